@@ -1,0 +1,24 @@
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/cli.hpp"
+#include "platform/windows/wide.hpp"
+
+int wmain(int argc, wchar_t** argv) {
+    // Arguments arrive as UTF-16; everything inside is UTF-8, and so is what we print.
+    SetConsoleOutputCP(CP_UTF8);
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        args.push_back(kelvor::platform::narrow(argv[i]));
+    }
+    return kelvor::cli::run(args, std::cin, std::cout, std::cerr);
+}

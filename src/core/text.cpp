@@ -1,0 +1,211 @@
+#include "core/text.hpp"
+
+#include <cstdint>
+
+namespace kelvor::text {
+
+namespace {
+
+struct Decoded {
+    char32_t code_point;
+    std::size_t length; // 0 when the bytes at the position are not a valid sequence
+};
+
+// Decodes one UTF-8 sequence strictly: no overlong forms, no surrogates, nothing above U+10FFFF.
+Decoded decode_one(std::string_view s, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
+    const std::uint8_t b0 = byte(i);
+    if (b0 < 0x80) {
+        return {b0, 1};
+    }
+    std::size_t length = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+        cp = b0 & 0x1F;
+        min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        cp = b0 & 0x0F;
+        min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        cp = b0 & 0x07;
+        min = 0x10000;
+    } else {
+        return {0, 0};
+    }
+    if (i + length > s.size()) {
+        return {0, 0};
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        const std::uint8_t b = byte(i + k);
+        if ((b & 0xC0) != 0x80) {
+            return {0, 0};
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return {0, 0};
+    }
+    return {cp, length};
+}
+
+// Length of the longest prefix of an invalid sequence that a decoder replaces with one U+FFFD
+// (the "maximal subpart" rule), at least one byte.
+std::size_t invalid_length(std::string_view s, std::size_t i) {
+    const auto b0 = static_cast<std::uint8_t>(s[i]);
+    std::size_t expected = 0;
+    std::uint8_t lo = 0x80;
+    std::uint8_t hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        expected = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        expected = 3;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        expected = 4;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return 1;
+    }
+    std::size_t k = 1;
+    while (k < expected && i + k < s.size()) {
+        const auto b = static_cast<std::uint8_t>(s[i + k]);
+        const std::uint8_t low = k == 1 ? lo : 0x80;
+        const std::uint8_t high = k == 1 ? hi : 0xBF;
+        if (b < low || b > high) {
+            break;
+        }
+        ++k;
+    }
+    return k;
+}
+
+} // namespace
+
+bool is_white_space(char32_t c) {
+    switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        return true;
+    default:
+        return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+std::string_view trim(std::string_view s) {
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+        const Decoded d = decode_one(s, begin);
+        if (d.length == 0 || !is_white_space(d.code_point)) {
+            break;
+        }
+        begin += d.length;
+    }
+    std::size_t end = s.size();
+    while (end > begin) {
+        // Walk back to the start of the last sequence: at most three continuation bytes.
+        std::size_t start = end - 1;
+        while (start > begin && end - start < 4 && (static_cast<std::uint8_t>(s[start]) & 0xC0) == 0x80) {
+            --start;
+        }
+        const Decoded d = decode_one(s, start);
+        if (d.length != end - start || !is_white_space(d.code_point)) {
+            break;
+        }
+        end = start;
+    }
+    return s.substr(begin, end - begin);
+}
+
+std::optional<std::size_t> invalid_utf8_position(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const Decoded d = decode_one(bytes, i);
+        if (d.length == 0) {
+            return i;
+        }
+        i += d.length;
+    }
+    return std::nullopt;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const Decoded d = decode_one(bytes, i);
+        if (d.length == 0) {
+            out += "\xEF\xBF\xBD";
+            i += invalid_length(bytes, i);
+        } else {
+            out.append(bytes.substr(i, d.length));
+            i += d.length;
+        }
+    }
+    return out;
+}
+
+std::size_t scalar_count(std::string_view s) {
+    std::size_t count = 0;
+    for (const char c : s) {
+        if ((static_cast<std::uint8_t>(c) & 0xC0) != 0x80) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+std::string_view first_scalars(std::string_view s, std::size_t n) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if ((static_cast<std::uint8_t>(s[i]) & 0xC0) != 0x80) {
+            if (seen == n) {
+                return s.substr(0, i);
+            }
+            ++seen;
+        }
+    }
+    return s;
+}
+
+std::vector<std::string_view> split_lines(std::string_view s) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < s.size()) {
+        const std::size_t nl = s.find('\n', start);
+        if (nl == std::string_view::npos) {
+            lines.push_back(s.substr(start));
+            break;
+        }
+        std::size_t end = nl;
+        if (end > start && s[end - 1] == '\r') {
+            --end;
+        }
+        lines.push_back(s.substr(start, end - start));
+        start = nl + 1;
+    }
+    return lines;
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
+
+} // namespace kelvor::text

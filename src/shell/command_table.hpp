@@ -1,0 +1,55 @@
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "shell/command_args.hpp"
+#include "shell/services.hpp"
+
+namespace kelvor::shell {
+
+enum class Execution {
+    synchronous,  // runs on the main thread and answers before the request handler returns
+    asynchronous, // runs as a task on the runtime's workers
+    blocking,     // asynchronous, with its long blocking stage on the runtime's blocking pool
+};
+
+enum class ArgType {
+    string,
+    u32,
+    u64,
+    boolean,
+    any, // any JSON value, null included, passed on unchanged
+};
+
+struct ArgSpec {
+    std::string_view key;
+    ArgType type;
+    bool required;
+};
+
+using Handler = Result<Json> (*)(Services& services, const CommandArgs& args);
+
+struct CommandSpec {
+    std::string_view name;
+    Execution execution;
+    std::span<const ArgSpec> args;
+    Handler handler;
+};
+
+// The eighteen commands the interface can send, in a fixed order.
+std::span<const CommandSpec> command_table();
+
+// The command with exactly this name, or nothing.
+const CommandSpec* find_command(std::string_view name);
+
+// Decodes `args` (the JSON object the interface sent) against the command's schema, in the order of
+// the schema, stopping at the first failure. Keys the schema does not declare are ignored.
+Result<CommandArgs> decode_arguments(const CommandSpec& command, const Json& args);
+
+// The shell's own rejection of a name that is not in the table.
+std::string unknown_command_message(std::string_view name);
+
+} // namespace kelvor::shell

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "shell/command_args.hpp"
+#include "shell/services.hpp"
+
+// The command handlers. Each subsystem defines its own in its commands.cpp; the command table in
+// src/shell binds them to names, execution classes and argument schemas.
+namespace kelvor::session {
+Result<Json> restore_session_command(shell::Services& services, const shell::CommandArgs& args);
+Result<Json> login_with_token_command(shell::Services& services, const shell::CommandArgs& args);
+Result<Json> start_browser_login_command(shell::Services& services, const shell::CommandArgs& args);
+Result<Json> cancel_browser_login_command(shell::Services& services, const shell::CommandArgs& args);
+Result<Json> logout_local_command(shell::Services& services, const shell::CommandArgs& args);
+} // namespace kelvor::session
+
+namespace kelvor::relay {
+Result<Json> get_overview_command(shell::Services& services, const shell::CommandArgs& args);
+Result<Json> list_api_keys_command(shell::Services& services, const shell::CommandArgs& args);
+Result<Json> create_api_key_command(shell::Services& services, const shell::CommandArgs& args);
+Result<Json> update_api_key_command(shell::Services& services, const shell::CommandArgs& args);
+Result<Json> delete_api_key_command(shell::Services& services, const shell::CommandArgs& args);
+Result<Json> test_tool_connection_command(shell::Services& services, const shell::CommandArgs& args);
+} // namespace kelvor::relay
+
+namespace kelvor::tools {
+Result<Json> get_tool_statuses_command(shell::Services& services, const shell::CommandArgs& args);
+Result<Json> install_tool_command(shell::Services& services, const shell::CommandArgs& args);
+Result<Json> uninstall_tool_command(shell::Services& services, const shell::CommandArgs& args);
+Result<Json> launch_tool_command(shell::Services& services, const shell::CommandArgs& args);
+Result<Json> default_tool_directory_command(shell::Services& services, const shell::CommandArgs& args);
+Result<Json> select_tool_directory_command(shell::Services& services, const shell::CommandArgs& args);
+} // namespace kelvor::tools
+
+namespace kelvor::toolconfig {
+Result<Json> configure_tool_command(shell::Services& services, const shell::CommandArgs& args);
+} // namespace kelvor::toolconfig
+
+namespace kelvor::shell {
+// Answer of a command whose back end has not been built yet.
+Result<Json> not_available(std::string_view command);
+} // namespace kelvor::shell
