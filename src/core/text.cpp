@@ -123,6 +123,14 @@ std::string_view trim(std::string_view s) {
     return s.substr(begin, end - begin);
 }
 
+std::optional<std::string_view> trimmed_within(std::string_view s, std::size_t min_bytes, std::size_t max_bytes) {
+    const std::string_view trimmed = trim(s);
+    if (trimmed.size() < min_bytes || trimmed.size() > max_bytes) {
+        return std::nullopt;
+    }
+    return trimmed;
+}
+
 std::optional<std::size_t> invalid_utf8_position(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {

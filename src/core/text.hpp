@@ -15,6 +15,10 @@ bool is_white_space(char32_t c);
 // are never trimmed.
 std::string_view trim(std::string_view s);
 
+// The trimmed text when its length in UTF-8 bytes lies within [min_bytes, max_bytes], else nothing.
+// Keys, tokens and model names are limited this way.
+std::optional<std::string_view> trimmed_within(std::string_view s, std::size_t min_bytes, std::size_t max_bytes);
+
 // Position (byte offset) of the first byte that does not start or continue a valid UTF-8 sequence,
 // or nothing when the whole text is valid.
 std::optional<std::size_t> invalid_utf8_position(std::string_view bytes);

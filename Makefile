@@ -1,0 +1,50 @@
+# The two commands a newcomer needs are `make run` and `make test`; both set up the machine first.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+DEV := build/dev
+WIN := build/windows-mingw
+
+.PHONY: all setup configure build build-windows test test-linux test-windows test-ui run format format-check fuzz clean
+
+all: build
+
+setup:
+	@scripts/setup
+
+configure: setup
+	@cmake --preset dev >/dev/null
+
+build: configure
+	@cmake --build $(DEV) -j$(JOBS)
+
+build-windows: setup
+	@cmake --preset windows-mingw >/dev/null
+	@cmake --build $(WIN) -j$(JOBS)
+
+# Every suite that must pass: the Linux suites (inside a private D-Bus session with an unlocked
+# keyring, under a virtual display), the Windows suites under Wine, and the interface checks.
+test: build build-windows
+	@$(MAKE) --no-print-directory test-ui
+	@$(MAKE) --no-print-directory test-windows
+	@$(MAKE) --no-print-directory test-linux
+
+test-linux:
+	@xvfb-run -a scripts/test-env ctest --test-dir $(DEV) --output-on-failure -j$(JOBS) --timeout 600
+
+test-windows:
+	@scripts/wine-ctest $(WIN) -j$(JOBS)
+
+test-ui:
+	@if [ -f ui/package.json ]; then cd ui && npm run --silent typecheck && npm run --silent lint && npm run --silent test; fi
+
+run: build
+	@scripts/run-demo
+
+format:
+	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+
+format-check:
+	@git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run --Werror
+
+clean:
+	@rm -rf build

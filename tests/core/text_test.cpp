@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/text.hpp"
+
+namespace kelvor::text {
+namespace {
+
+std::string utf8(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+TEST(WhiteSpace, ExactlyTheUnicodeWhiteSpaceCharactersAreTrimmed) {
+    const char32_t white[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2001,
+                              0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A,
+                              0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    for (const char32_t c : white) {
+        EXPECT_TRUE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
+        EXPECT_EQ(trim(utf8(c) + "key" + utf8(c)), "key") << std::hex << static_cast<unsigned>(c);
+    }
+    // Look-alikes that are not White_Space: zero-width space, word joiner, BOM, Mongolian vowel separator, NUL.
+    const char32_t not_white[] = {0x200B, 0x2060, 0xFEFF, 0x180E, 0x00, 0x1C, 0x1F, 0x2100};
+    for (const char32_t c : not_white) {
+        EXPECT_FALSE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
+        const std::string padded = utf8(c) + "key" + utf8(c);
+        EXPECT_EQ(trim(padded), padded) << std::hex << static_cast<unsigned>(c);
+    }
+}
+
+TEST(WhiteSpace, TrimKeepsInnerSpaceAndHandlesEdges) {
+    EXPECT_EQ(trim(""), "");
+    EXPECT_EQ(trim(" \t\r\n"), "");
+    EXPECT_EQ(trim("\xE3\x80\x80 a b \xE3\x80\x80"), "a b");
+    EXPECT_EQ(trim("中文"), "中文");
+    // Invalid bytes are never taken for white space.
+    EXPECT_EQ(trim(" \xFF "), "\xFF");
+    EXPECT_EQ(trim("\x80"), "\x80");
+}
+
+TEST(ByteLimits, TrimmedLengthIsCountedInUtf8Bytes) {
+    struct Case {
+        std::string input;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {std::string(7, 'k'), false},
+        {std::string(8, 'k'), true},
+        {"  " + std::string(7, 'k') + "\n", false},
+        {" \n" + std::string(8, 'k') + " \r\n", true},
+        {std::string(8192, 'k'), true},
+        {std::string(8193, 'k'), false},
+        {"\xE3\x80\x80\xE3\x80\x80", false}, // only white space
+        {"密钥密", true},                      // three CJK characters are nine bytes
+        {"密钥", false},                       // six bytes
+    };
+    for (const auto& c : cases) {
+        const auto result = trimmed_within(c.input, 8, 8192);
+        EXPECT_EQ(result.has_value(), c.accepted) << c.input.size() << " bytes";
+        if (result) {
+            EXPECT_EQ(*result, trim(c.input));
+        }
+    }
+}
+
+TEST(Utf8, InvalidPositionNamesTheFirstBadByte) {
+    struct Case {
+        std::string bytes;
+        std::optional<std::size_t> position;
+    };
+    const Case cases[] = {
+        {"", std::nullopt},
+        {"plain ascii", std::nullopt},
+        {"中文 ok \xF0\x9F\x98\x80", std::nullopt},
+        {"ab\xFF", 2},
+        {"a\xC0\xAF", 1},          // overlong "/"
+        {"ab\xED\xA0\x80", 2},     // surrogate
+        {"\xF4\x90\x80\x80", 0},   // above U+10FFFF
+        {"abc\xE4\xB8", 3},        // truncated at the end
+        {"x\xE4\x41\x42", 1},      // continuation missing
+        {"ok\x80", 2},             // stray continuation byte
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(invalid_utf8_position(c.bytes), c.position) << c.bytes;
+    }
+}
+
+TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidSubpart) {
+    EXPECT_EQ(utf8_lossy("ok"), "ok");
+    EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    // A truncated three-byte sequence is one replacement, not two.
+    EXPECT_EQ(utf8_lossy("\xE4\xB8" "x"), "\xEF\xBF\xBD" "x");
+    EXPECT_EQ(utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(invalid_utf8_position(utf8_lossy("\xF0\x9F\x98 tail \xFF")), std::nullopt);
+}
+
+TEST(Utf8, ScalarsAreCountedAndCutWithoutSplittingCharacters) {
+    const std::string mixed = "ab中文😀z";
+    EXPECT_EQ(scalar_count(mixed), 6u);
+    EXPECT_EQ(first_scalars(mixed, 3), "ab中");
+    EXPECT_EQ(first_scalars(mixed, 5), "ab中文😀");
+    EXPECT_EQ(first_scalars(mixed, 6), mixed);
+    EXPECT_EQ(first_scalars(mixed, 100), mixed);
+    EXPECT_EQ(first_scalars(mixed, 0), "");
+    const std::string long_line(300, 'v');
+    EXPECT_EQ(first_scalars(long_line, 120).size(), 120u);
+}
+
+TEST(Lines, SplitDropsOneCarriageReturnBeforeEachLineFeed) {
+    using Lines = std::vector<std::string_view>;
+    EXPECT_EQ(split_lines(""), Lines{});
+    EXPECT_EQ(split_lines("a"), Lines{"a"});
+    EXPECT_EQ(split_lines("a\n"), Lines{"a"});
+    EXPECT_EQ(split_lines("a\r\nb\r\n\nc"), (Lines{"a", "b", "", "c"}));
+    EXPECT_EQ(split_lines("a\r\r\nb\r"), (Lines{"a\r", "b\r"}));
+    EXPECT_EQ(split_lines("\n\n"), (Lines{"", ""}));
+}
+
+TEST(AsciiCase, OnlyAsciiLettersFold) {
+    EXPECT_TRUE(equals_ignore_ascii_case("Authorization", "AUTHORIZATION"));
+    EXPECT_TRUE(equals_ignore_ascii_case("X-OpenAI-Actor-Authorization", "x-openai-actor-authorization"));
+    EXPECT_FALSE(equals_ignore_ascii_case("authorization ", "authorization"));
+    EXPECT_EQ(ascii_lower(".CMD"), ".cmd");
+    EXPECT_EQ(ascii_lower("Ä"), "Ä");
+}
+
+} // namespace
+} // namespace kelvor::text
