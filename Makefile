@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 DEV := build/dev
 WIN := build/windows-mingw
 
-.PHONY: all setup configure build build-windows test test-linux test-windows test-ui run format format-check fuzz clean
+.PHONY: all setup configure build build-windows test test-linux test-windows test-ui test-fuzz run format format-check fuzz clean
 
 all: build
 
@@ -25,6 +25,7 @@ build-windows: setup
 # keyring, under a virtual display), the Windows suites under Wine, and the interface checks.
 test: build build-windows
 	@$(MAKE) --no-print-directory test-ui
+	@$(MAKE) --no-print-directory test-fuzz
 	@$(MAKE) --no-print-directory test-windows
 	@$(MAKE) --no-print-directory test-linux
 
@@ -36,6 +37,15 @@ test-windows:
 
 test-ui:
 	@if [ -f ui/package.json ]; then cd ui && npm run --silent typecheck && npm run --silent lint && npm run --silent test; fi
+
+# Replays the fuzz seeds and fuzzes each target for a short, bounded time; `make fuzz` runs longer.
+test-fuzz: setup
+	@cmake --preset fuzz >/dev/null
+	@cmake --build build/fuzz --target fuzz_toml_smoke 2>&1 | tail -n 3
+
+fuzz: setup
+	@cmake --preset fuzz >/dev/null
+	@cmake --build build/fuzz --target fuzz_toml_long
 
 run: build
 	@scripts/run-demo
