@@ -1,0 +1,360 @@
+// Renders every screen and dialog of the built interface in headless Chromium, in both themes, at the
+// window's default size and at a narrow width, with a scripted stand-in for the desktop shell's
+// bridge. It also proves that the page's content security policy refuses an injected inline script.
+//
+//   npm run build && npm run screenshots        (pictures land in ui/screenshots/)
+
+import { createReadStream, existsSync } from 'node:fs';
+import { mkdir, mkdtemp, rm, stat } from 'node:fs/promises';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const uiRoot = fileURLToPath(new URL('..', import.meta.url));
+const distDir = join(uiRoot, 'dist');
+const outDir = join(uiRoot, 'screenshots');
+const chromiumPath = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
+
+const CHROMIUM_FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+const CONTENT_TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+};
+
+function serve(root) {
+  const server = createServer(async (request, response) => {
+    const path = decodeURIComponent(new URL(request.url ?? '/', 'http://localhost').pathname);
+    const file = normalize(join(root, path === '/' ? 'index.html' : path));
+    if (!file.startsWith(root + sep)) {
+      response.writeHead(403).end();
+      return;
+    }
+    try {
+      if (!(await stat(file)).isFile()) throw new Error('not a file');
+      response.writeHead(200, { 'Content-Type': CONTENT_TYPES[extname(file)] ?? 'application/octet-stream' });
+      createReadStream(file).pipe(response);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => resolve(server));
+  });
+}
+
+// Runs inside the page before its own scripts: the stand-in bridge answers with plausible account data.
+function installMockBridge(config) {
+  localStorage.setItem('kelvor-theme', config.theme);
+  const profile = { id: 1024, username: 'lin.wei', email: 'lin.wei@example.com', balance: 128.4 };
+  const keys = config.emptyKeys
+    ? []
+    : [
+        {
+          id: 301,
+          name: 'KELVOR 工具箱',
+          key: 'sk-kv-7f3a9c2e5b1d4a8f9e0c6b2a1d3f5e7c',
+          group_id: 1,
+          quota: 50,
+          status: 'active',
+          created_at: '2025-05-12T08:30:00Z',
+          used_quota: 12.37,
+        },
+        {
+          id: 302,
+          name: 'CI 流水线',
+          key: 'sk-kv-0c1b2a3d4e5f60718293a4b5c6d7e8f9',
+          group_id: 2,
+          quota: '0',
+          status: 'inactive',
+          created_at: '2025-04-02T02:00:00Z',
+          usage: { total_cost: 3.05 },
+        },
+        { id: 303, name: '', key: 'sk-kv-short', status: 'active' },
+        { id: 304, name: '实验项目', api_key: 'sk-kv-a1b2c3d4e5f6a7b8c9d0e1f2', group_id: 'vip', status: 'active' },
+      ];
+  const overview = {
+    profile,
+    keys: { total: keys.length, items: keys },
+    groups: [
+      { id: 1, name: '默认' },
+      { id: 2, name: '高速通道' },
+      { id: 'vip', name: 'VIP' },
+    ],
+    rates: null,
+    usage: { today_cost: 3.27, request_count: 18432 },
+    subscriptions: [],
+  };
+  const tools = [
+    { id: 'codex', name: 'Codex CLI', installed: true, version: '0.46.0', supportsInstall: true, supportsConfig: true },
+    { id: 'claude', name: 'Claude Code', installed: true, version: '2.0.14', supportsInstall: true, supportsConfig: true },
+    { id: 'grok', name: 'Grok Build', installed: false, version: null, supportsInstall: true, supportsConfig: true },
+    { id: 'opencode', name: 'OpenCode', installed: true, version: null, supportsInstall: true, supportsConfig: true },
+    { id: 'pi', name: 'Pi', installed: false, version: null, supportsInstall: true, supportsConfig: true },
+    { id: 'openclaw', name: 'OpenClaw', installed: true, version: '1.2.0', supportsInstall: true, supportsConfig: false },
+    { id: 'chatgpt-desktop', name: 'ChatGPT', installed: false, version: null, supportsInstall: true, supportsConfig: true },
+    { id: 'claude-desktop', name: 'Claude', installed: false, version: null, supportsInstall: false, supportsConfig: true },
+  ];
+  const never = () => new Promise(() => undefined);
+  const answers = {
+    restore_session: () => {
+      if (config.restore === 'loading') return never();
+      if (config.restore === 'error') return Promise.reject('读取会话失败：系统凭据库暂时不可用 (os error 1312)');
+      return Promise.resolve(config.restore === 'guest' ? null : profile);
+    },
+    start_browser_login: () => Promise.resolve({ state: 'mock-state' }),
+    cancel_browser_login: () => Promise.resolve(null),
+    logout_local: () => Promise.resolve(null),
+    get_overview: () => Promise.resolve(overview),
+    list_api_keys: () => Promise.resolve({ items: keys, total: keys.length }),
+    create_api_key: () => Promise.resolve({ id: 305, key: 'sk-kv-9e8d7c6b5a4f3e2d1c0b9a8f7e6d5c4b' }),
+    update_api_key: () => Promise.resolve(null),
+    delete_api_key: () => Promise.resolve(null),
+    get_tool_statuses: () => Promise.resolve(tools),
+    install_tool: () =>
+      Promise.resolve({ message: 'Grok Build 安装完成', details: null, changedFiles: [] }),
+    uninstall_tool: () => Promise.reject('卸载任务失败：npm 返回退出码 1'),
+    configure_tool: () => Promise.resolve({ message: 'KELVOR 配置已写入', details: null, changedFiles: [] }),
+    launch_tool: () => Promise.resolve(null),
+    test_tool_connection: () =>
+      Promise.resolve({ message: '连接成功，此 Key 可用 3 个模型', models: ['gpt-5.5', 'gpt-5.6-mini', 'o4'] }),
+    default_tool_directory: () => Promise.resolve('C:\\Users\\lin.wei'),
+    select_tool_directory: () => Promise.resolve(null),
+  };
+  window.kelvorBridge = {
+    invoke(command) {
+      const answer = answers[command];
+      return answer ? answer() : Promise.reject(`未知命令：${command}`);
+    },
+    listen() {
+      return () => undefined;
+    },
+  };
+}
+
+const SIZES = [
+  { name: 'wide', width: 1180, height: 760, fullPage: false },
+  { name: 'narrow', width: 700, height: 760, fullPage: true },
+];
+
+const row = (page, name) => page.locator('li.tool-row', { has: page.getByText(name, { exact: true }) });
+
+// Each scenario prepares one screen; `restore` picks what the stored session answers.
+const SCENARIOS = [
+  { name: 'loading', restore: 'loading', ready: (p) => p.getByText('正在读取安全会话').waitFor() },
+  { name: 'recover-error', restore: 'error', ready: (p) => p.getByText('暂时无法恢复登录').waitFor() },
+  { name: 'sign-in', restore: 'guest', ready: (p) => p.getByText('登录 KELVOR 工具箱').waitFor() },
+  {
+    name: 'sign-in-waiting',
+    restore: 'guest',
+    ready: async (p) => {
+      await p.getByRole('button', { name: /浏览器快捷登录/ }).click();
+      await p.getByRole('button', { name: '取消' }).waitFor();
+    },
+  },
+  { name: 'overview', ready: (p) => p.getByText('US$128.40').waitFor() },
+  {
+    name: 'overview-banner',
+    ready: async (p) => {
+      p.once('dialog', (dialog) => void dialog.accept());
+      await row(p, 'Grok Build').getByRole('button', { name: '安装' }).click();
+      await p.getByText('Grok Build 安装完成').waitFor();
+    },
+  },
+  {
+    name: 'tool-menu',
+    ready: async (p) => {
+      await p.getByRole('button', { name: 'Codex CLI 更多' }).click();
+      await p.getByRole('menuitem', { name: '卸载' }).waitFor();
+    },
+  },
+  {
+    name: 'uninstall-dialog',
+    ready: async (p) => {
+      await p.getByRole('button', { name: 'OpenCode 更多' }).click();
+      await p.getByRole('menuitem', { name: '卸载' }).click();
+      await p.getByRole('dialog').getByRole('button', { name: '卸载' }).click();
+      await p.getByText('卸载任务失败：npm 返回退出码 1').waitFor();
+    },
+  },
+  {
+    name: 'configure-dialog',
+    ready: async (p) => {
+      await row(p, 'Codex CLI').getByRole('button', { name: '配置' }).click();
+      await p.getByRole('button', { name: '测试连接' }).click();
+      await p.getByText(/连接成功/).waitFor();
+      await p.getByRole('checkbox').check();
+    },
+  },
+  {
+    name: 'configure-dialog-claude',
+    ready: async (p) => {
+      await row(p, 'Claude Code').getByRole('button', { name: '配置' }).click();
+      await p.getByRole('dialog').waitFor();
+    },
+  },
+  {
+    name: 'launch-dialog',
+    ready: async (p) => {
+      await row(p, 'Codex CLI').getByRole('button', { name: '启动' }).click();
+      await p.getByRole('dialog', { name: '启动 Codex CLI' }).waitFor();
+    },
+  },
+  {
+    name: 'keys',
+    ready: async (p) => {
+      await p.getByRole('button', { name: 'API 密钥' }).click();
+      await p.getByText('CI 流水线').waitFor();
+    },
+  },
+  {
+    name: 'keys-empty',
+    emptyKeys: true,
+    ready: async (p) => {
+      await p.getByRole('button', { name: 'API 密钥' }).click();
+      await p.getByText('该账户还没有 API 密钥').waitFor();
+    },
+  },
+  {
+    name: 'create-key-dialog',
+    ready: async (p) => {
+      await p.getByRole('button', { name: 'API 密钥' }).click();
+      await p.getByRole('button', { name: '创建 API 密钥' }).click();
+      await p.getByRole('dialog').waitFor();
+    },
+  },
+  {
+    name: 'key-created-dialog',
+    ready: async (p) => {
+      await p.getByRole('button', { name: 'API 密钥' }).click();
+      await p.getByRole('button', { name: '创建 API 密钥' }).click();
+      await p.getByRole('dialog').getByRole('button', { name: '创建' }).click();
+      await p.getByRole('dialog', { name: '密钥已创建' }).waitFor();
+    },
+  },
+  {
+    name: 'settings',
+    ready: async (p) => {
+      await p.getByRole('button', { name: '设置' }).click();
+      await p.getByText('0.1.0 MVP').waitFor();
+    },
+  },
+];
+
+async function checkContentSecurityPolicy(context, url) {
+  const page = await context.newPage();
+  await page.goto(url);
+  await page.getByText('登录 KELVOR 工具箱').waitFor();
+  const outcome = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        let violation = null;
+        document.addEventListener('securitypolicyviolation', (event) => {
+          violation = event.violatedDirective;
+        });
+        const script = document.createElement('script');
+        script.textContent = 'window.__x = 1';
+        document.head.appendChild(script);
+        setTimeout(() => resolve({ ran: window.__x === 1, violation }), 200);
+      }),
+  );
+  await page.close();
+  if (outcome.ran) throw new Error('an injected inline script ran: the content security policy is not in force');
+  if (!outcome.violation?.startsWith('script-src')) {
+    throw new Error(`the injected script was not refused by the policy (violation: ${outcome.violation})`);
+  }
+  console.log(`CSP: injected inline script blocked (${outcome.violation})`);
+}
+
+async function main() {
+  if (!existsSync(join(distDir, 'index.html'))) throw new Error('ui/dist is missing: run `npm run build` first');
+  await mkdir(outDir, { recursive: true });
+  const server = await serve(distDir);
+  const { port } = server.address();
+  const url = `http://127.0.0.1:${port}/`;
+  const profileDir = await mkdtemp(join(tmpdir(), 'kelvor-shots-'));
+  const context = await chromium.launchPersistentContext(profileDir, {
+    executablePath: chromiumPath,
+    headless: true,
+    args: CHROMIUM_FLAGS,
+  });
+  const problems = [];
+  context.setDefaultTimeout(60_000);
+  context.setDefaultNavigationTimeout(60_000);
+  try {
+    await context.addInitScript(installMockBridge, { theme: 'light', restore: 'guest' });
+    await checkContentSecurityPolicy(context, url);
+    await context.close();
+  } catch (error) {
+    await context.close();
+    throw error;
+  }
+
+  const shots = await chromium.launchPersistentContext(profileDir, {
+    executablePath: chromiumPath,
+    headless: true,
+    args: CHROMIUM_FLAGS,
+  });
+  // The machine is shared with compilers; give slow loads room instead of failing the run.
+  shots.setDefaultTimeout(60_000);
+  shots.setDefaultNavigationTimeout(60_000);
+  let count = 0;
+  try {
+    for (const theme of ['light', 'dark']) {
+      for (const size of SIZES) {
+        for (const scenario of SCENARIOS) {
+          const page = await shots.newPage();
+          page.on('pageerror', (error) => problems.push(`${scenario.name}: ${error.message}`));
+          page.on('console', (message) => {
+            if (message.type() === 'error') problems.push(`${scenario.name}: ${message.text()}`);
+          });
+          await page.setViewportSize({ width: size.width, height: size.height });
+          await page.addInitScript(installMockBridge, {
+            theme,
+            restore: scenario.restore ?? 'profile',
+            emptyKeys: scenario.emptyKeys ?? false,
+          });
+          await page.goto(url);
+          await scenario.ready(page);
+          // Let spinners and focus rings settle so pictures are comparable between runs.
+          await page.waitForTimeout(150);
+          // Dialogs sit on a backdrop fixed to the window, so they are pictured as the window shows them.
+          const dialogOpen = (await page.getByRole('dialog').count()) > 0;
+          await page.screenshot({
+            path: join(outDir, `${scenario.name}-${theme}-${size.name}.png`),
+            fullPage: size.fullPage && !dialogOpen,
+            animations: 'disabled',
+          });
+          await page.close();
+          count += 1;
+        }
+      }
+    }
+  } finally {
+    await shots.close();
+    server.close();
+    await rm(profileDir, { recursive: true, force: true });
+  }
+  console.log(`${count} screenshots written to ${outDir}`);
+  if (problems.length > 0) {
+    console.error(problems.join('\n'));
+    throw new Error(`${problems.length} page errors while taking screenshots`);
+  }
+}
+
+main().catch((error) => {
+  console.error(error instanceof Error ? error.message : error);
+  process.exitCode = 1;
+});

@@ -1,0 +1,427 @@
+import { act, render, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { StrictMode } from 'react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { App } from './App';
+import { backend, bridgeAvailable, deferred, emit, listenEvent, resetBackend } from './test-support/backendMock';
+
+vi.mock('./backend', () => import('./test-support/backendMock'));
+
+const PROFILE = { username: 'amy', email: 'amy@example.com' };
+
+const TOOLS = [
+  { id: 'codex', name: 'Codex CLI', installed: true, version: '0.9.1', supportsInstall: true, supportsConfig: true },
+  { id: 'grok', name: 'Grok Build', installed: false, version: null, supportsInstall: true, supportsConfig: true },
+  { id: 'claude-desktop', name: 'Claude', installed: true, version: null, supportsInstall: false, supportsConfig: true },
+  { id: 'chatgpt-desktop', name: 'ChatGPT', installed: false, version: null, supportsInstall: false, supportsConfig: true },
+];
+
+beforeEach(() => {
+  resetBackend();
+  backend.getTools.mockResolvedValue(TOOLS);
+  vi.restoreAllMocks();
+});
+
+// Delivers a shell event and lets the promises it starts settle.
+async function fire(event: string, payload: unknown) {
+  await act(async () => {
+    emit(event, payload);
+    await Promise.resolve();
+  });
+}
+
+async function renderSignedIn() {
+  backend.restoreSession.mockResolvedValue(PROFILE);
+  render(<App />);
+  await screen.findByRole('heading', { name: '概览' });
+}
+
+describe('session restore', () => {
+  it('lets only the latest of two overlapping restores decide the screen', async () => {
+    const first = deferred();
+    const second = deferred();
+    backend.restoreSession.mockReturnValueOnce(first.promise).mockReturnValueOnce(second.promise);
+    // Strict mode mounts twice, so start-up itself sends two restores.
+    render(
+      <StrictMode>
+        <App />
+      </StrictMode>,
+    );
+    expect(backend.restoreSession).toHaveBeenCalledTimes(2);
+
+    await act(async () => {
+      first.resolve(PROFILE);
+      await first.promise;
+    });
+    expect(screen.getByText('正在读取安全会话')).toBeInTheDocument();
+
+    await act(async () => {
+      second.resolve(null);
+      await second.promise;
+    });
+    expect(screen.getByRole('heading', { name: '登录 KELVOR 工具箱' })).toBeInTheDocument();
+    expect(backend.getOverview).not.toHaveBeenCalled();
+  });
+
+  it('shows the recovery screen on failure and retries on request', async () => {
+    const user = userEvent.setup();
+    backend.restoreSession.mockRejectedValueOnce('读取会话失败：凭据库已锁定').mockResolvedValueOnce(PROFILE);
+    render(<App />);
+
+    expect(await screen.findByRole('heading', { name: '暂时无法恢复登录' })).toBeInTheDocument();
+    expect(screen.getByText('读取会话失败：凭据库已锁定')).toBeInTheDocument();
+
+    await user.click(screen.getByRole('button', { name: '重试' }));
+    await screen.findByRole('heading', { name: '概览' });
+    expect(backend.getOverview).toHaveBeenCalledTimes(1);
+    expect(backend.listKeys).toHaveBeenCalledTimes(1);
+  });
+
+  it('goes to the sign-in screen from the recovery screen', async () => {
+    const user = userEvent.setup();
+    backend.restoreSession.mockRejectedValue('失败');
+    render(<App />);
+    await user.click(await screen.findByRole('button', { name: '重新登录' }));
+    expect(screen.getByRole('button', { name: /浏览器快捷登录/ })).toBeEnabled();
+  });
+});
+
+describe('browser sign-in', () => {
+  async function renderGuest() {
+    backend.restoreSession.mockResolvedValueOnce(null);
+    render(<App />);
+    await screen.findByRole('heading', { name: '登录 KELVOR 工具箱' });
+  }
+
+  it('enters the workspace with the user the event carries', async () => {
+    const user = userEvent.setup();
+    await renderGuest();
+    await user.click(screen.getByRole('button', { name: /浏览器快捷登录/ }));
+    expect(screen.getByRole('button', { name: /等待浏览器授权/ })).toBeDisabled();
+
+    await fire('oauth://completed', { success: true, user: { email: 'bo@example.com' }, error: null });
+    expect(await screen.findByText('bo')).toBeInTheDocument();
+    expect(screen.getByText('bo@example.com')).toBeInTheDocument();
+    expect(backend.restoreSession).toHaveBeenCalledTimes(1);
+    expect(backend.getOverview).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['a failure with its message', { success: false, user: null, error: '授权被拒绝' }, null, '授权被拒绝'],
+    ['a failure without message', { success: false, user: null, error: '' }, null, '浏览器登录未完成'],
+    ['a success whose profile cannot be read', { success: true, user: null, error: null }, null, '登录已完成，但无法读取账户资料'],
+  ])('stays on the sign-in screen after %s', async (_, payload, restored, message) => {
+    await renderGuest();
+    backend.restoreSession.mockResolvedValueOnce(restored);
+    await fire('oauth://completed', payload);
+    expect(await screen.findByRole('alert')).toHaveTextContent(message);
+    expect(screen.getByRole('heading', { name: '登录 KELVOR 工具箱' })).toBeInTheDocument();
+    expect(backend.restoreSession).toHaveBeenCalledTimes(payload.success ? 2 : 1);
+  });
+
+  it('reads the profile once when the event carries no user', async () => {
+    await renderGuest();
+    backend.restoreSession.mockResolvedValueOnce(PROFILE);
+    await fire('oauth://completed', { success: true, user: null, error: null });
+    expect(await screen.findByText('amy')).toBeInTheDocument();
+    expect(backend.restoreSession).toHaveBeenCalledTimes(2);
+  });
+
+  it('shows a failed start and a failed cancel', async () => {
+    const user = userEvent.setup();
+    await renderGuest();
+    backend.startBrowserLogin.mockRejectedValueOnce('无法打开浏览器');
+    await user.click(screen.getByRole('button', { name: /浏览器快捷登录/ }));
+    expect(screen.getByRole('alert')).toHaveTextContent('无法打开浏览器');
+
+    backend.cancelBrowserLogin.mockRejectedValueOnce('登录状态不可用');
+    await user.click(screen.getByRole('button', { name: /浏览器快捷登录/ }));
+    await user.click(screen.getByRole('button', { name: '取消' }));
+    expect(screen.getByRole('alert')).toHaveTextContent('登录状态不可用');
+    expect(screen.queryByRole('button', { name: '取消' })).not.toBeInTheDocument();
+  });
+
+  it('does not listen for sign-in events outside the application window', async () => {
+    bridgeAvailable.mockReturnValue(false);
+    await renderGuest();
+    expect(listenEvent.mock.calls.map(([event]) => event)).not.toContain('oauth://completed');
+  });
+});
+
+describe('workspace', () => {
+  it('shows the account figures and the tool rows', async () => {
+    backend.getOverview.mockResolvedValue({
+      profile: { balance: null, quota: 12.5 },
+      keys: { total: 0, data: [{}, {}, {}] },
+      usage: { today_cost: '0.75', request_count: 12345 },
+    });
+    await renderSignedIn();
+    expect(await screen.findByText('US$12.50')).toBeInTheDocument();
+    expect(screen.getByText('3')).toBeInTheDocument();
+    expect(screen.getByText('US$0.75')).toBeInTheDocument();
+    expect(screen.getByText('12,345')).toBeInTheDocument();
+
+    const chatgpt = screen.getByText('ChatGPT').closest('li');
+    expect(chatgpt).not.toBeNull();
+    expect(within(chatgpt as HTMLElement).getByText('官方商店')).toBeInTheDocument();
+    expect(within(chatgpt as HTMLElement).getByRole('button', { name: 'ChatGPT 更多' })).toBeDisabled();
+    const claude = screen.getByText('Claude').closest('li') as HTMLElement;
+    expect(within(claude).getByText('已安装')).toBeInTheDocument();
+    expect(within(claude).getByRole('button', { name: '启动' })).toBeInTheDocument();
+  });
+
+  it('keeps both overview and keys when one of the two calls fails', async () => {
+    backend.getOverview.mockRejectedValue('读取概览失败（HTTP 502）');
+    backend.listKeys.mockResolvedValue({ records: [{ id: 1, name: 'k1' }] });
+    await renderSignedIn();
+    expect(await screen.findByRole('alert')).toHaveTextContent('读取概览失败（HTTP 502）');
+    expect(screen.getAllByText('暂无数据')).toHaveLength(4);
+
+    await userEvent.click(screen.getByRole('button', { name: 'API 密钥' }));
+    expect(screen.getByText('该账户还没有 API 密钥')).toBeInTheDocument();
+  });
+
+  it('follows navigate events and ignores unknown pages', async () => {
+    await renderSignedIn();
+    act(() => emit('navigate', 'help'));
+    expect(screen.getByRole('heading', { name: '概览' })).toBeInTheDocument();
+    act(() => emit('navigate', 'settings'));
+    expect(screen.getByRole('heading', { name: '设置' })).toBeInTheDocument();
+  });
+
+  it('installs only after confirmation', async () => {
+    const user = userEvent.setup();
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true);
+    backend.installTool.mockResolvedValue({ message: 'Grok Build 安装完成', details: null, changedFiles: [] });
+    await renderSignedIn();
+    const grok = screen.getByText('Grok Build').closest('li') as HTMLElement;
+
+    await user.click(within(grok).getByRole('button', { name: '安装' }));
+    expect(confirm).toHaveBeenLastCalledWith('确定安装 Grok Build？安装器将运行官方 npm 包安装命令。');
+    expect(backend.installTool).not.toHaveBeenCalled();
+
+    await user.click(within(grok).getByRole('button', { name: '安装' }));
+    expect(backend.installTool).toHaveBeenCalledWith('grok');
+    expect(await screen.findByRole('status')).toHaveTextContent('Grok Build 安装完成');
+    expect(backend.getTools).toHaveBeenCalledTimes(2);
+  });
+
+  it('launches desktop apps directly and asks for a folder for command-line tools', async () => {
+    const user = userEvent.setup();
+    backend.defaultToolDirectory.mockResolvedValue('/home/amy');
+    await renderSignedIn();
+
+    const claude = screen.getByText('Claude').closest('li') as HTMLElement;
+    await user.click(within(claude).getByRole('button', { name: '启动' }));
+    expect(backend.launchTool).toHaveBeenCalledWith('claude-desktop');
+    expect(backend.defaultToolDirectory).not.toHaveBeenCalled();
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+
+    const codex = screen.getByText('Codex CLI').closest('li') as HTMLElement;
+    await user.click(within(codex).getByRole('button', { name: '启动' }));
+    const dialog = await screen.findByRole('dialog', { name: '启动 Codex CLI' });
+    expect(within(dialog).getByLabelText('工作目录')).toHaveValue('/home/amy');
+  });
+
+  it('uninstalls from the tool menu and keeps the dialog open on failure', async () => {
+    const user = userEvent.setup();
+    backend.uninstallTool.mockRejectedValueOnce('卸载失败').mockResolvedValueOnce({ message: '已卸载', details: null, changedFiles: [] });
+    await renderSignedIn();
+
+    await user.click(screen.getByRole('button', { name: 'Codex CLI 更多' }));
+    await user.click(screen.getByRole('menuitem', { name: '卸载' }));
+    const dialog = screen.getByRole('dialog', { name: '卸载 Codex CLI' });
+    expect(dialog).toHaveTextContent('确定卸载此工具？已有配置与备份将保留。');
+
+    await user.click(within(dialog).getByRole('button', { name: '卸载' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent('卸载失败');
+    expect(screen.getByRole('dialog')).toBeInTheDocument();
+
+    await user.click(within(dialog).getByRole('button', { name: '卸载' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
+    expect(screen.getByRole('status')).toHaveTextContent('已卸载');
+  });
+
+  it('shows the configure outcome with the changed files', async () => {
+    const user = userEvent.setup();
+    backend.listKeys.mockResolvedValue([{ id: 1, name: 'main', key: 'sk-abcdefghijklmnop' }]);
+    backend.testToolConnection.mockResolvedValue({ message: '连接成功', models: ['gpt-5.6'] });
+    backend.configureTool.mockResolvedValue({
+      message: 'KELVOR 配置已写入',
+      details: null,
+      changedFiles: ['/home/amy/.codex/config.toml', '/home/amy/.codex/auth.json'],
+    });
+    await renderSignedIn();
+    const codex = screen.getByText('Codex CLI').closest('li') as HTMLElement;
+    await user.click(within(codex).getByRole('button', { name: '配置' }));
+    await user.click(screen.getByRole('button', { name: '测试连接' }));
+    await user.click(await screen.findByRole('checkbox', { name: '确认修改上述设置并保存密钥' }));
+    await user.click(screen.getByRole('button', { name: '写入配置' }));
+
+    expect(backend.configureTool).toHaveBeenCalledWith('codex', 'sk-abcdefghijklmnop', 'gpt-5.6');
+    expect(await screen.findByRole('status')).toHaveTextContent(
+      'KELVOR 配置已写入：/home/amy/.codex/config.toml、/home/amy/.codex/auth.json',
+    );
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+  });
+});
+
+describe('API keys page', () => {
+  const KEYS = [
+    { id: 11, name: 'alpha', key: 'sk-alpha-0123456789', group_id: 7, status: 'disabled', quota: '5' },
+    { id: 12, name: 'beta', key: 'sk-beta-0123456789', status: 'inactive' },
+  ];
+  const GROUPS = [
+    { id: 7, name: '默认' },
+    { id: 12, name: '高速' },
+    { id: 'vip', name: 'VIP' },
+  ];
+
+  async function openKeys(overview: unknown = { groups: GROUPS }) {
+    backend.getOverview.mockResolvedValue(overview);
+    backend.listKeys.mockResolvedValue({ items: KEYS });
+    await renderSignedIn();
+    await userEvent.click(screen.getByRole('button', { name: 'API 密钥' }));
+    await screen.findByText('alpha');
+  }
+
+  it('reads the rows', async () => {
+    await openKeys();
+    expect(screen.getByRole('combobox', { name: '切换alpha分组' })).toHaveValue('7');
+    expect(screen.getByRole('combobox', { name: '切换beta分组' })).toHaveValue('');
+    expect(screen.getByText('US$5.00')).toBeInTheDocument();
+    expect(screen.getByText('不限额')).toBeInTheDocument();
+    expect(screen.getByText('sk-al••••••••6789')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: '使用中' })).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: '已停用' })).toBeInTheDocument();
+  });
+
+  it('switches the status and reloads', async () => {
+    const user = userEvent.setup();
+    await openKeys();
+    await user.click(screen.getByRole('button', { name: '使用中' }));
+    expect(backend.updateKey).toHaveBeenCalledWith(11, { status: 'inactive' });
+    await user.click(screen.getByRole('button', { name: '已停用' }));
+    expect(backend.updateKey).toHaveBeenLastCalledWith(12, { status: 'active' });
+    await waitFor(() => expect(backend.listKeys).toHaveBeenCalledTimes(3));
+  });
+
+  it.each([
+    ['12', 12],
+    ['vip', 'vip'],
+  ])('sends group %s as %j', async (choice, sent) => {
+    const user = userEvent.setup();
+    await openKeys();
+    await user.selectOptions(screen.getByRole('combobox', { name: '切换alpha分组' }), choice);
+    expect(backend.updateKey).toHaveBeenCalledWith(11, { group_id: sent });
+  });
+
+  it('shows a failed change in the banner without reloading', async () => {
+    const user = userEvent.setup();
+    await openKeys();
+    backend.updateKey.mockRejectedValue('更新密钥失败（HTTP 403）');
+    await user.click(screen.getByRole('button', { name: '使用中' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent('更新密钥失败（HTTP 403）');
+    expect(backend.listKeys).toHaveBeenCalledTimes(1);
+  });
+
+  it('deletes only after confirmation', async () => {
+    const user = userEvent.setup();
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true);
+    await openKeys();
+    const [first] = screen.getAllByRole('button', { name: '删除密钥' });
+    await user.click(first);
+    expect(confirm).toHaveBeenCalledWith('确定删除密钥“alpha”？该操作不可撤销。');
+    expect(backend.deleteKey).not.toHaveBeenCalled();
+    await user.click(first);
+    expect(backend.deleteKey).toHaveBeenCalledWith(11);
+  });
+
+  it('shows group labels as text and sends no group when no groups are known', async () => {
+    const user = userEvent.setup();
+    await openKeys({});
+    expect(screen.queryByRole('combobox')).not.toBeInTheDocument();
+    expect(screen.getByText('分组 7')).toBeInTheDocument();
+    expect(screen.getByText('未分组')).toBeInTheDocument();
+
+    await user.click(screen.getByRole('button', { name: '创建 API 密钥' }));
+    expect(screen.getByText('当前未读取到可用分组，创建后将使用服务端默认分组。')).toBeInTheDocument();
+    await user.click(screen.getByRole('button', { name: '创建' }));
+    expect(backend.createKey).toHaveBeenCalledWith({ name: 'KELVOR 工具箱' });
+    expect(await screen.findByRole('status')).toHaveTextContent('API 密钥已创建');
+  });
+
+  it('shows a created key once and forgets it on close', async () => {
+    const user = userEvent.setup();
+    await openKeys();
+    backend.createKey.mockResolvedValue({ id: 13, api_key: 'sk-new-secret-value-1234' });
+    await user.click(screen.getByRole('button', { name: '创建 API 密钥' }));
+    await user.clear(screen.getByLabelText('额度上限（USD，可选）'));
+    await user.type(screen.getByLabelText('额度上限（USD，可选）'), '0.5');
+    await user.click(screen.getByRole('button', { name: '创建' }));
+    expect(backend.createKey).toHaveBeenCalledWith({ name: 'KELVOR 工具箱', group_id: 7, quota: 0.5 });
+
+    const dialog = await screen.findByRole('dialog', { name: '密钥已创建' });
+    expect(within(dialog).getByLabelText('新建的 API 密钥')).toHaveValue('sk-new-secret-value-1234');
+    const copyButtons = within(dialog).getAllByRole('button', { name: '复制密钥' });
+    await user.click(copyButtons[copyButtons.length - 1]);
+    expect(within(dialog).getByRole('button', { name: '已复制' })).toBeInTheDocument();
+    expect(await navigator.clipboard.readText()).toBe('sk-new-secret-value-1234');
+    await user.click(within(dialog).getAllByRole('button', { name: '关闭' })[1]);
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+    expect(screen.queryByText('sk-new-secret-value-1234')).not.toBeInTheDocument();
+  });
+});
+
+describe('theme and sign-out', () => {
+  it.each([
+    ['dark', 'dark'],
+    ['DARK', 'light'],
+    ['blue', 'light'],
+    [null, 'light'],
+  ])('starts with stored value %j as %s and stores it', async (stored, expected) => {
+    if (stored !== null) localStorage.setItem('kelvor-theme', stored);
+    backend.restoreSession.mockResolvedValue(null);
+    render(<App />);
+    await screen.findByRole('button', { name: '切换主题' });
+    expect(document.documentElement).toHaveAttribute('data-theme', expected);
+    expect(localStorage.getItem('kelvor-theme')).toBe(expected);
+  });
+
+  it('switches the theme from the sign-in screen', async () => {
+    const user = userEvent.setup();
+    backend.restoreSession.mockResolvedValue(null);
+    render(<App />);
+    await user.click(await screen.findByRole('button', { name: '切换主题' }));
+    expect(localStorage.getItem('kelvor-theme')).toBe('dark');
+    expect(document.documentElement).toHaveAttribute('data-theme', 'dark');
+  });
+
+  it('switches the theme on the settings page', async () => {
+    const user = userEvent.setup();
+    await renderSignedIn();
+    await user.click(screen.getByRole('button', { name: '设置' }));
+    expect(screen.getByRole('button', { name: '浅色主题' })).toHaveAttribute('aria-pressed', 'true');
+    await user.click(screen.getByRole('button', { name: '深色主题' }));
+    expect(localStorage.getItem('kelvor-theme')).toBe('dark');
+    expect(document.documentElement).toHaveAttribute('data-theme', 'dark');
+  });
+
+  it('signs out to the sign-in screen and starts the next session on the overview', async () => {
+    const user = userEvent.setup();
+    await renderSignedIn();
+    await user.click(screen.getByRole('button', { name: '设置' }));
+
+    backend.logout.mockRejectedValueOnce('删除会话失败');
+    await user.click(screen.getByRole('button', { name: '退出登录' }));
+    expect(screen.getByRole('heading', { name: '设置' })).toBeInTheDocument();
+    expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+
+    await user.click(screen.getByRole('button', { name: '退出登录' }));
+    await screen.findByRole('heading', { name: '登录 KELVOR 工具箱' });
+    await fire('oauth://completed', { success: true, user: {}, error: null });
+    expect(await screen.findByRole('heading', { name: '概览' })).toBeInTheDocument();
+    expect(screen.getByText('KELVOR 用户')).toBeInTheDocument();
+    expect(screen.getByText('已安全登录')).toBeInTheDocument();
+  });
+});

@@ -1,0 +1,59 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { backend, listenEvent, type KelvorBridge } from './backend';
+
+afterEach(() => {
+  delete window.kelvorBridge;
+});
+
+function installBridge() {
+  const invoke = vi.fn<KelvorBridge['invoke']>(() => Promise.resolve('answer'));
+  const unlisten = vi.fn();
+  const listen = vi.fn<KelvorBridge['listen']>(() => unlisten);
+  window.kelvorBridge = { invoke, listen };
+  return { invoke, listen, unlisten };
+}
+
+describe('backend', () => {
+  it.each([
+    ['restoreSession', () => backend.restoreSession(), 'restore_session', {}],
+    ['logout', () => backend.logout(), 'logout_local', {}],
+    ['listKeys', () => backend.listKeys(), 'list_api_keys', { page: 1, pageSize: 100 }],
+    ['createKey', () => backend.createKey({ name: 'k' }), 'create_api_key', { payload: { name: 'k' } }],
+    ['updateKey', () => backend.updateKey(3, { status: 'active' }), 'update_api_key', { id: 3, payload: { status: 'active' } }],
+    ['deleteKey', () => backend.deleteKey(3), 'delete_api_key', { id: 3 }],
+    ['getTools', () => backend.getTools(), 'get_tool_statuses', {}],
+    ['configureTool', () => backend.configureTool('pi', 'sk', 'm'), 'configure_tool', { toolId: 'pi', apiKey: 'sk', model: 'm' }],
+    ['launchTool (id only)', () => backend.launchTool('claude-desktop'), 'launch_tool', { toolId: 'claude-desktop', resumePrevious: false }],
+    [
+      'launchTool (folder and resume)',
+      () => backend.launchTool('codex', 'C:\\work', true),
+      'launch_tool',
+      { toolId: 'codex', workingDirectory: 'C:\\work', resumePrevious: true },
+    ],
+    ['testToolConnection', () => backend.testToolConnection('codex', 'sk'), 'test_tool_connection', { toolId: 'codex', apiKey: 'sk' }],
+    ['selectToolDirectory', () => backend.selectToolDirectory(), 'select_tool_directory', {}],
+  ])('%s sends its command with exactly its arguments', async (_, call, command, args) => {
+    const { invoke } = installBridge();
+    await expect(call()).resolves.toBe('answer');
+    expect(invoke).toHaveBeenCalledWith(command, args);
+  });
+
+  it('passes a command rejection through unchanged', async () => {
+    const { invoke } = installBridge();
+    invoke.mockRejectedValueOnce('本机工具检测失败：boom');
+    await expect(backend.getTools()).rejects.toBe('本机工具检测失败：boom');
+  });
+
+  it('rejects every command outside the application window', async () => {
+    await expect(backend.getOverview()).rejects.toThrow('KELVOR 工具箱窗口');
+    expect(listenEvent('navigate', () => undefined)).toBeTypeOf('function');
+  });
+
+  it('subscribes through the bridge and hands back its unlisten function', () => {
+    const { listen, unlisten } = installBridge();
+    const stop = listenEvent('navigate', () => undefined);
+    expect(listen).toHaveBeenCalledWith('navigate', expect.any(Function));
+    stop();
+    expect(unlisten).toHaveBeenCalled();
+  });
+});

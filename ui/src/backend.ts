@@ -1,0 +1,67 @@
+// The one module that talks to the desktop shell. The shell injects `window.kelvorBridge` before the
+// page's own scripts run; every command answers through a promise that resolves with the command's
+// JSON result or rejects with its message.
+
+export interface KelvorBridge {
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): () => void;
+}
+
+declare global {
+  interface Window {
+    kelvorBridge?: KelvorBridge;
+  }
+}
+
+const NO_BRIDGE_MESSAGE = '当前页面不在 KELVOR 工具箱窗口中运行，无法调用本机功能';
+
+function bridge(): KelvorBridge | undefined {
+  return typeof window === 'undefined' ? undefined : window.kelvorBridge;
+}
+
+/** Whether the page runs inside the application window. */
+export function bridgeAvailable(): boolean {
+  return bridge() !== undefined;
+}
+
+function invoke(command: string, args?: Record<string, unknown>): Promise<unknown> {
+  const target = bridge();
+  if (!target) return Promise.reject(new Error(NO_BRIDGE_MESSAGE));
+  return target.invoke(command, args ?? {});
+}
+
+/** Subscribes to a shell event; outside the application window there are none to hear. */
+export function listenEvent(event: string, handler: (payload: unknown) => void): () => void {
+  const target = bridge();
+  if (!target) return () => undefined;
+  return target.listen(event, handler);
+}
+
+export const backend = {
+  restoreSession: () => invoke('restore_session'),
+  loginWithToken: (token: string) => invoke('login_with_token', { token }),
+  startBrowserLogin: () => invoke('start_browser_login'),
+  cancelBrowserLogin: () => invoke('cancel_browser_login'),
+  logout: () => invoke('logout_local'),
+  getOverview: () => invoke('get_overview'),
+  listKeys: () => invoke('list_api_keys', { page: 1, pageSize: 100 }),
+  createKey: (payload: unknown) => invoke('create_api_key', { payload }),
+  updateKey: (id: number, payload: unknown) => invoke('update_api_key', { id, payload }),
+  deleteKey: (id: number) => invoke('delete_api_key', { id }),
+  getTools: () => invoke('get_tool_statuses'),
+  installTool: (toolId: string) => invoke('install_tool', { toolId }),
+  configureTool: (toolId: string, apiKey: string, model: string) =>
+    invoke('configure_tool', { toolId, apiKey, model }),
+  launchTool: (toolId: string, workingDirectory?: string, resumePrevious?: boolean) =>
+    invoke('launch_tool', {
+      toolId,
+      ...(workingDirectory === undefined ? {} : { workingDirectory }),
+      resumePrevious: resumePrevious ?? false,
+    }),
+  testToolConnection: (toolId: string, apiKey: string) => invoke('test_tool_connection', { toolId, apiKey }),
+  uninstallTool: (toolId: string) => invoke('uninstall_tool', { toolId }),
+  defaultToolDirectory: () => invoke('default_tool_directory'),
+  selectToolDirectory: () => invoke('select_tool_directory'),
+};
+
+export type Backend = typeof backend;

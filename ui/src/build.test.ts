@@ -1,0 +1,76 @@
+// @vitest-environment node
+import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join, relative } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { build } from 'vite';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+
+const uiRoot = fileURLToPath(new URL('..', import.meta.url));
+const POLICY =
+  "default-src 'self'; img-src 'self' asset: data:; style-src 'self' 'unsafe-inline'; connect-src 'self' ipc:";
+
+let outDir = '';
+let files: string[] = [];
+
+async function listFiles(dir: string): Promise<string[]> {
+  const entries = await readdir(dir, { withFileTypes: true, recursive: true });
+  return entries.filter((e) => e.isFile()).map((e) => relative(dir, join(e.parentPath, e.name)));
+}
+
+const read = (name: string) => readFile(join(outDir, name), 'utf8');
+
+describe('production bundle', () => {
+  beforeAll(async () => {
+    outDir = await mkdtemp(join(tmpdir(), 'kelvor-ui-build-'));
+    const previous = process.env.KELVOR_RELAY_ORIGIN;
+    process.env.KELVOR_RELAY_ORIGIN = 'https://relay.example.test/ignored/path';
+    try {
+      await build({
+        root: uiRoot,
+        configFile: join(uiRoot, 'vite.config.ts'),
+        logLevel: 'silent',
+        build: { outDir, emptyOutDir: true },
+      });
+    } finally {
+      if (previous === undefined) delete process.env.KELVOR_RELAY_ORIGIN;
+      else process.env.KELVOR_RELAY_ORIGIN = previous;
+    }
+    files = await listFiles(outDir);
+  }, 120_000);
+
+  afterAll(async () => {
+    if (outDir) await rm(outDir, { recursive: true, force: true });
+  });
+
+  it('is one page, one script and one stylesheet', () => {
+    expect(files).toHaveLength(3);
+    expect(files.filter((f) => f.endsWith('.html'))).toEqual(['index.html']);
+    expect(files.filter((f) => f.endsWith('.js'))).toHaveLength(1);
+    expect(files.filter((f) => f.endsWith('.css'))).toHaveLength(1);
+  });
+
+  it('carries the content security policy and no inline script', async () => {
+    const html = await read('index.html');
+    const policy = /<meta http-equiv="Content-Security-Policy" content="([^"]*)"/.exec(html)?.[1];
+    expect(policy?.replaceAll('&#39;', "'")).toBe(POLICY);
+    const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)];
+    expect(scripts).toHaveLength(1);
+    for (const [, attributes, body] of scripts) {
+      expect(attributes).toMatch(/\bsrc="\.\/assets\/[^"]+\.js"/);
+      expect(body.trim()).toBe('');
+    }
+    expect(html).toContain('<link rel="icon" href="data:," />');
+    expect(html).toContain('<html lang="zh-CN">');
+  });
+
+  it('references only files it ships and bakes in the relay origin', async () => {
+    const html = await read('index.html');
+    for (const [, path] of html.matchAll(/(?:src|href)="\.\/([^"]+)"/g)) expect(files).toContain(path);
+    const script = await read(files.find((f) => f.endsWith('.js')) ?? '');
+    expect(script).toContain('https://relay.example.test');
+    expect(script).not.toContain('/ignored/path');
+    const css = await read(files.find((f) => f.endsWith('.css')) ?? '');
+    expect(css).not.toMatch(/url\(|@import|@font-face/);
+  });
+});

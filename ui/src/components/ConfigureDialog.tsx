@@ -1,0 +1,212 @@
+import { Activity, Check, Eye, EyeOff } from 'lucide-react';
+import { useId, useMemo, useState } from 'react';
+import { backend } from '../backend';
+import { savedKeys } from '../lib/keys';
+import { asObject, errorText } from '../lib/rules';
+import type { ConnectionTestResult, ToolStatus } from '../lib/types';
+import { Modal } from './Modal';
+import { Spinner } from './Spinner';
+
+export const DEFAULT_MODELS: Readonly<Record<string, string>> = {
+  codex: 'gpt-5.6',
+  'chatgpt-desktop': 'gpt-5.6',
+  'claude-desktop': 'claude-opus-5',
+  claude: 'claude-opus-5',
+  grok: 'grok-4.6',
+  opencode: 'gpt-5.6',
+  pi: 'gpt-5.6',
+};
+
+export const CONFIG_TARGETS: Readonly<Record<string, string>> = {
+  'claude-desktop': 'HKCU\\SOFTWARE\\Policies\\Claude',
+  claude: '~/.claude/settings.json',
+  grok: '~/.grok/config.toml',
+  opencode: '~/.config/opencode/opencode.json',
+  pi: '~/.pi/agent/models.json',
+};
+
+// Claude tools pick their model themselves; the relay accepts whichever the key may use.
+function choosesOwnModel(toolId: string): boolean {
+  return toolId === 'claude' || toolId === 'claude-desktop';
+}
+
+function asTestResult(answer: unknown): ConnectionTestResult {
+  const obj = asObject(answer);
+  const models = Array.isArray(obj.models) ? obj.models.filter((m): m is string => typeof m === 'string') : [];
+  return { message: typeof obj.message === 'string' ? obj.message : '', models };
+}
+
+interface ConfigureDialogProps {
+  tool: ToolStatus;
+  keys: readonly unknown[];
+  onClose: () => void;
+  onSave: (tool: ToolStatus, apiKey: string, model: string) => Promise<void>;
+}
+
+export function ConfigureDialog({ tool, keys, onClose, onSave }: ConfigureDialogProps) {
+  const saved = useMemo(() => savedKeys(keys), [keys]);
+  const [key, setKeyValue] = useState(() => saved[0]?.value ?? '');
+  const [model, setModel] = useState(() => DEFAULT_MODELS[tool.id] ?? 'gpt-5.6');
+  const [reveal, setReveal] = useState(false);
+  const [confirmed, setConfirmed] = useState(false);
+  const [testing, setTesting] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [testResult, setTestResult] = useState<ConnectionTestResult | null>(null);
+  const [testError, setTestError] = useState('');
+  const ids = { key: useId(), model: useId(), models: useId(), select: useId() };
+
+  const locked = testing || saving;
+  const ownModel = choosesOwnModel(tool.id);
+  const modelAcceptable = ownModel || (testResult?.models.includes(model.trim()) ?? false);
+  const canSave = !locked && confirmed && testResult !== null && modelAcceptable;
+
+  // A different key has not been tested yet, so an earlier result no longer speaks for it.
+  const setKey = (value: string) => {
+    setKeyValue(value);
+    setTestResult(null);
+    setTestError('');
+  };
+
+  const close = () => {
+    if (!locked) onClose();
+  };
+
+  const test = async () => {
+    setTesting(true);
+    setTestError('');
+    setTestResult(null);
+    try {
+      setTestResult(asTestResult(await backend.testToolConnection(tool.id, key)));
+    } catch (error) {
+      setTestError(errorText(error));
+    } finally {
+      setTesting(false);
+    }
+  };
+
+  const save = async () => {
+    if (!canSave) return;
+    setSaving(true);
+    try {
+      await onSave(tool, key, model);
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const matchesSaved = saved.some((entry) => entry.value === key);
+  const target = CONFIG_TARGETS[tool.id] ?? '~/.codex/config.toml';
+
+  return (
+    <Modal title={`配置 ${tool.name}`} onClose={close}>
+      <form
+        className="dialog-form"
+        onSubmit={(event) => {
+          event.preventDefault();
+          void save();
+        }}
+      >
+        {saved.length > 0 ? (
+          <div className="field">
+            <label htmlFor={ids.select}>账户密钥</label>
+            <select id={ids.select} value={key} disabled={locked} onChange={(event) => setKey(event.target.value)}>
+              {matchesSaved ? null : <option value={key}>手动输入</option>}
+              {saved.map((entry) => (
+                <option key={`${String(entry.id)}-${entry.value}`} value={entry.value}>
+                  {entry.name}
+                </option>
+              ))}
+            </select>
+          </div>
+        ) : null}
+
+        <div className="field">
+          <label htmlFor={ids.key}>API Key</label>
+          <div className="input-with-button">
+            <input
+              id={ids.key}
+              type={reveal ? 'text' : 'password'}
+              value={key}
+              disabled={locked}
+              autoComplete="off"
+              spellCheck={false}
+              onChange={(event) => setKey(event.target.value)}
+            />
+            <button
+              type="button"
+              className="icon-button"
+              aria-label="显示或隐藏密钥"
+              title="显示或隐藏密钥"
+              onClick={() => setReveal((value) => !value)}
+            >
+              {reveal ? <EyeOff size={18} aria-hidden="true" /> : <Eye size={18} aria-hidden="true" />}
+            </button>
+          </div>
+        </div>
+
+        {ownModel ? null : (
+          <div className="field">
+            <label htmlFor={ids.model}>默认模型</label>
+            <input
+              id={ids.model}
+              value={model}
+              disabled={locked}
+              list={ids.models}
+              autoComplete="off"
+              spellCheck={false}
+              onChange={(event) => setModel(event.target.value)}
+            />
+            <datalist id={ids.models}>
+              {(testResult?.models ?? []).map((name) => (
+                <option key={name} value={name} />
+              ))}
+            </datalist>
+          </div>
+        )}
+
+        <button
+          type="button"
+          className="button secondary full"
+          disabled={locked || key.trim().length < 8}
+          onClick={() => void test()}
+        >
+          {testing ? <Spinner /> : <Activity size={16} aria-hidden="true" />}
+          测试连接
+        </button>
+
+        {testError ? <div className="inline-error">{testError}</div> : null}
+        {testResult ? (
+          <p className="test-success">
+            {testResult.message}
+            {modelAcceptable ? '' : '，请选择此 Key 可用的模型'}
+          </p>
+        ) : null}
+
+        <p className="dialog-note">
+          目标：<code>{target}</code>。密钥将明文保存到此处，原设置会先备份。
+          {tool.id.endsWith('-desktop') ? '对应 APP 完全退出后重新打开才生效。' : ''}
+        </p>
+
+        <label className="check-row">
+          <input
+            type="checkbox"
+            checked={confirmed}
+            disabled={locked}
+            onChange={(event) => setConfirmed(event.target.checked)}
+          />
+          确认修改上述设置并保存密钥
+        </label>
+
+        <div className="dialog-actions">
+          <button type="button" className="button" disabled={locked} onClick={close}>
+            取消
+          </button>
+          <button type="submit" className="button primary" disabled={!canSave}>
+            {saving ? <Spinner /> : <Check size={16} aria-hidden="true" />}
+            写入配置
+          </button>
+        </div>
+      </form>
+    </Modal>
+  );
+}

@@ -1,0 +1,152 @@
+import { Copy, KeyRound, Plus, RefreshCw, Trash } from 'lucide-react';
+import { IconButton } from '../components/IconButton';
+import { PageHeader } from '../components/PageHeader';
+import { isInactive, keyGroupId, keyName, keySecret } from '../lib/keys';
+import { displayText, formatUsd, keyUsage, maskKey, type Group, type JsonObject } from '../lib/rules';
+
+/** "不限额" unless the key carries a limit; a limit given as the text "0" still reads as zero dollars. */
+export function quotaText(quota: unknown): string {
+  const present = (typeof quota === 'number' && quota !== 0) || (typeof quota === 'string' && quota !== '');
+  const value = Number(quota);
+  return present && Number.isFinite(value) ? formatUsd(value) : '不限额';
+}
+
+function createdText(key: JsonObject): string {
+  const created = key.created_at;
+  if (created === null || created === undefined || created === '') return `ID ${displayText(key.id)}`;
+  // Relays report either Unix seconds or a date string.
+  const date = typeof created === 'number' ? new Date(created < 1e11 ? created * 1000 : created) : new Date(displayText(created));
+  return Number.isNaN(date.getTime()) ? displayText(created) : date.toLocaleDateString('zh-CN');
+}
+
+function groupLabel(key: JsonObject, groupNames: ReadonlyMap<string, string>): string {
+  if (typeof key.group_name === 'string' && key.group_name !== '') return key.group_name;
+  if (typeof key.groupName === 'string' && key.groupName !== '') return key.groupName;
+  const id = keyGroupId(key);
+  if (id === '') return '未分组';
+  return groupNames.get(id) ?? `分组 ${id}`;
+}
+
+interface KeysPageProps {
+  keys: readonly JsonObject[];
+  groups: readonly Group[];
+  busy: boolean;
+  onCreate: () => void;
+  onRefresh: () => void;
+  onToggleStatus: (key: JsonObject) => void;
+  onChangeGroup: (key: JsonObject, groupId: string) => void;
+  onDelete: (key: JsonObject) => void;
+}
+
+export function KeysPage({ keys, groups, busy, onCreate, onRefresh, onToggleStatus, onChangeGroup, onDelete }: KeysPageProps) {
+  const groupNames = new Map(groups.map((group) => [group.id, group.name]));
+
+  const copy = (secret: string) => {
+    // The table gives no feedback on copying, so a refused clipboard stays silent too.
+    navigator.clipboard.writeText(secret).catch(() => undefined);
+  };
+
+  return (
+    <>
+      <PageHeader eyebrow="KELVOR" title="API 密钥" />
+      <div className="section-heading">
+        <div>
+          <h2>密钥列表</h2>
+          <p>选择密钥后可直接配置到本机智能体。</p>
+        </div>
+        <div className="section-actions">
+          <button type="button" className="button primary" onClick={onCreate}>
+            <Plus size={16} aria-hidden="true" />
+            创建 API 密钥
+          </button>
+          <IconButton label="刷新" onClick={onRefresh} icon={<RefreshCw size={18} aria-hidden="true" />} />
+        </div>
+      </div>
+
+      {keys.length === 0 ? (
+        <div className="card empty-state">
+          <KeyRound size={40} aria-hidden="true" />
+          <p>该账户还没有 API 密钥</p>
+          <button type="button" className="button secondary" onClick={onCreate}>
+            <Plus size={16} aria-hidden="true" />
+            创建第一把密钥
+          </button>
+        </div>
+      ) : (
+        <div className="card table-scroll">
+          <table className="key-table">
+            <thead>
+              <tr>
+                <th>名称</th>
+                <th>密钥</th>
+                <th>分组</th>
+                <th>额度</th>
+                <th>使用量</th>
+                <th>状态</th>
+                <th aria-label="操作" />
+              </tr>
+            </thead>
+            <tbody>
+              {keys.map((key, index) => {
+                const name = keyName(key);
+                const secret = keySecret(key);
+                const groupId = keyGroupId(key);
+                const usage = keyUsage(key);
+                const inactive = isInactive(key);
+                return (
+                  <tr key={`${displayText(key.id)}-${index}`}>
+                    <td>
+                      <strong className="key-name">{name}</strong>
+                      <span className="cell-sub">{createdText(key)}</span>
+                    </td>
+                    <td>
+                      <div className="key-cell">
+                        <code>{maskKey(secret)}</code>
+                        {secret ? (
+                          <IconButton label="复制密钥" onClick={() => copy(secret)} icon={<Copy size={16} aria-hidden="true" />} />
+                        ) : null}
+                      </div>
+                    </td>
+                    <td>
+                      {groups.length > 0 ? (
+                        <select
+                          aria-label={`切换${name}分组`}
+                          value={groupId}
+                          disabled={busy}
+                          onChange={(event) => onChangeGroup(key, event.target.value)}
+                        >
+                          {groupId === '' ? <option value="">未分组</option> : null}
+                          {groups.map((group) => (
+                            <option key={group.id} value={group.id}>
+                              {group.name}
+                            </option>
+                          ))}
+                        </select>
+                      ) : (
+                        groupLabel(key, groupNames)
+                      )}
+                    </td>
+                    <td>{quotaText(key.quota)}</td>
+                    <td>{usage === undefined ? '暂无数据' : formatUsd(usage)}</td>
+                    <td>
+                      <button
+                        type="button"
+                        className={inactive ? 'pill inactive' : 'pill active'}
+                        onClick={() => onToggleStatus(key)}
+                      >
+                        {inactive ? '已停用' : '使用中'}
+                      </button>
+                    </td>
+                    <td>
+                      <IconButton label="删除密钥" danger onClick={() => onDelete(key)} icon={<Trash size={16} aria-hidden="true" />} />
+                    </td>
+                  </tr>
+                );
+              })}
+            </tbody>
+          </table>
+        </div>
+      )}
+    </>
+  );
+}

@@ -1,0 +1,165 @@
+import {
+  Activity,
+  Box,
+  CircleDollarSign,
+  Cloud,
+  CodeXml,
+  Download,
+  KeyRound,
+  Pi,
+  Play,
+  RefreshCw,
+  SquareTerminal,
+  Wrench,
+  type LucideIcon,
+} from 'lucide-react';
+import { IconButton } from '../components/IconButton';
+import { PageHeader } from '../components/PageHeader';
+import { StatTile } from '../components/StatTile';
+import { ToolMenu } from '../components/ToolMenu';
+import { asObject, extractList, firstNumber, firstPresentNumber, formatCount, formatUsd, orNoData } from '../lib/rules';
+import type { ToolStatus } from '../lib/types';
+
+const TOOL_ICONS: Readonly<Record<string, LucideIcon>> = {
+  codex: CodeXml,
+  opencode: CodeXml,
+  claude: SquareTerminal,
+  grok: Activity,
+  pi: Pi,
+  openclaw: Box,
+  'chatgpt-desktop': Cloud,
+  'claude-desktop': Cloud,
+};
+
+export interface OverviewFigures {
+  balance: string;
+  keys: string;
+  today: string;
+  requests: string;
+}
+
+/** The four account figures; every one reads "暂无数据" until an overview has arrived. */
+export function overviewFigures(overview: unknown): OverviewFigures {
+  if (overview === null || overview === undefined) {
+    return { balance: '暂无数据', keys: '暂无数据', today: '暂无数据', requests: '暂无数据' };
+  }
+  const data = asObject(overview);
+  const balance = firstPresentNumber(data.profile, ['balance', 'quota', 'remaining_balance']);
+  const counted = firstNumber(data.keys, ['total', 'total_count', 'count']);
+  const keyCount = counted === 0 ? extractList(data.keys).length : counted;
+  const today = firstPresentNumber(data.usage, ['today_cost', 'cost_today', 'total_cost']);
+  const requests = firstPresentNumber(data.usage, ['request_count', 'total_requests', 'requests']);
+  return {
+    balance: orNoData(balance, formatUsd),
+    keys: String(keyCount),
+    today: orNoData(today, formatUsd),
+    requests: orNoData(requests, formatCount),
+  };
+}
+
+function toolState(tool: ToolStatus): string {
+  if (tool.version) return tool.version;
+  return tool.installed ? '已安装' : '未安装';
+}
+
+interface OverviewPageProps {
+  overview: unknown;
+  tools: readonly ToolStatus[];
+  busy: boolean;
+  refreshing: boolean;
+  onRefresh: () => void;
+  onInstall: (tool: ToolStatus) => void;
+  onConfigure: (tool: ToolStatus) => void;
+  onLaunch: (tool: ToolStatus) => void;
+  onUninstall: (tool: ToolStatus) => void;
+}
+
+export function OverviewPage(props: OverviewPageProps) {
+  const { overview, tools, busy, refreshing } = props;
+  const figures = overviewFigures(overview);
+  return (
+    <>
+      <PageHeader
+        eyebrow="KELVOR"
+        title="概览"
+        action={
+          <IconButton
+            label="刷新"
+            disabled={refreshing}
+            onClick={props.onRefresh}
+            icon={<RefreshCw size={18} className={refreshing ? 'spin' : undefined} aria-hidden="true" />}
+          />
+        }
+      />
+      <section className="stats" aria-label="账户概况">
+        <StatTile icon={<CircleDollarSign size={20} aria-hidden="true" />} label="账户余额" value={figures.balance} />
+        <StatTile icon={<KeyRound size={20} aria-hidden="true" />} label="API 密钥" value={figures.keys} />
+        <StatTile icon={<Activity size={20} aria-hidden="true" />} label="今日消费" value={figures.today} />
+        <StatTile icon={<Cloud size={20} aria-hidden="true" />} label="请求数" value={figures.requests} />
+      </section>
+
+      <div className="section-heading">
+        <div>
+          <h2>智能体</h2>
+          <p>安装、配置并启动本机 AI 工具。</p>
+        </div>
+      </div>
+
+      <ul className="card tool-list">
+        {tools.map((tool) => {
+          const Icon = TOOL_ICONS[tool.id] ?? Box;
+          return (
+            <li key={tool.id} className="tool-row">
+              <div className="tool-identity">
+                <div className={`tool-icon tool-${tool.id}`}>
+                  <Icon size={20} aria-hidden="true" />
+                </div>
+                <div className="tool-text">
+                  <strong>{tool.name}</strong>
+                  <span>{toolState(tool)}</span>
+                </div>
+                <span
+                  className={tool.installed ? 'status-dot installed' : 'status-dot'}
+                  aria-label={tool.installed ? '已安装' : '未安装'}
+                  role="img"
+                />
+              </div>
+              <div className="tool-actions">
+                {tool.installed ? (
+                  <button type="button" className="button compact" disabled={busy} onClick={() => props.onLaunch(tool)}>
+                    <Play size={16} aria-hidden="true" />
+                    启动
+                  </button>
+                ) : null}
+                {tool.installed && tool.supportsConfig ? (
+                  <button
+                    type="button"
+                    className="button compact"
+                    disabled={busy}
+                    onClick={() => props.onConfigure(tool)}
+                  >
+                    <Wrench size={16} aria-hidden="true" />
+                    配置
+                  </button>
+                ) : null}
+                {!tool.installed && tool.supportsInstall ? (
+                  <button
+                    type="button"
+                    className="button compact"
+                    disabled={busy}
+                    onClick={() => props.onInstall(tool)}
+                  >
+                    <Download size={16} aria-hidden="true" />
+                    安装
+                  </button>
+                ) : null}
+                {!tool.installed && !tool.supportsInstall ? <span className="muted">官方商店</span> : null}
+                <ToolMenu tool={tool} busy={busy} onUninstall={props.onUninstall} />
+              </div>
+            </li>
+          );
+        })}
+      </ul>
+    </>
+  );
+}

@@ -1,0 +1,62 @@
+import { LogOut, Moon, Sun } from 'lucide-react';
+import { PageHeader } from '../components/PageHeader';
+import { SettingRow } from '../components/SettingRow';
+import type { Theme } from '../lib/types';
+
+interface SettingsPageProps {
+  theme: Theme;
+  onTheme: (theme: Theme) => void;
+  onSignOut: () => void;
+}
+
+export function SettingsPage({ theme, onTheme, onSignOut }: SettingsPageProps) {
+  return (
+    <div className="settings-page">
+      <PageHeader eyebrow="KELVOR" title="设置" />
+      <div className="card settings-list">
+        <SettingRow title="主题">
+          <div className="segmented" role="group" aria-label="主题">
+            <button
+              type="button"
+              aria-label="浅色主题"
+              title="浅色主题"
+              aria-pressed={theme === 'light'}
+              className={theme === 'light' ? 'selected' : undefined}
+              onClick={() => onTheme('light')}
+            >
+              <Sun size={18} aria-hidden="true" />
+            </button>
+            <button
+              type="button"
+              aria-label="深色主题"
+              title="深色主题"
+              aria-pressed={theme === 'dark'}
+              className={theme === 'dark' ? 'selected' : undefined}
+              onClick={() => onTheme('dark')}
+            >
+              <Moon size={18} aria-hidden="true" />
+            </button>
+          </div>
+        </SettingRow>
+        <SettingRow title="服务地址">
+          <code>{__KELVOR_RELAY_ORIGIN__}</code>
+        </SettingRow>
+        <SettingRow title="安全存储">
+          <strong>系统凭据库</strong>
+          <span className="setting-sub">JWT 不写入浏览器存储或本地数据库</span>
+        </SettingRow>
+        <SettingRow title="配置备份">
+          <strong>自动备份</strong>
+          <span className="setting-sub">覆盖 AI 工具配置前保留原文件</span>
+        </SettingRow>
+        <SettingRow title="应用版本">0.1.0 MVP</SettingRow>
+        <SettingRow title="当前账户">
+          <button type="button" className="button danger" onClick={onSignOut}>
+            <LogOut size={16} aria-hidden="true" />
+            退出登录
+          </button>
+        </SettingRow>
+      </div>
+    </div>
+  );
+}

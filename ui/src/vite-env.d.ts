@@ -1,0 +1,3 @@
+/// <reference types="vite/client" />
+
+declare const __KELVOR_RELAY_ORIGIN__: string;

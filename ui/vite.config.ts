@@ -1,0 +1,58 @@
+import react from '@vitejs/plugin-react';
+import type { Plugin } from 'vite';
+import { defineConfig } from 'vitest/config';
+
+// The same policy the desktop shell sends as a response header. It is written into the page only by
+// the production build: the development server injects an inline script of its own.
+const CONTENT_SECURITY_POLICY =
+  "default-src 'self'; img-src 'self' asset: data:; style-src 'self' 'unsafe-inline'; connect-src 'self' ipc:";
+
+function contentSecurityPolicy(): Plugin {
+  return {
+    name: 'kelvor-content-security-policy',
+    apply: 'build',
+    transformIndexHtml() {
+      return [
+        {
+          tag: 'meta',
+          attrs: { 'http-equiv': 'Content-Security-Policy', content: CONTENT_SECURITY_POLICY },
+          injectTo: 'head-prepend',
+        },
+      ];
+    },
+  };
+}
+
+// The settings page shows the relay the app was built for; the native build passes it in.
+function relayOrigin(): string {
+  const configured = process.env.KELVOR_RELAY_ORIGIN?.trim();
+  if (!configured) return 'http://127.0.0.1:8787';
+  try {
+    return new URL(configured).origin;
+  } catch {
+    return configured;
+  }
+}
+
+export default defineConfig({
+  base: './',
+  plugins: [react(), contentSecurityPolicy()],
+  define: {
+    __KELVOR_RELAY_ORIGIN__: JSON.stringify(relayOrigin()),
+  },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    cssCodeSplit: false,
+    assetsInlineLimit: 0,
+    modulePreload: false,
+    rolldownOptions: {
+      output: { codeSplitting: false },
+    },
+  },
+  test: {
+    environment: 'jsdom',
+    setupFiles: ['./src/test-setup.ts'],
+    include: ['src/**/*.test.{ts,tsx}'],
+  },
+});
