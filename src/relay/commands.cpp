@@ -1,24 +1,63 @@
+#include "relay/api_keys.hpp"
+#include "relay/connection_test.hpp"
+#include "relay/kelvor_client.hpp"
+#include "relay/overview.hpp"
+#include "session/session_store.hpp"
 #include "shell/handlers.hpp"
 
 namespace kelvor::relay {
+namespace {
 
-Result<Json> get_overview_command(shell::Services&, const shell::CommandArgs&) {
-    return shell::not_available("get_overview");
+// The payload the interface sent; a JSON null is passed on as null.
+Json payload_of(const shell::CommandArgs& args) {
+    return args.has("payload") ? args.value("payload") : Json(nullptr);
 }
-Result<Json> list_api_keys_command(shell::Services&, const shell::CommandArgs&) {
-    return shell::not_available("list_api_keys");
+
+} // namespace
+
+Result<Json> get_overview_command(shell::Services& services, const shell::CommandArgs&) {
+    const auto token = session::require_session(services.credentials);
+    if (!token) {
+        return std::unexpected(token.error());
+    }
+    return get_overview(services.client, *token);
 }
-Result<Json> create_api_key_command(shell::Services&, const shell::CommandArgs&) {
-    return shell::not_available("create_api_key");
+
+Result<Json> list_api_keys_command(shell::Services& services, const shell::CommandArgs& args) {
+    const auto token = session::require_session(services.credentials);
+    if (!token) {
+        return std::unexpected(token.error());
+    }
+    return list_api_keys(services.client, *token, args.optional_u32("page"), args.optional_u32("pageSize"));
 }
-Result<Json> update_api_key_command(shell::Services&, const shell::CommandArgs&) {
-    return shell::not_available("update_api_key");
+
+Result<Json> create_api_key_command(shell::Services& services, const shell::CommandArgs& args) {
+    const auto token = session::require_session(services.credentials);
+    if (!token) {
+        return std::unexpected(token.error());
+    }
+    return create_api_key(services.client, *token, payload_of(args));
 }
-Result<Json> delete_api_key_command(shell::Services&, const shell::CommandArgs&) {
-    return shell::not_available("delete_api_key");
+
+Result<Json> update_api_key_command(shell::Services& services, const shell::CommandArgs& args) {
+    const auto token = session::require_session(services.credentials);
+    if (!token) {
+        return std::unexpected(token.error());
+    }
+    return update_api_key(services.client, *token, args.u64("id"), payload_of(args));
 }
-Result<Json> test_tool_connection_command(shell::Services&, const shell::CommandArgs&) {
-    return shell::not_available("test_tool_connection");
+
+Result<Json> delete_api_key_command(shell::Services& services, const shell::CommandArgs& args) {
+    const auto token = session::require_session(services.credentials);
+    if (!token) {
+        return std::unexpected(token.error());
+    }
+    return delete_api_key(services.client, *token, args.u64("id"));
+}
+
+// The connection test needs no session and builds its own client; it only borrows the relay origin.
+Result<Json> test_tool_connection_command(shell::Services& services, const shell::CommandArgs& args) {
+    return test_tool_connection(args.string("toolId"), args.string("apiKey"), services.client.origin());
 }
 
 } // namespace kelvor::relay

@@ -1,0 +1,209 @@
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <mutex>
+#include <string_view>
+
+#include "platform/http_client.hpp"
+
+namespace kelvor::platform {
+namespace {
+
+// libcurl must be initialised once per process before any other call, and never concurrently.
+void ensure_curl_initialised() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The state every request of one client shares: connection cache, DNS cache and TLS sessions, each
+// guarded by its own mutex because requests run on many threads at once.
+class SharedCache {
+public:
+    SharedCache() : m_share(curl_share_init()) {
+        if (m_share == nullptr) {
+            return;
+        }
+        curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, &SharedCache::lock);
+        curl_share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, &SharedCache::unlock);
+        curl_share_setopt(m_share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    ~SharedCache() {
+        if (m_share != nullptr) {
+            curl_share_cleanup(m_share);
+        }
+    }
+    SharedCache(const SharedCache&) = delete;
+    SharedCache& operator=(const SharedCache&) = delete;
+
+    CURLSH* handle() const { return m_share; }
+
+private:
+    static std::mutex& mutex_for(void* user, curl_lock_data data) {
+        auto* self = static_cast<SharedCache*>(user);
+        const auto index = static_cast<std::size_t>(data);
+        return self->m_mutexes[index < self->m_mutexes.size() ? index : 0];
+    }
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) { mutex_for(user, data).lock(); }
+    static void unlock(CURL*, curl_lock_data data, void* user) { mutex_for(user, data).unlock(); }
+
+    CURLSH* m_share;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> m_mutexes;
+};
+
+// A line break inside a header would end it early and smuggle the rest in as headers of its own.
+bool header_is_safe(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool equals_ignore_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+struct Transfer {
+    CURL* easy = nullptr;
+    bool read_body_of_failures = true;
+    bool headers_done = false;
+    bool body_skipped = false;
+    long status = 0;
+    std::string body;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    const std::string_view line(data, length);
+    if (line == "\r\n" || line == "\n") {
+        long status = 0;
+        curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+        // Interim answers (100 Continue) end with an empty line too; only a final status counts.
+        if (status >= 200) {
+            transfer->status = status;
+            transfer->headers_done = true;
+            if (!transfer->read_body_of_failures && (status < 200 || status > 299)) {
+                transfer->body_skipped = true;
+                return 0; // stop here: the caller does not want this body
+            }
+        }
+    }
+    return length;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    transfer->body.append(data, size * count);
+    return size * count;
+}
+
+class CurlHttpClient final : public HttpClient {
+public:
+    explicit CurlHttpClient(HttpClientOptions options) : m_options(std::move(options)) {}
+
+    bool ready() const { return m_cache.handle() != nullptr; }
+
+    const HttpClientOptions& options() const override { return m_options; }
+
+    Result<HttpResponse> send(const HttpRequest& request) const override {
+        CURL* easy = curl_easy_init();
+        if (easy == nullptr) {
+            return fail("libcurl could not create a transfer handle");
+        }
+        curl_slist* headers = nullptr;
+        bool has_accept = false;
+        for (const auto& [name, value] : request.headers) {
+            if (!header_is_safe(name) || !header_is_safe(value)) {
+                curl_slist_free_all(headers);
+                curl_easy_cleanup(easy);
+                return fail("header " + name + " contains a line break");
+            }
+            has_accept = has_accept || equals_ignore_case(name, "Accept");
+            headers = curl_slist_append(headers, (name + ": " + value).c_str());
+        }
+        // The request carries exactly the headers the caller names: libcurl's default "Accept: */*"
+        // is dropped unless the caller sets its own.
+        if (!has_accept) {
+            headers = curl_slist_append(headers, "Accept:");
+        }
+        // A body is sent at once rather than after a "100 Continue" round trip.
+        headers = curl_slist_append(headers, "Expect:");
+
+        Transfer transfer;
+        transfer.easy = easy;
+        transfer.read_body_of_failures = request.read_body_of_failures;
+        std::array<char, CURL_ERROR_SIZE> error_text{};
+
+        curl_easy_setopt(easy, CURLOPT_SHARE, m_cache.handle());
+        curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connect_timeout.count()));
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(m_options.total_timeout.count()));
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text.data());
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+        if (m_options.user_agent) {
+            curl_easy_setopt(easy, CURLOPT_USERAGENT, m_options.user_agent->c_str());
+        }
+
+        if (request.method == "GET") {
+            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        } else if (request.method == "POST") {
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        } else {
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        }
+        if (request.body) {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data());
+        } else if (request.method == "POST") {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+        }
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+
+        const CURLcode code = curl_easy_perform(easy);
+        curl_easy_cleanup(easy);
+        curl_slist_free_all(headers);
+
+        if (transfer.headers_done) {
+            // The status arrived: whatever happened afterwards only concerns the body.
+            HttpResponse response;
+            response.status = static_cast<std::uint16_t>(transfer.status);
+            response.body = std::move(transfer.body);
+            response.body_complete = code == CURLE_OK || transfer.body_skipped;
+            return response;
+        }
+        std::string description = curl_easy_strerror(code);
+        if (error_text[0] != '\0') {
+            description += ": ";
+            description += error_text.data();
+        }
+        return fail(description);
+    }
+
+private:
+    HttpClientOptions m_options;
+    SharedCache m_cache;
+};
+
+} // namespace
+
+Result<std::unique_ptr<HttpClient>> make_http_client(HttpClientOptions options) {
+    ensure_curl_initialised();
+    auto client = std::make_unique<CurlHttpClient>(std::move(options));
+    if (!client->ready()) {
+        return fail("libcurl could not create a shared connection cache");
+    }
+    return std::unique_ptr<HttpClient>(std::move(client));
+}
+
+} // namespace kelvor::platform

@@ -1,0 +1,219 @@
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string_view>
+#include <vector>
+
+#include "platform/http_client.hpp"
+#include "platform/windows/wide.hpp"
+
+namespace kelvor::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// WinHTTP's own error codes (12000-12999) have their texts in winhttp.dll, not in the system table.
+std::string winhttp_error_text(DWORD code) {
+    DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM;
+    HMODULE module = nullptr;
+    if (code >= 12000 && code <= 12999) {
+        module = GetModuleHandleW(L"winhttp.dll");
+        if (module != nullptr) {
+            flags |= FORMAT_MESSAGE_FROM_HMODULE;
+        }
+    }
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring message;
+    if (length > 0 && buffer != nullptr) {
+        message.assign(buffer, length);
+    }
+    if (buffer != nullptr) {
+        LocalFree(buffer);
+    }
+    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
+        message.pop_back();
+    }
+    std::string text = message.empty() ? "WinHTTP error" : narrow(message);
+    return text + " (os error " + std::to_string(code) + ")";
+}
+
+std::string last_error_text(const char* step) {
+    return std::string(step) + ": " + winhttp_error_text(GetLastError());
+}
+
+class Handle {
+public:
+    explicit Handle(HINTERNET handle = nullptr) : m_handle(handle) {}
+    ~Handle() {
+        if (m_handle != nullptr) {
+            WinHttpCloseHandle(m_handle);
+        }
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HINTERNET get() const { return m_handle; }
+    explicit operator bool() const { return m_handle != nullptr; }
+
+private:
+    HINTERNET m_handle;
+};
+
+// A line break inside a header would end it early and smuggle the rest in as headers of its own.
+bool header_is_safe(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// Milliseconds left until the deadline, at least 1 so that WinHTTP never reads 0 as "no limit".
+DWORD remaining_ms(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<DWORD>(std::clamp<long long>(left, 1, 0x7fffffff));
+}
+
+void set_dword_option(HINTERNET handle, DWORD option, DWORD value) {
+    WinHttpSetOption(handle, option, &value, sizeof value);
+}
+
+class WinHttpClient final : public HttpClient {
+public:
+    explicit WinHttpClient(HttpClientOptions options) : m_options(std::move(options)) {
+        const std::wstring agent = m_options.user_agent ? widen(*m_options.user_agent) : std::wstring();
+        // Without an agent string WinHTTP sends no User-Agent header at all.
+        m_session = WinHttpOpen(m_options.user_agent ? agent.c_str() : nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    }
+    ~WinHttpClient() override {
+        if (m_session != nullptr) {
+            WinHttpCloseHandle(m_session);
+        }
+    }
+
+    bool ready() const { return m_session != nullptr; }
+
+    const HttpClientOptions& options() const override { return m_options; }
+
+    Result<HttpResponse> send(const HttpRequest& request) const override {
+        const auto deadline = Clock::now() + m_options.total_timeout;
+
+        std::wstring headers;
+        for (const auto& [name, value] : request.headers) {
+            if (!header_is_safe(name) || !header_is_safe(value)) {
+                return fail("header " + name + " contains a line break");
+            }
+            headers += widen(name + ": " + value + "\r\n");
+        }
+
+        const std::wstring url = widen(request.url);
+        URL_COMPONENTS parts{};
+        parts.dwStructSize = sizeof parts;
+        parts.dwSchemeLength = static_cast<DWORD>(-1);
+        parts.dwHostNameLength = static_cast<DWORD>(-1);
+        parts.dwUrlPathLength = static_cast<DWORD>(-1);
+        parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+        if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
+            return fail(last_error_text("invalid URL"));
+        }
+        if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+            return fail("unsupported URL scheme");
+        }
+        const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+        std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
+        target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+        if (target.empty()) {
+            target = L"/";
+        }
+
+        Handle connection(WinHttpConnect(m_session, host.c_str(), parts.nPort, 0));
+        if (!connection) {
+            return fail(last_error_text("connect"));
+        }
+        const DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
+                            (parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
+        const std::wstring method = widen(request.method);
+        Handle handle(WinHttpOpenRequest(connection.get(), method.c_str(), target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                         WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+        if (!handle) {
+            return fail(last_error_text("open request"));
+        }
+        set_dword_option(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
+        set_dword_option(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE,
+                         WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS);
+
+        // WinHTTP has per-step timeouts only; each step gets what is left of the total, the connection
+        // no more than the connect timeout.
+        const int connect_ms = static_cast<int>(std::min<DWORD>(
+            remaining_ms(deadline), static_cast<DWORD>(std::max<long long>(m_options.connect_timeout.count(), 1))));
+        const int left = static_cast<int>(remaining_ms(deadline));
+        WinHttpSetTimeouts(handle.get(), connect_ms, connect_ms, left, left);
+        set_dword_option(handle.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, remaining_ms(deadline));
+
+        const void* body = request.body ? request.body->data() : WINHTTP_NO_REQUEST_DATA;
+        const DWORD body_size = request.body ? static_cast<DWORD>(request.body->size()) : 0;
+        if (!WinHttpSendRequest(handle.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                                static_cast<DWORD>(headers.size()), const_cast<void*>(body), body_size, body_size, 0)) {
+            return fail(last_error_text("send"));
+        }
+        set_dword_option(handle.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, remaining_ms(deadline));
+        if (!WinHttpReceiveResponse(handle.get(), nullptr)) {
+            return fail(last_error_text("receive"));
+        }
+
+        DWORD status = 0;
+        DWORD status_size = sizeof status;
+        if (!WinHttpQueryHeaders(handle.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                 WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size, WINHTTP_NO_HEADER_INDEX)) {
+            return fail(last_error_text("status"));
+        }
+        HttpResponse response;
+        response.status = static_cast<std::uint16_t>(status);
+        if (!request.read_body_of_failures && (status < 200 || status > 299)) {
+            return response;
+        }
+
+        std::vector<char> chunk;
+        while (true) {
+            if (Clock::now() >= deadline) {
+                response.body_complete = false;
+                break;
+            }
+            set_dword_option(handle.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, remaining_ms(deadline));
+            DWORD available = 0;
+            if (!WinHttpQueryDataAvailable(handle.get(), &available)) {
+                response.body_complete = false;
+                break;
+            }
+            if (available == 0) {
+                break;
+            }
+            chunk.resize(available);
+            DWORD read = 0;
+            if (!WinHttpReadData(handle.get(), chunk.data(), available, &read)) {
+                response.body_complete = false;
+                break;
+            }
+            if (read == 0) {
+                break;
+            }
+            response.body.append(chunk.data(), read);
+        }
+        return response;
+    }
+
+private:
+    HttpClientOptions m_options;
+    HINTERNET m_session = nullptr;
+};
+
+} // namespace
+
+Result<std::unique_ptr<HttpClient>> make_http_client(HttpClientOptions options) {
+    auto client = std::make_unique<WinHttpClient>(std::move(options));
+    if (!client->ready()) {
+        return fail(last_error_text("WinHTTP session"));
+    }
+    return std::unique_ptr<HttpClient>(std::move(client));
+}
+
+} // namespace kelvor::platform

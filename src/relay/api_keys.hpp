@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "relay/kelvor_client.hpp"
+
+namespace kelvor::relay {
+
+// Field names that may hold the id of a key record, in the order tried.
+inline constexpr std::string_view key_record_id_names[] = {"id", "key_id", "keyId", "api_key_id"};
+// Field names that may hold the key id of a usage entry, in the order tried.
+inline constexpr std::string_view usage_entry_id_names[] = {"api_key_id", "key_id",  "apiKeyId",
+                                                            "keyId",      "api_key", "id"};
+
+// The id text of a record: the first of `names` that holds a non-blank string (trimmed) or a number
+// (its decimal text). Nothing when none does.
+std::optional<std::string> key_id_of(const Json& record, std::span<const std::string_view> names);
+
+// The records of a list answer whose shape the relay does not fix: the elements of an array; for an
+// object, the first non-empty list found under one of the usual member names, else its object
+// members in ascending order of name.
+std::vector<const Json*> extract_key_list(const Json& value);
+
+// A key id text that is an unsigned 64-bit decimal number (optional leading "+").
+std::optional<std::uint64_t> numeric_key_id(std::string_view id);
+
+// A page of the account's keys, newest first, each key that the usage endpoint knows with its figures
+// under "usage". `page` 0 or absent means 1; `page_size` absent means 50 and is kept within 1..100.
+Result<Json> list_api_keys(const KelvorClient& client, std::string_view access_token, std::optional<std::uint32_t> page,
+                           std::optional<std::uint32_t> page_size);
+
+// The payload goes to the relay unchanged and the relay's answer comes back unchanged.
+Result<Json> create_api_key(const KelvorClient& client, std::string_view access_token, const Json& payload);
+Result<Json> update_api_key(const KelvorClient& client, std::string_view access_token, std::uint64_t id,
+                            const Json& payload);
+Result<Json> delete_api_key(const KelvorClient& client, std::string_view access_token, std::uint64_t id);
+
+} // namespace kelvor::relay

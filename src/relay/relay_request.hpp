@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "relay/kelvor_client.hpp"
+
+namespace kelvor::relay {
+
+enum class Method { get, post, put, del };
+
+// One call to the relay's account API at "<origin>/api/v1/<path>". The path is checked before any
+// traffic; an empty token sends no Authorization header. On success the answer's envelope is
+// unwrapped; on failure Error.status carries the HTTP status exactly when the relay answered outside
+// 200-299.
+Result<Json> relay_request(const KelvorClient& client, Method method, std::string_view path, std::string_view token,
+                           const std::optional<Json>& body);
+
+Result<Json> relay_get(const KelvorClient& client, std::string_view path, std::string_view token);
+Result<Json> relay_post(const KelvorClient& client, std::string_view path, std::string_view token, const Json& body);
+Result<Json> relay_put(const KelvorClient& client, std::string_view path, std::string_view token, const Json& body);
+Result<Json> relay_delete(const KelvorClient& client, std::string_view path, std::string_view token);
+
+// "<origin>/api/v1" for the client's origin.
+std::string account_api_base(const KelvorClient& client);
+// "<origin>/api/v1" for any origin (trailing slashes of the origin are dropped).
+std::string relay_api_base(std::string_view origin);
+
+} // namespace kelvor::relay
