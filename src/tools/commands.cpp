@@ -1,24 +1,84 @@
+#include "core/task_runtime.hpp"
 #include "shell/handlers.hpp"
+#include "tools/detection.hpp"
+#include "tools/installers.hpp"
+#include "tools/launch.hpp"
+#include "tools/working_directory.hpp"
 
 namespace kelvor::tools {
 
-Result<Json> get_tool_statuses_command(shell::Services&, const shell::CommandArgs&) {
-    return shell::not_available("get_tool_statuses");
+namespace {
+
+Result<Json> outcome_json(const std::expected<Result<ConfigureOutcome>, std::string>& job, std::string_view failed) {
+    if (!job) {
+        return fail(std::string(failed) + job.error());
+    }
+    if (!*job) {
+        return std::unexpected(job->error());
+    }
+    return (*job)->to_json();
 }
-Result<Json> install_tool_command(shell::Services&, const shell::CommandArgs&) {
-    return shell::not_available("install_tool");
+
+} // namespace
+
+Result<Json> get_tool_statuses_command(shell::Services& services, const shell::CommandArgs&) {
+    auto job = services.runtime.run_blocking<Json>([] { return detect_tools(system_tool_environment()); });
+    if (!job) {
+        return fail("本机工具检测失败：" + job.error());
+    }
+    return std::move(*job);
 }
-Result<Json> uninstall_tool_command(shell::Services&, const shell::CommandArgs&) {
-    return shell::not_available("uninstall_tool");
+
+Result<Json> install_tool_command(shell::Services& services, const shell::CommandArgs& args) {
+    const std::string tool_id = args.string("toolId");
+    auto job = services.runtime.run_blocking<Result<ConfigureOutcome>>(
+        [&tool_id] { return install_tool(tool_id, system_tool_environment()); });
+    return outcome_json(job, "安装任务异常结束：");
 }
-Result<Json> launch_tool_command(shell::Services&, const shell::CommandArgs&) {
-    return shell::not_available("launch_tool");
+
+Result<Json> uninstall_tool_command(shell::Services& services, const shell::CommandArgs& args) {
+    const std::string tool_id = args.string("toolId");
+    auto job = services.runtime.run_blocking<Result<ConfigureOutcome>>(
+        [&tool_id] { return uninstall_tool(tool_id, system_tool_environment()); });
+    return outcome_json(job, "卸载任务失败：");
 }
+
+Result<Json> launch_tool_command(shell::Services&, const shell::CommandArgs& args) {
+    const LaunchRequest request{args.string("toolId"), args.optional_string("workingDirectory"),
+                                args.flag("resumePrevious")};
+    if (auto launched = launch_tool(request, system_tool_environment()); !launched) {
+        return std::unexpected(launched.error());
+    }
+    return Json(nullptr);
+}
+
 Result<Json> default_tool_directory_command(shell::Services&, const shell::CommandArgs&) {
-    return shell::not_available("default_tool_directory");
+    auto directory = default_tool_directory();
+    if (!directory) {
+        return std::unexpected(directory.error());
+    }
+    return Json(std::move(*directory));
 }
-Result<Json> select_tool_directory_command(shell::Services&, const shell::CommandArgs&) {
-    return shell::not_available("select_tool_directory");
+
+Result<Json> select_tool_directory_command(shell::Services& services, const shell::CommandArgs&) {
+    // Windows shows the folder browser through a hidden PowerShell; elsewhere the desktop shell
+    // provides its own chooser.
+    FolderChooser choose = services.pick_folder;
+    if (platform::host_os() == platform::HostOs::windows) {
+        choose = powershell_folder_picker;
+    }
+    if (!choose) {
+        return fail("目录选择器不可用，请手动输入目录");
+    }
+    auto job = services.runtime.run_blocking<Result<std::optional<std::string>>>(
+        [&choose] { return select_tool_directory(choose); });
+    if (!job) {
+        return fail("目录选择任务失败：" + job.error());
+    }
+    if (!*job) {
+        return std::unexpected(job->error());
+    }
+    return **job ? Json(***job) : Json(nullptr);
 }
 
 } // namespace kelvor::tools

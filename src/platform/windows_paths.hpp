@@ -1,0 +1,46 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Windows path rules as pure text functions, so that the lookup of programs can be checked on every
+// system with the file test passed in.
+namespace kelvor::platform::windows_paths {
+
+// The extensions tried after a bare program name: PATHEXT when set, else ".EXE;.CMD;.BAT;.COM". Split
+// at every ";" keeping empty pieces (an empty piece means the bare name), each lower-cased (ASCII).
+std::vector<std::string> split_pathext(const std::optional<std::string>& pathext);
+
+// The entries of a PATH value: ";" separates entries, a double-quoted stretch may hold ";", the quotes
+// are removed, and empty entries stay.
+std::vector<std::string> split_path_list(std::string_view path);
+
+// True when the name has a folder part, a drive prefix or a root, so that it is looked at directly
+// before the search.
+bool has_folder_part(std::string_view name);
+
+// "dir" and "name" joined with one backslash (none when dir is empty or already ends in a separator).
+std::string join(std::string_view dir, std::string_view name);
+
+// The program lookup: a name with a folder part that names an existing file is returned as it is;
+// otherwise every folder of PATH in order and, within each folder, every extension in order, the first
+// existing file wins. The candidate is returned as built, extension in lower case. No PATH: nothing.
+std::optional<std::string> find_executable(std::string_view name, const std::optional<std::string>& path,
+                                           const std::optional<std::string>& pathext,
+                                           const std::function<bool(const std::string&)>& is_file);
+
+// The lower-cased extension of the last path component: the text after its last ".", unless that dot
+// is the first character of the component. Empty when there is none.
+std::string extension(std::string_view path);
+
+// True for a ".cmd" or ".bat" file, which runs through cmd.exe.
+bool is_batch_script(std::string_view path);
+
+// True for an absolute path: a drive letter, a colon and a separator ("C:\work"), or a UNC prefix
+// ("\\server\share\..." or "\\?\..."). "C:work" and "\work" are not absolute.
+bool is_absolute(std::string_view path);
+
+} // namespace kelvor::platform::windows_paths

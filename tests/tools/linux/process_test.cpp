@@ -1,0 +1,72 @@
+#include <signal.h>
+
+#include "platform/process.hpp"
+#include "tools_fixture.hpp"
+
+namespace kelvor::platform {
+namespace {
+
+using tools::testing::ToolsFixture;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+class Process : public ToolsFixture {};
+
+TEST_F(Process, CapturesBothStreamsAndTheExitStatusWithEmptyInput) {
+    const auto program = script(bin / "p", "cat; printf 'out %s|' \"$@\"; echo err >&2; pwd; exit 7");
+    ProcessRequest request{program.string(), {"a b", "$HOME", "'q'"}, root.string(), {}, true};
+    const auto result = run_process(request);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->out, "out a b|out $HOME|out 'q'|" + root.string() + "\n");
+    EXPECT_EQ(result->err, "err\n");
+    EXPECT_EQ(result->exit_code, 7);
+    EXPECT_FALSE(result->timed_out);
+}
+
+TEST_F(Process, StartFailureCarriesTheSystemText) {
+    const auto result = run_process({(root / "missing").string(), {}, std::nullopt, {}, true});
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message.find("(os error 2)"), std::string::npos) << result.error().message;
+    EXPECT_FALSE(start_process({(root / "missing").string(), {}, std::nullopt, {}, true}));
+}
+
+TEST_F(Process, TimeLimitEndsTheChildAndWhatItStarted) {
+    const auto pid_file = root / "grandchild";
+    const auto program = script(bin / "hang", "echo partial; sleep 30 & echo $! > '" + pid_file.string() + "'; wait");
+    const auto start = Clock::now();
+    const auto result = run_process({program.string(), {}, std::nullopt, {}, true}, std::chrono::milliseconds(300));
+    const auto elapsed = Clock::now() - start;
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->timed_out);
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    const pid_t grandchild = std::stoi(read(pid_file));
+    // Ended, and reaped by whoever inherited it.
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        gone = ::kill(grandchild, 0) != 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(gone);
+}
+
+TEST_F(Process, ExtraPathIsAppendedForTheChild) {
+    const auto program = script(bin / "p", "printf %s \"$PATH\"");
+    const auto result = run_process({program.string(), {}, std::nullopt, {"/opt/node/bin"}, true});
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->out.ends_with(":/opt/node/bin")) << result->out;
+}
+
+TEST_F(Process, StartedProgramRunsInItsFolderWithoutBeingWaitedFor) {
+    const auto marker = root / "started";
+    const auto program = script(bin / "p", "sleep 0.2; pwd > '" + marker.string() + "'");
+    const auto start = Clock::now();
+    ASSERT_TRUE(start_process({program.string(), {}, root.string(), {}, true}));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(150));
+    for (int i = 0; i < 100 && read(marker).empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(read(marker), root.string() + "\n");
+}
+
+} // namespace
+} // namespace kelvor::platform
