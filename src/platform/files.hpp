@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvor::platform {
+
+// Failures of the file layer carry the system's message text ("... (os error N)"); callers put their
+// own fixed prefix in front of it.
+template <class T>
+using FileResult = std::expected<T, std::string>;
+
+// The steps of a configuration write, named so that tests can make any one of them fail.
+enum class FileStep { create_folder, backup_copy, temporary_file, write, flush, replace };
+
+// Test seam: from now on every operation of `step` fails with the operating-system error `code`
+// (an errno value, or a Win32 error on Windows) before it touches anything. nullopt clears it.
+void inject_file_fault(std::optional<FileStep> step, int code = 0);
+
+// The error code a test can pass to inject_file_fault for a plain input/output failure.
+int io_error_code();
+
+// The name of the application's folder in the per-user data folder, which holds the backup store and
+// the writers' lock file: "KELVOR Toolbox" on Windows, "kelvor-toolbox" elsewhere.
+std::string_view app_data_folder_name();
+
+// Whether the path's metadata can be read (it exists and is reachable).
+bool metadata_readable(const std::filesystem::path& path);
+
+// The whole content of a file.
+FileResult<std::string> read_file(const std::filesystem::path& path);
+
+// Creates the folder and every missing ancestor. With `owner_only`, folders this call creates are
+// accessible to their owner alone (0700 on POSIX). Step: create_folder.
+FileResult<void> create_folders(const std::filesystem::path& path, bool owner_only);
+
+// Writes `bytes` to a new file at `path` (which must not exist), readable by its owner only, and
+// flushes it to stable storage. On failure the partial file is removed. Step: backup_copy.
+FileResult<void> write_backup_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The final location of `path`: the file a symbolic link leads to, or the path itself.
+std::filesystem::path resolve_link(const std::filesystem::path& path);
+
+// A file this process has just created and owns until it is kept or moved over its target. If it is
+// neither, it is closed and deleted when the object goes away, so no failure leaves it behind.
+class NewFile {
+public:
+    // Creates `path` exclusively (failing if it exists). Its permission bits come from `model` when
+    // that file exists, without any group or other access; otherwise it is readable and writable by its
+    // owner only. Where the system allows it keeps `model`'s owner too. Step: temporary_file.
+    static FileResult<NewFile> create(const std::filesystem::path& path,
+                                      const std::optional<std::filesystem::path>& model = std::nullopt);
+
+    NewFile(NewFile&& other) noexcept;
+    NewFile& operator=(NewFile&& other) noexcept;
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    ~NewFile();
+
+    const std::filesystem::path& path() const { return m_path; }
+
+    // Appends all of `bytes`. Step: write.
+    FileResult<void> write(std::string_view bytes);
+    // Pushes everything written so far to stable storage. Step: flush.
+    FileResult<void> flush();
+    // From now on the file stays where it is whatever happens; it is still closed when this goes away.
+    void keep();
+    // Puts this file in place of `target` in one atomic step: there is no moment at which `target` is
+    // missing, and on failure `target` is as it was and this file is deleted. Step: replace.
+    FileResult<void> replace(const std::filesystem::path& target);
+
+private:
+    NewFile(std::filesystem::path path, std::intptr_t handle) : m_path(std::move(path)), m_handle(handle) {}
+    void close();
+    void discard();
+
+    std::filesystem::path m_path;
+    std::intptr_t m_handle = -1;
+    bool m_owned = true;
+};
+
+// An exclusive lock held across processes on a lock file (created when missing, owner-only). The lock
+// is released when the object goes away or the process ends, however it ends.
+class FileLock {
+public:
+    // Waits until the lock is free and takes it.
+    static FileResult<FileLock> acquire(const std::filesystem::path& lock_file);
+
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+
+private:
+    explicit FileLock(std::intptr_t handle) : m_handle(handle) {}
+    std::intptr_t m_handle = -1;
+};
+
+namespace detail {
+// The error code injected for `step`, if any; used by the implementations of the file layer.
+std::optional<int> injected_fault(FileStep step);
+} // namespace detail
+
+} // namespace kelvor::platform

@@ -1,0 +1,264 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/os_error.hpp"
+
+namespace kelvor::platform {
+
+namespace {
+
+std::unexpected<std::string> os_failure(int code) {
+    return std::unexpected(os_error_text(code));
+}
+
+std::unexpected<std::string> last_failure() {
+    return os_failure(errno);
+}
+
+FileResult<void> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return last_failure();
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+void close_quietly(int fd) {
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+// Makes a completed rename durable: the new directory entry reaches the disk with the folder.
+void sync_folder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+int io_error_code() {
+    return EIO;
+}
+
+std::string_view app_data_folder_name() {
+    return "kelvor-toolbox";
+}
+
+bool metadata_readable(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+FileResult<std::string> read_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return last_failure();
+    }
+    std::string content;
+    char buffer[65536];
+    while (true) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int code = errno;
+            ::close(fd);
+            return os_failure(code);
+        }
+        if (count == 0) {
+            break;
+        }
+        content.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    return content;
+}
+
+FileResult<void> create_folders(const std::filesystem::path& path, bool owner_only) {
+    if (auto code = detail::injected_fault(FileStep::create_folder)) {
+        return os_failure(*code);
+    }
+    std::filesystem::path prefix;
+    for (const auto& part : path) {
+        prefix /= part;
+        struct stat info {};
+        if (::stat(prefix.c_str(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode)) {
+                return os_failure(ENOTDIR);
+            }
+            continue;
+        }
+        if (::mkdir(prefix.c_str(), owner_only ? 0700 : 0777) != 0 && errno != EEXIST) {
+            return last_failure();
+        }
+    }
+    return {};
+}
+
+FileResult<void> write_backup_file(const std::filesystem::path& path, std::string_view bytes) {
+    if (auto code = detail::injected_fault(FileStep::backup_copy)) {
+        return os_failure(*code);
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return last_failure();
+    }
+    auto written = write_all(fd, bytes);
+    if (written && ::fsync(fd) != 0) {
+        written = last_failure();
+    }
+    if (::close(fd) != 0 && written) {
+        written = last_failure();
+    }
+    if (!written) {
+        ::unlink(path.c_str());
+    }
+    return written;
+}
+
+FileResult<NewFile> NewFile::create(const std::filesystem::path& path,
+                                    const std::optional<std::filesystem::path>& model) {
+    if (auto code = detail::injected_fault(FileStep::temporary_file)) {
+        return os_failure(*code);
+    }
+    struct stat info {};
+    const bool has_model = model && ::stat(model->c_str(), &info) == 0;
+    // The files hold an API key in the clear: whatever the model allowed, group and others lose access.
+    const mode_t mode = has_model ? (info.st_mode & 0700) : 0600;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) {
+        return last_failure();
+    }
+    NewFile file(path, fd);
+    // The umask may have taken bits the model had; the owner's own bits are restored exactly.
+    ::fchmod(fd, mode);
+    if (has_model && (info.st_uid != ::geteuid() || info.st_gid != ::getegid())) {
+        // Only a privileged process may give the file away; for anyone else the owner stays theirs.
+        [[maybe_unused]] const int ignored = ::fchown(fd, info.st_uid, info.st_gid);
+    }
+    return file;
+}
+
+NewFile::NewFile(NewFile&& other) noexcept
+    : m_path(std::move(other.m_path)), m_handle(other.m_handle), m_owned(other.m_owned) {
+    other.m_handle = -1;
+    other.m_owned = false;
+}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        m_path = std::move(other.m_path);
+        m_handle = other.m_handle;
+        m_owned = other.m_owned;
+        other.m_handle = -1;
+        other.m_owned = false;
+    }
+    return *this;
+}
+
+NewFile::~NewFile() {
+    discard();
+}
+
+void NewFile::close() {
+    close_quietly(static_cast<int>(m_handle));
+    m_handle = -1;
+}
+
+void NewFile::discard() {
+    close();
+    if (m_owned) {
+        ::unlink(m_path.c_str());
+        m_owned = false;
+    }
+}
+
+FileResult<void> NewFile::write(std::string_view bytes) {
+    if (auto code = detail::injected_fault(FileStep::write)) {
+        return os_failure(*code);
+    }
+    return write_all(static_cast<int>(m_handle), bytes);
+}
+
+FileResult<void> NewFile::flush() {
+    if (auto code = detail::injected_fault(FileStep::flush)) {
+        return os_failure(*code);
+    }
+    if (::fsync(static_cast<int>(m_handle)) != 0) {
+        return last_failure();
+    }
+    return {};
+}
+
+void NewFile::keep() {
+    m_owned = false;
+}
+
+FileResult<void> NewFile::replace(const std::filesystem::path& target) {
+    if (auto code = detail::injected_fault(FileStep::replace)) {
+        discard();
+        return os_failure(*code);
+    }
+    if (::rename(m_path.c_str(), target.c_str()) != 0) {
+        const int code = errno;
+        discard();
+        return os_failure(code);
+    }
+    m_owned = false;
+    close();
+    sync_folder(target.parent_path());
+    return {};
+}
+
+FileResult<FileLock> FileLock::acquire(const std::filesystem::path& lock_file) {
+    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return last_failure();
+    }
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            const int code = errno;
+            ::close(fd);
+            return os_failure(code);
+        }
+    }
+    return FileLock(fd);
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : m_handle(other.m_handle) {
+    other.m_handle = -1;
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        close_quietly(static_cast<int>(m_handle));
+        m_handle = other.m_handle;
+        other.m_handle = -1;
+    }
+    return *this;
+}
+
+FileLock::~FileLock() {
+    // Closing the descriptor releases the lock.
+    close_quietly(static_cast<int>(m_handle));
+}
+
+} // namespace kelvor::platform

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "toolconfig/config_files.hpp"
+
+// One adapter per tool family. Each takes the trimmed API key and model and answers the locations it
+// changed (file paths in display form, or a registry key as text) or a message. The merge functions
+// build a file's new content from its current text (nothing when the file does not exist) and are the
+// whole of the adapter's decisions; the adapters add the path and the safe write.
+namespace kelvor::toolconfig {
+
+using ChangedLocations = std::vector<std::string>;
+
+struct RelaySettings {
+    std::string_view api_key;
+    std::string_view model;
+    std::string_view relay_origin;
+    std::string_view relay_api_base;
+};
+
+Result<std::string> merge_codex_config(const std::optional<std::string>& current, const RelaySettings& relay);
+Result<std::string> merge_grok_config(const std::optional<std::string>& current, const RelaySettings& relay);
+Result<std::string> merge_claude_code_settings(const std::optional<std::string>& current, const RelaySettings& relay);
+Result<std::string> merge_opencode_config(const std::optional<std::string>& current, const RelaySettings& relay);
+Result<std::string> merge_pi_models(const std::optional<std::string>& current, const RelaySettings& relay);
+
+Result<ChangedLocations> configure_codex(const ConfigEnvironment& env, std::string_view api_key,
+                                         std::string_view model);
+Result<ChangedLocations> configure_grok(const ConfigEnvironment& env, std::string_view api_key, std::string_view model);
+Result<ChangedLocations> configure_claude_code(const ConfigEnvironment& env, std::string_view api_key,
+                                               std::string_view model);
+Result<ChangedLocations> configure_opencode(const ConfigEnvironment& env, std::string_view api_key,
+                                            std::string_view model);
+Result<ChangedLocations> configure_pi(const ConfigEnvironment& env, std::string_view api_key, std::string_view model);
+Result<ChangedLocations> configure_claude_desktop(const ConfigEnvironment& env, std::string_view api_key,
+                                                  std::string_view model);
+
+// The schema address OpenCode publishes for its configuration file.
+inline constexpr std::string_view opencode_schema_url = "https://opencode.ai/config.json";
+
+// The relay identity header every OpenAI-style adapter sets.
+inline constexpr std::string_view relay_header_name = "x-openai-actor-authorization";
+inline constexpr std::string_view relay_header_value = "zanthorix";
+
+// The Claude desktop policy key and the message answered where there is no registry to hold it.
+inline constexpr std::string_view claude_policy_key = "SOFTWARE\\Policies\\Claude";
+inline constexpr std::string_view claude_desktop_windows_only =
+    "Claude 桌面版的推理网关策略写在 Windows 注册表中，仅支持在 Windows 上配置，未进行配置";
+
+} // namespace kelvor::toolconfig

@@ -1,0 +1,38 @@
+#include "platform/folders.hpp"
+#include "toolconfig/adapters.hpp"
+
+namespace kelvor::toolconfig {
+
+Result<std::string> merge_claude_code_settings(const std::optional<std::string>& current, const RelaySettings& relay) {
+    auto settings = parse_json_object(current);
+    if (!settings) {
+        return std::unexpected(settings.error());
+    }
+    nlohmann::json* env = object_member(*settings, "env");
+    if (env == nullptr) {
+        return fail("Claude settings.json 中的 env 不是对象，未进行覆盖");
+    }
+    // Claude Code appends its own API paths to the origin, so it gets no "/v1".
+    (*env)["ANTHROPIC_BASE_URL"] = relay.relay_origin;
+    (*env)["ANTHROPIC_AUTH_TOKEN"] = relay.api_key;
+    (*env)["CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"] = "1";
+    return render_json_config(*settings, current, "Claude");
+}
+
+Result<ChangedLocations> configure_claude_code(const ConfigEnvironment& env, std::string_view api_key,
+                                               std::string_view model) {
+    auto path = profile_file(env, {".claude", "settings.json"});
+    if (!path) {
+        return std::unexpected(path.error());
+    }
+    const RelaySettings relay{api_key, model, env.relay_origin, env.relay_api_base};
+    auto written = update_config_file(env, "claude", *path, [&](const std::optional<std::string>& current) {
+        return merge_claude_code_settings(current, relay);
+    });
+    if (!written) {
+        return std::unexpected(written.error());
+    }
+    return ChangedLocations{platform::path_text(*path)};
+}
+
+} // namespace kelvor::toolconfig

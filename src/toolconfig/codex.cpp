@@ -1,0 +1,83 @@
+#include "platform/folders.hpp"
+#include "toolconfig/adapters.hpp"
+
+namespace kelvor::toolconfig {
+
+namespace {
+
+// The table held by `key`, inserted as a new standard table when absent; nothing when the key holds a
+// value of another kind.
+std::optional<toml::Table> table_or_insert(toml::Table& parent, std::string_view key) {
+    const auto node = parent.get(key);
+    if (!node) {
+        return parent.insert_table(key);
+    }
+    return node->as_table();
+}
+
+} // namespace
+
+Result<std::string> merge_codex_config(const std::optional<std::string>& current, const RelaySettings& relay) {
+    auto document = parse_toml_document(current);
+    if (!document) {
+        return std::unexpected(document.error());
+    }
+    toml::Table root = document->root();
+    root.set_string("model", relay.model);
+    root.set_string("model_provider", "kelvor");
+
+    auto providers = table_or_insert(root, "model_providers");
+    if (!providers) {
+        return fail("model_providers 不是 TOML 表，未进行覆盖");
+    }
+    auto provider = table_or_insert(*providers, "kelvor");
+    if (!provider) {
+        return fail("KELVOR provider 不是 TOML 表，未进行覆盖");
+    }
+    provider->set_string("name", "KELVOR");
+    provider->set_string("base_url", relay.relay_api_base);
+    provider->set_string("wire_api", "responses");
+    provider->set_bool("requires_openai_auth", false);
+    provider->set_string("experimental_bearer_token", relay.api_key);
+    // Either would make the tool authenticate some other way than with the bearer token set above.
+    provider->remove("env_key");
+    provider->remove("auth");
+
+    for (const std::string_view key : {"http_headers", "env_http_headers"}) {
+        const bool static_headers = key == "http_headers";
+        std::optional<toml::Table> headers;
+        if (const auto node = provider->get(key)) {
+            headers = node->as_table();
+            if (!headers) {
+                return fail("provider 请求头不是 TOML 表，未进行覆盖");
+            }
+        } else if (static_headers) {
+            headers = provider->insert_inline_table(key);
+        } else {
+            continue;
+        }
+        strip_auth_headers(*headers);
+        if (static_headers) {
+            headers->set_string(relay_header_name, relay_header_value);
+        }
+    }
+    return document->to_string();
+}
+
+Result<ChangedLocations> configure_codex(const ConfigEnvironment& env, std::string_view api_key,
+                                         std::string_view model) {
+    auto path = profile_file(env, {".codex", "config.toml"});
+    if (!path) {
+        return std::unexpected(path.error());
+    }
+    const RelaySettings relay{api_key, model, env.relay_origin, env.relay_api_base};
+    auto written = update_config_file(env, "codex", *path, [&](const std::optional<std::string>& current) {
+        return merge_codex_config(current, relay);
+    });
+    if (!written) {
+        return std::unexpected(written.error());
+    }
+    return ChangedLocations{platform::path_text(*path)};
+}
+
+} // namespace kelvor::toolconfig

@@ -1,0 +1,288 @@
+#include "toolconfig/config_files.hpp"
+
+#include "core/json_output.hpp"
+#include "core/text.hpp"
+#include "core/time_stamp.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+
+namespace kelvor::toolconfig {
+
+namespace {
+
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
+bool is_auth_header(std::string_view name) {
+    return text::equals_ignore_ascii_case(name, "authorization") ||
+           text::equals_ignore_ascii_case(name, "x-openai-actor-authorization");
+}
+
+// True when the text's first line ends with CRLF: the file is kept in that style.
+bool uses_crlf(std::string_view text) {
+    const auto newline = text.find('\n');
+    return newline != std::string_view::npos && newline > 0 && text[newline - 1] == '\r';
+}
+
+// The name backups and temporary files are derived from: the target's file name, or "config" when it
+// has none that is valid text.
+std::string file_name_of(const std::filesystem::path& path) {
+    const std::string name = platform::path_text(path.filename());
+    if (name.empty() || text::invalid_utf8_position(name) || name.find("\xEF\xBF\xBD") != std::string::npos) {
+        return "config";
+    }
+    return name;
+}
+
+// The target's current bytes, nothing when it does not exist; failures carry the system's text.
+platform::FileResult<std::optional<std::string>> current_bytes(const std::filesystem::path& path) {
+    if (!platform::metadata_readable(path)) {
+        return std::optional<std::string>();
+    }
+    auto bytes = platform::read_file(path);
+    if (!bytes) {
+        return std::unexpected(bytes.error());
+    }
+    return std::optional<std::string>(std::move(*bytes));
+}
+
+} // namespace
+
+ConfigEnvironment system_environment(std::string relay_origin, std::string relay_api_base,
+                                     platform::Registry* registry) {
+    return ConfigEnvironment{platform::user_profile_dir, platform::user_data_dir, std::move(relay_origin),
+                             std::move(relay_api_base), registry};
+}
+
+Result<std::filesystem::path> backup_directory(const ConfigEnvironment& env, std::string_view label) {
+    const auto data = env.data_dir ? env.data_dir() : std::nullopt;
+    if (!data) {
+        return fail("无法确定应用数据目录");
+    }
+    auto folder = *data / platform::path_from_text(platform::app_data_folder_name()) / "backups" /
+                  platform::path_from_text(label);
+    // Backups hold API keys in the clear: the folders are the user's alone.
+    if (auto created = platform::create_folders(folder, true); !created) {
+        return fail("创建备份目录失败：" + created.error());
+    }
+    return folder;
+}
+
+Result<std::filesystem::path> writer_lock_path(const ConfigEnvironment& env) {
+    const auto data = env.data_dir ? env.data_dir() : std::nullopt;
+    if (!data) {
+        return fail("无法确定应用数据目录");
+    }
+    const auto folder = *data / platform::path_from_text(platform::app_data_folder_name());
+    if (auto created = platform::create_folders(folder, true); !created) {
+        return fail(created.error());
+    }
+    return folder / "configure.lock";
+}
+
+Result<std::optional<std::string>> read_config_text(const std::filesystem::path& path) {
+    auto bytes = current_bytes(path);
+    if (!bytes) {
+        return fail("读取配置失败：" + bytes.error());
+    }
+    if (!*bytes) {
+        return std::optional<std::string>();
+    }
+    if (const auto position = text::invalid_utf8_position(**bytes)) {
+        return fail("读取配置失败：文件不是有效的 UTF-8 文本（第 " + std::to_string(*position + 1) + " 字节）");
+    }
+    return std::move(*bytes);
+}
+
+Result<toml::Document> parse_toml_document(const std::optional<std::string>& text) {
+    if (!text) {
+        return toml::Document();
+    }
+    auto document = toml::parse(*text);
+    if (!document) {
+        return fail("现有 TOML 配置无法解析，未进行覆盖：" + document.error().describe());
+    }
+    return std::move(*document);
+}
+
+Result<nlohmann::json> parse_json_object(const std::optional<std::string>& text) {
+    if (!text) {
+        return nlohmann::json::object();
+    }
+    std::string_view body = *text;
+    // A byte-order mark is not JSON; it is set aside here and written back with the new content.
+    if (body.starts_with(byte_order_mark)) {
+        body.remove_prefix(byte_order_mark.size());
+    }
+    nlohmann::json value;
+    try {
+        value = nlohmann::json::parse(body, nullptr, true, false);
+    } catch (const nlohmann::json::exception& e) {
+        return fail(std::string("现有 JSON 配置无法解析，未进行覆盖：") + e.what());
+    }
+    if (!value.is_object()) {
+        return fail("现有 JSON 配置不是对象，未进行覆盖");
+    }
+    return value;
+}
+
+Result<toml::Document> load_toml_document(const std::filesystem::path& path) {
+    auto text = read_config_text(path);
+    if (!text) {
+        return std::unexpected(text.error());
+    }
+    return parse_toml_document(*text);
+}
+
+Result<nlohmann::json> load_json_object(const std::filesystem::path& path) {
+    auto text = read_config_text(path);
+    if (!text) {
+        return std::unexpected(text.error());
+    }
+    return parse_json_object(*text);
+}
+
+Result<std::string> render_json_config(const nlohmann::json& object, const std::optional<std::string>& original,
+                                       std::string_view what) {
+    auto rendered = json_output::to_file_text(object);
+    if (!rendered) {
+        return fail("生成 " + std::string(what) + " 配置失败：" + rendered.error().message);
+    }
+    if (!original) {
+        return rendered;
+    }
+    std::string out = original->starts_with(byte_order_mark) ? std::string(byte_order_mark) : std::string();
+    if (uses_crlf(*original)) {
+        // The output has no raw line breaks inside values (they are escaped), so every one is a line end.
+        for (const char c : *rendered) {
+            if (c == '\n') {
+                out += '\r';
+            }
+            out += c;
+        }
+    } else {
+        out += *rendered;
+    }
+    return out;
+}
+
+void strip_auth_headers(toml::Table& headers) {
+    for (const auto& key : headers.keys()) {
+        if (is_auth_header(key)) {
+            headers.remove(key);
+        }
+    }
+}
+
+void strip_auth_headers(nlohmann::json& headers) {
+    for (auto it = headers.begin(); it != headers.end();) {
+        it = is_auth_header(it.key()) ? headers.erase(it) : std::next(it);
+    }
+}
+
+nlohmann::json* object_member(nlohmann::json& object, const std::string& key) {
+    auto it = object.find(key);
+    if (it == object.end()) {
+        return &(object[key] = nlohmann::json::object());
+    }
+    return it->is_object() ? &*it : nullptr;
+}
+
+Result<WriteOutcome> write_config_file(const ConfigEnvironment& env, std::string_view label,
+                                       const std::filesystem::path& path, std::string_view content,
+                                       const std::optional<std::string>& expected) {
+    const auto folder = path.parent_path();
+    if (folder.empty() || !path.has_filename()) {
+        return fail("配置路径无效");
+    }
+    if (auto created = platform::create_folders(folder, false); !created) {
+        return fail("创建配置目录失败：" + created.error());
+    }
+    // A configuration kept elsewhere and linked into place (a dotfiles checkout) is updated where it
+    // lives; replacing the link itself would cut it off from its real file.
+    const auto target = platform::resolve_link(path);
+    const auto target_folder = target.parent_path();
+    const std::string name = file_name_of(target);
+
+    auto before = current_bytes(target);
+    if (!before) {
+        return fail("备份旧配置失败：" + before.error());
+    }
+    if (*before != expected) {
+        return WriteOutcome::target_changed;
+    }
+    if (*before) {
+        auto backups = backup_directory(env, label);
+        if (!backups) {
+            return std::unexpected(backups.error());
+        }
+        const auto backup =
+            *backups / platform::path_from_text(name + "." + time_stamp::nanoseconds_since_epoch() + ".bak");
+        if (auto copied = platform::write_backup_file(backup, **before); !copied) {
+            return fail("备份旧配置失败：" + copied.error());
+        }
+    }
+
+    const auto temporary =
+        target_folder / platform::path_from_text("." + name + "." + time_stamp::nanoseconds_since_epoch() + ".tmp");
+    auto file = platform::NewFile::create(temporary, *before ? std::optional(target) : std::nullopt);
+    if (!file) {
+        return fail("创建临时文件失败：" + file.error());
+    }
+    if (auto written = file->write(content); !written) {
+        return fail("写入临时配置失败：" + written.error());
+    }
+    if (auto flushed = file->flush(); !flushed) {
+        return fail("写入临时配置失败：" + flushed.error());
+    }
+
+    // Another program may have rewritten the file while the new content was being prepared; replacing
+    // it now would silently throw that change away.
+    auto now = current_bytes(target);
+    if (!now) {
+        return fail("读取配置失败：" + now.error());
+    }
+    if (*now != expected) {
+        return WriteOutcome::target_changed;
+    }
+    if (auto replaced = file->replace(target); !replaced) {
+        return fail("替换配置失败：" + replaced.error());
+    }
+    return WriteOutcome::written;
+}
+
+Status update_config_file(const ConfigEnvironment& env, std::string_view label, const std::filesystem::path& path,
+                          const MergeConfig& merge) {
+    auto current = read_config_text(path);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!current) {
+            return std::unexpected(current.error());
+        }
+        auto content = merge(*current);
+        if (!content) {
+            return std::unexpected(content.error());
+        }
+        auto outcome = write_config_file(env, label, path, *content, *current);
+        if (!outcome) {
+            return std::unexpected(outcome.error());
+        }
+        if (*outcome == WriteOutcome::written) {
+            return {};
+        }
+        current = read_config_text(path);
+    }
+    return fail("配置文件在写入期间被其他程序修改，未进行覆盖");
+}
+
+Result<std::filesystem::path> profile_file(const ConfigEnvironment& env,
+                                           std::initializer_list<std::string_view> parts) {
+    auto path = env.profile_dir ? env.profile_dir() : std::nullopt;
+    if (!path) {
+        return fail("无法确定用户目录");
+    }
+    for (const auto part : parts) {
+        *path /= platform::path_from_text(part);
+    }
+    return *path;
+}
+
+} // namespace kelvor::toolconfig

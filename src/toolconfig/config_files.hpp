@@ -1,0 +1,97 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.hpp"
+#include "toml/document.hpp"
+
+namespace kelvor::platform {
+class Registry;
+}
+
+namespace kelvor::toolconfig {
+
+// Where the adapters find the user's folders, the relay and the registry. The command builds it from
+// the running system; tests point it at temporary folders and in-memory doubles.
+struct ConfigEnvironment {
+    // The user's profile (home) folder, or nothing when it cannot be determined.
+    std::function<std::optional<std::filesystem::path>()> profile_dir;
+    // The per-user application data folder that holds the backup store, or nothing.
+    std::function<std::optional<std::filesystem::path>()> data_dir;
+    // The relay's origin, and the model-gateway base derived from it ("<origin>/v1").
+    std::string relay_origin;
+    std::string relay_api_base;
+    // The system registry; null where the system has none.
+    platform::Registry* registry = nullptr;
+};
+
+// The environment of the running system for the given relay origin and gateway base.
+ConfigEnvironment system_environment(std::string relay_origin, std::string relay_api_base,
+                                     platform::Registry* registry);
+
+// The label's folder in the backup store, created (owner-only) on demand.
+Result<std::filesystem::path> backup_directory(const ConfigEnvironment& env, std::string_view label);
+
+// The lock file that serialises configuration writers across processes, beside the backup store;
+// its folder is created on demand.
+Result<std::filesystem::path> writer_lock_path(const ConfigEnvironment& env);
+
+// The file's text, or nothing when its metadata cannot be read (it does not exist). Fails when it
+// cannot be read or is not UTF-8.
+Result<std::optional<std::string>> read_config_text(const std::filesystem::path& path);
+
+// Parses a configuration text; a missing file is an empty document or object.
+Result<toml::Document> parse_toml_document(const std::optional<std::string>& text);
+Result<nlohmann::json> parse_json_object(const std::optional<std::string>& text);
+
+// read_config_text followed by the parse.
+Result<toml::Document> load_toml_document(const std::filesystem::path& path);
+Result<nlohmann::json> load_json_object(const std::filesystem::path& path);
+
+// A JSON configuration in the file format, with the byte-order mark and CRLF line endings of the text
+// it was built from kept. `what` names the tool in the message of a failure ("生成 {what} 配置失败：").
+Result<std::string> render_json_config(const nlohmann::json& object, const std::optional<std::string>& original,
+                                       std::string_view what);
+
+// Removes every key that equals "authorization" or "x-openai-actor-authorization" ignoring ASCII case.
+void strip_auth_headers(toml::Table& headers);
+void strip_auth_headers(nlohmann::json& headers);
+
+// The member `key` of a JSON object as an object, created empty when absent; null when it holds
+// something else.
+nlohmann::json* object_member(nlohmann::json& object, const std::string& key);
+
+enum class WriteOutcome {
+    written,
+    // The target no longer holds the text the new content was built from: another program rewrote
+    // it. Nothing was replaced.
+    target_changed,
+};
+
+// Safely replaces the file at `path` with `content`, which was built from `expected` (the text the
+// file held when it was read, nothing when it did not exist). The old file is copied into the label's
+// backup folder first; the new content goes to a temporary file beside the target, is flushed, and
+// replaces the target in one atomic step. Whatever fails, the target keeps its old content and no
+// temporary file is left behind.
+Result<WriteOutcome> write_config_file(const ConfigEnvironment& env, std::string_view label,
+                                       const std::filesystem::path& path, std::string_view content,
+                                       const std::optional<std::string>& expected);
+
+// Builds a configuration file's new content from its current text (nothing when it does not exist).
+using MergeConfig = std::function<Result<std::string>(const std::optional<std::string>& current)>;
+
+// Reads the file, merges, and writes the result. When another program rewrites the file meanwhile, the
+// merge is done once more from the new text; a second change refuses the write.
+Status update_config_file(const ConfigEnvironment& env, std::string_view label, const std::filesystem::path& path,
+                          const MergeConfig& merge);
+
+// The target file `parts` below the profile folder, or "无法确定用户目录".
+Result<std::filesystem::path> profile_file(const ConfigEnvironment& env, std::initializer_list<std::string_view> parts);
+
+} // namespace kelvor::toolconfig

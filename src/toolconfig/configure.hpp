@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string_view>
+
+#include "core/configure_outcome.hpp"
+#include "core/result.hpp"
+#include "toolconfig/config_files.hpp"
+
+namespace kelvor::toolconfig {
+
+inline constexpr std::string_view plain_success_message = "KELVOR 配置已写入";
+inline constexpr std::string_view desktop_success_message = "KELVOR 桌面配置已写入，请完全退出并重新打开对应 APP";
+
+// Points one tool at the relay: trims and checks the key and the model, picks the tool's adapter and
+// runs it. Calls are serialised within the process and, through a lock file beside the backup store,
+// across processes.
+Result<ConfigureOutcome> configure_tool(const ConfigEnvironment& env, std::string_view tool_id,
+                                        std::string_view api_key, std::string_view model);
+
+} // namespace kelvor::toolconfig

@@ -1,0 +1,61 @@
+#include <array>
+
+#include "platform/folders.hpp"
+#include "toolconfig/adapters.hpp"
+
+namespace kelvor::toolconfig {
+
+Result<std::string> merge_grok_config(const std::optional<std::string>& current, const RelaySettings& relay) {
+    auto document = parse_toml_document(current);
+    if (!document) {
+        return std::unexpected(document.error());
+    }
+    const std::string entry_name = std::string(relay.model) + " via KELVOR";
+    struct Write {
+        std::array<std::string_view, 3> path;
+        std::size_t length;
+        std::string_view value;
+    };
+    const std::array<Write, 9> writes{{
+        {{"endpoints", "models_base_url"}, 2, relay.relay_api_base},
+        {{"auth", "preferred_method"}, 2, "api_key"},
+        {{"models", "default"}, 2, relay.model},
+        {{"models", "web_search"}, 2, relay.model},
+        {{"model", relay.model, "model"}, 3, relay.model},
+        {{"model", relay.model, "name"}, 3, entry_name},
+        {{"model", relay.model, "base_url"}, 3, relay.relay_api_base},
+        {{"model", relay.model, "api_key"}, 3, relay.api_key},
+        {{"model", relay.model, "api_backend"}, 3, "responses"},
+    }};
+    toml::Table root = document->root();
+    for (const auto& write : writes) {
+        const std::span<const std::string_view> path(write.path.data(), write.length);
+        if (auto set = root.set_string_at(path, write.value); !set) {
+            // Only the keys up to the one that holds something other than a table are named.
+            std::string dotted;
+            for (std::size_t i = 0; i <= set.error().index && i < path.size(); ++i) {
+                dotted += (i == 0 ? "" : ".") + toml::format_key(path[i]);
+            }
+            return fail("Grok 配置中的 " + dotted + " 不是 TOML 表，未进行覆盖");
+        }
+    }
+    return document->to_string();
+}
+
+Result<ChangedLocations> configure_grok(const ConfigEnvironment& env, std::string_view api_key,
+                                        std::string_view model) {
+    auto path = profile_file(env, {".grok", "config.toml"});
+    if (!path) {
+        return std::unexpected(path.error());
+    }
+    const RelaySettings relay{api_key, model, env.relay_origin, env.relay_api_base};
+    auto written = update_config_file(env, "grok", *path, [&](const std::optional<std::string>& current) {
+        return merge_grok_config(current, relay);
+    });
+    if (!written) {
+        return std::unexpected(written.error());
+    }
+    return ChangedLocations{platform::path_text(*path)};
+}
+
+} // namespace kelvor::toolconfig

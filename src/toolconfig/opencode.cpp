@@ -1,0 +1,69 @@
+#include "platform/folders.hpp"
+#include "toolconfig/adapters.hpp"
+
+namespace kelvor::toolconfig {
+
+Result<std::string> merge_opencode_config(const std::optional<std::string>& current, const RelaySettings& relay) {
+    auto config = parse_json_object(current);
+    if (!config) {
+        return std::unexpected(config.error());
+    }
+    const std::string model(relay.model);
+    if (!config->contains("$schema")) {
+        (*config)["$schema"] = opencode_schema_url;
+    }
+    (*config)["model"] = "kelvor/" + model;
+
+    nlohmann::json* providers = object_member(*config, "provider");
+    if (providers == nullptr) {
+        return fail("OpenCode provider 不是对象，未进行覆盖");
+    }
+    nlohmann::json* provider = object_member(*providers, "kelvor");
+    if (provider == nullptr) {
+        return fail("OpenCode KELVOR provider 不是对象，未进行覆盖");
+    }
+    (*provider)["npm"] = "@ai-sdk/openai";
+    (*provider)["name"] = "KELVOR";
+
+    nlohmann::json* options = object_member(*provider, "options");
+    if (options == nullptr) {
+        return fail("OpenCode KELVOR options 不是对象，未进行覆盖");
+    }
+    (*options)["baseURL"] = relay.relay_api_base;
+    (*options)["apiKey"] = relay.api_key;
+    nlohmann::json* headers = object_member(*options, "headers");
+    if (headers == nullptr) {
+        return fail("OpenCode KELVOR headers 不是对象，未进行覆盖");
+    }
+    strip_auth_headers(*headers);
+    (*headers)[std::string(relay_header_name)] = relay_header_value;
+
+    nlohmann::json* models = object_member(*provider, "models");
+    if (models == nullptr) {
+        return fail("OpenCode KELVOR models 不是对象，未进行覆盖");
+    }
+    nlohmann::json* entry = object_member(*models, model);
+    if (entry == nullptr) {
+        return fail("OpenCode 目标模型配置不是对象，未进行覆盖");
+    }
+    (*entry)["name"] = model + " via KELVOR";
+    return render_json_config(*config, current, "OpenCode");
+}
+
+Result<ChangedLocations> configure_opencode(const ConfigEnvironment& env, std::string_view api_key,
+                                            std::string_view model) {
+    auto path = profile_file(env, {".config", "opencode", "opencode.json"});
+    if (!path) {
+        return std::unexpected(path.error());
+    }
+    const RelaySettings relay{api_key, model, env.relay_origin, env.relay_api_base};
+    auto written = update_config_file(env, "opencode", *path, [&](const std::optional<std::string>& current) {
+        return merge_opencode_config(current, relay);
+    });
+    if (!written) {
+        return std::unexpected(written.error());
+    }
+    return ChangedLocations{platform::path_text(*path)};
+}
+
+} // namespace kelvor::toolconfig

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "../support.hpp"
+#include "toolconfig/adapters.hpp"
+#include "toolconfig/configure.hpp"
+
+namespace kelvor::toolconfig::testing {
+namespace {
+
+unsigned mode_of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+using PosixWrite = TempHome;
+
+TEST_F(PosixWrite, KeysAreReadableByTheOwnerOnly) {
+    // A new file, and an existing one that allowed everyone to read it.
+    ASSERT_TRUE(configure_tool(env(), "claude", test_key, "m"));
+    const auto claude = home() / ".claude" / "settings.json";
+    EXPECT_EQ(mode_of(claude), 0600u);
+
+    const auto pi = home() / ".pi" / "agent" / "models.json";
+    write_bytes(pi, "{}");
+    ASSERT_EQ(::chmod(pi.c_str(), 0664), 0);
+    ASSERT_TRUE(configure_tool(env(), "pi", test_key, "m"));
+    EXPECT_EQ(mode_of(pi), 0600u);
+    // An owner who made the file read-only keeps it that way.
+    ASSERT_EQ(::chmod(pi.c_str(), 0444), 0);
+    ASSERT_TRUE(configure_tool(env(), "pi", test_key, "m2"));
+    EXPECT_EQ(mode_of(pi), 0400u);
+
+    const auto app = data() / std::string(platform::app_data_folder_name());
+    for (const auto& folder : {app, app / "backups", app / "backups" / "pi"}) {
+        EXPECT_EQ(mode_of(folder), 0700u) << folder;
+    }
+    for (const auto& name : files_ending(app / "backups" / "pi", ".bak")) {
+        EXPECT_EQ(mode_of(app / "backups" / "pi" / name), 0600u) << name;
+    }
+}
+
+TEST_F(PosixWrite, ALinkedConfigurationIsUpdatedWhereItLives) {
+    const auto real = m_root / "dotfiles" / "config.toml";
+    write_bytes(real, "# kept in git\n");
+    fs::create_directories(home() / ".codex");
+    fs::create_symlink(real, home() / ".codex" / "config.toml");
+    ASSERT_TRUE(configure_tool(env(), "codex", test_key, "gpt-5.6"));
+    EXPECT_TRUE(fs::is_symlink(home() / ".codex" / "config.toml"));
+    const auto text = read_bytes(real);
+    EXPECT_NE(text.find("# kept in git\n"), std::string::npos) << text;
+    EXPECT_EQ(toml_string(parse_toml(text), {"model"}), "gpt-5.6");
+}
+
+TEST_F(PosixWrite, ClaudeDesktopIsRefusedWithoutARegistryAndNothingIsWritten) {
+    const auto before = tree(m_root);
+    auto outcome = configure_tool(env(nullptr), "claude-desktop", test_key, "m");
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message, std::string(claude_desktop_windows_only));
+    EXPECT_NE(outcome.error().message.find("Windows"), std::string::npos);
+    EXPECT_TRUE(tree(m_root) == before);
+}
+
+// A second process configuring while this one holds the writers' lock waits for it.
+TEST_F(PosixWrite, WritersInOtherProcessesTakeTurns) {
+    auto lock_path = writer_lock_path(env());
+    ASSERT_TRUE(lock_path);
+    // The child is started before the lock is taken, so it shares nothing of it, and then told to go.
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char signal = 0;
+        ::close(go[1]);
+        if (::read(go[0], &signal, 1) != 1) {
+            ::_exit(2);
+        }
+        const bool ok = configure_tool(env(), "claude", test_key, "m").has_value();
+        ::_exit(ok ? 0 : 1);
+    }
+    ::close(go[0]);
+    auto held = platform::FileLock::acquire(*lock_path);
+    ASSERT_TRUE(held);
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    ::close(go[1]);
+    const auto target = home() / ".claude" / "settings.json";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(target)) << "the child wrote while the lock was held";
+    held = std::unexpected(std::string()); // releases the lock
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(fs::exists(target));
+}
+
+// A process killed at any moment of a write leaves the old or the new configuration, never a damaged
+// or missing one.
+TEST_F(PosixWrite, KillingAWriterAtRandomMomentsNeverDamagesTheFile) {
+    const auto target = home() / ".codex" / "config.toml";
+    const std::string initial = "# user settings\napproval_policy = \"never\"\n\n[profiles.a]\nmodel = \"o3\"\n";
+    write_bytes(target, initial);
+
+    // The writer alternates between two models; every complete state is one of these three texts.
+    const RelaySettings a{test_key, "model-a", test_origin, test_gateway};
+    const RelaySettings b{test_key, "model-b", test_origin, test_gateway};
+    const auto text_a = merge_codex_config(initial, a);
+    ASSERT_TRUE(text_a);
+    const auto text_b = merge_codex_config(*text_a, b);
+    ASSERT_TRUE(text_b);
+    ASSERT_EQ(merge_codex_config(*text_b, a).value_or(""), *text_a);
+    const std::set<std::string> valid{initial, *text_a, *text_b};
+
+    std::mt19937 random(12345);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int kills = 0;
+    std::set<std::string> seen;
+    while (kills < 200 && std::chrono::steady_clock::now() < deadline) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (unsigned round = 0;; ++round) {
+                (void)configure_tool(env(), "codex", test_key, round % 2 == 0 ? "model-a" : "model-b");
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 80000)(random)));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ++kills;
+
+        const auto now = read_bytes(target);
+        ASSERT_TRUE(valid.contains(now)) << "after kill " << kills << ":\n" << now;
+        parse_toml(now);
+        seen.insert(now);
+    }
+    EXPECT_GE(kills, 50);
+    // The kills landed at different moments: more than one state was observed.
+    EXPECT_GE(seen.size(), 2u);
+    // And some landed in the middle of a write: their temporary files are the only trace they left.
+    EXPECT_FALSE(files_ending(target.parent_path(), ".tmp").empty());
+}
+
+} // namespace
+} // namespace kelvor::toolconfig::testing
