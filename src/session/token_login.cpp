@@ -1,0 +1,96 @@
+#include "session/token_login.hpp"
+
+#include "core/text.hpp"
+#include "relay/relay_request.hpp"
+#include "session/session_store.hpp"
+
+namespace kelvor::session {
+
+namespace {
+
+constexpr std::size_t min_token_bytes = 32;
+constexpr std::size_t max_token_bytes = 8192;
+constexpr std::uint16_t unauthorized = 401;
+
+bool is_unauthorized(const Error& error) {
+    return error.status == unauthorized;
+}
+
+// The session is no longer accepted: forget it and answer null, unless forgetting fails.
+Result<Json> forget_session(platform::CredentialStore& store) {
+    if (auto cleared = clear_session(store); !cleared) {
+        return std::unexpected(cleared.error());
+    }
+    return Json(nullptr);
+}
+
+} // namespace
+
+Result<Json> login_with_token(const relay::KelvorClient& client, platform::CredentialStore& store,
+                              std::string_view token) {
+    const std::string_view trimmed = text::trim(token);
+    if (trimmed.size() < min_token_bytes || trimmed.size() > max_token_bytes) {
+        return fail("Token 格式无效");
+    }
+    auto profile = relay::relay_get(client, "auth/me", trimmed);
+    if (!profile) {
+        return profile;
+    }
+    if (auto saved = save_session(store, SessionSecret{std::string(trimmed), std::nullopt}); !saved) {
+        return std::unexpected(saved.error());
+    }
+    return profile;
+}
+
+Result<Json> restore_session(const relay::KelvorClient& client, platform::CredentialStore& store) {
+    auto loaded = load_session(store);
+    if (!loaded) {
+        return std::unexpected(loaded.error());
+    }
+    if (!*loaded) {
+        return Json(nullptr);
+    }
+    const SessionSecret stored = std::move(**loaded);
+
+    auto profile = relay::relay_get(client, "auth/me", stored.access_token);
+    if (profile || !is_unauthorized(profile.error())) {
+        return profile;
+    }
+    if (!stored.refresh_token) {
+        return forget_session(store);
+    }
+
+    Json body = Json::object();
+    body["refresh_token"] = *stored.refresh_token;
+    auto refreshed = relay::relay_post(client, "auth/refresh", "", body);
+    if (!refreshed) {
+        if (is_unauthorized(refreshed.error())) {
+            return forget_session(store);
+        }
+        return std::unexpected(refreshed.error());
+    }
+    const Json& answer = *refreshed;
+    const auto access = answer.is_object() ? answer.find("access_token") : answer.end();
+    if (access == answer.end() || !access->is_string() || access->get_ref<const std::string&>().empty()) {
+        return fail("刷新响应缺少访问令牌，原会话已保留");
+    }
+    SessionSecret renewed{access->get<std::string>(), stored.refresh_token};
+    if (const auto refresh = answer.find("refresh_token");
+        refresh != answer.end() && refresh->is_string() && !refresh->get_ref<const std::string&>().empty()) {
+        renewed.refresh_token = refresh->get<std::string>();
+    }
+    if (auto saved = save_session(store, renewed); !saved) {
+        return std::unexpected(saved.error());
+    }
+    // No second refresh: whatever this answers is the outcome, and the renewed session stays stored.
+    return relay::relay_get(client, "auth/me", renewed.access_token);
+}
+
+Result<Json> logout_local(platform::CredentialStore& store) {
+    if (auto cleared = clear_session(store); !cleared) {
+        return std::unexpected(cleared.error());
+    }
+    return Json(nullptr);
+}
+
+} // namespace kelvor::session
