@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <webkit2/webkit2.h>
+
+#include "core/json.hpp"
+#include "shell/event_sink.hpp"
+#include "shell/services.hpp"
+
+namespace kelvor::shell::gtk {
+
+// The page's only way to the back end. A script injected at document start defines
+// `window.kelvorBridge`:
+//   invoke(command, args) -> Promise that resolves with the command's JSON result and rejects with its
+//                            message (a string);
+//   listen(event, handler) -> a function that removes the handler.
+// Calls travel over WebKit's script-message-with-reply channel; results and events are handed to the
+// page on the main thread, and event payloads are passed as call parameters, never pasted into script
+// text.
+class Bridge final : public EventSink {
+public:
+    Bridge() = default;
+    Bridge(const Bridge&) = delete;
+    Bridge& operator=(const Bridge&) = delete;
+
+    // Installs the script and the message handler; commands are served from `services` once set.
+    void attach(WebKitUserContentManager* content, WebKitWebView* view);
+    void set_services(Services* services) { m_services = services; }
+
+    // Forgets the view (it is being destroyed): later events are dropped.
+    void detach_view() { m_view = nullptr; }
+
+    // From any thread.
+    void emit(std::string_view event, const Json& payload) override;
+
+private:
+    static gboolean on_message(WebKitUserContentManager* content, JSCValue* message, WebKitScriptMessageReply* reply,
+                               gpointer self);
+    void deliver(const std::string& event, const std::string& payload_json);
+
+    Services* m_services = nullptr;
+    WebKitWebView* m_view = nullptr;
+};
+
+// The text of the injected script (exposed for the benchmark's bare window and for tests).
+std::string_view bridge_script();
+
+} // namespace kelvor::shell::gtk

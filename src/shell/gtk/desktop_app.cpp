@@ -1,0 +1,342 @@
+#include "shell/gtk/desktop_app.hpp"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kelvor/build_config.hpp"
+#include "shell/app_context.hpp"
+#include "shell/gtk/app_scheme.hpp"
+#include "shell/gtk/bridge.hpp"
+#include "shell/gtk/deep_links.hpp"
+#include "shell/gtk/embedded_files.hpp"
+#include "shell/gtk/folder_picker.hpp"
+#include "shell/gtk/test_hooks.hpp"
+#include "shell/gtk/tray.hpp"
+
+namespace kelvor::shell::gtk {
+
+namespace {
+
+constexpr int window_width = 1180;
+constexpr int window_height = 760;
+constexpr int window_min_width = 920;
+constexpr int window_min_height = 640;
+
+// The state of the one running program. It lives until the process ends.
+struct DesktopApp {
+    Bridge bridge;
+    Services* services = nullptr;
+    GtkApplication* application = nullptr;
+    GtkWindow* window = nullptr; // the window "main", while it exists
+    WebKitWebView* view = nullptr;
+    Tray tray;
+    bool automation = false;
+    bool automation_as_user = false; // driven, but with the user's single-instance guard and storage
+    bool started = false;
+};
+
+GList* window_icons() {
+    GList* icons = nullptr;
+    for (const auto& file : application_icons()) {
+        if (!file.path.ends_with(".png")) {
+            continue;
+        }
+        GInputStream* stream =
+            g_memory_input_stream_new_from_data(file.bytes.data(), static_cast<gssize>(file.bytes.size()), nullptr);
+        if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr); icon != nullptr) {
+            icons = g_list_append(icons, icon);
+        }
+        g_object_unref(stream);
+    }
+    return icons;
+}
+
+// Tray "显示主窗口" and the icon's activation: bring the window back whatever its state.
+void show_main_window(DesktopApp& app) {
+    if (app.window == nullptr) {
+        return;
+    }
+    gtk_window_deiconify(app.window);
+    gtk_widget_show(GTK_WIDGET(app.window));
+    gtk_window_present(app.window);
+}
+
+// A second start: show and focus, but leave a minimized window minimized.
+void show_and_focus_main_window(DesktopApp& app) {
+    if (app.window == nullptr) {
+        return;
+    }
+    gtk_widget_show(GTK_WIDGET(app.window));
+    if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(app.window)); surface != nullptr) {
+        gdk_window_focus(surface, GDK_CURRENT_TIME);
+    }
+    test_hooks::trace("focus main");
+}
+
+// Destroying the window ends the program (there is no hide-to-tray); the destroy handler quits.
+void quit(DesktopApp& app) {
+    if (app.window != nullptr) {
+        gtk_widget_destroy(GTK_WIDGET(app.window));
+    } else {
+        g_application_quit(G_APPLICATION(app.application));
+    }
+}
+
+bool open_externally(const char* uri) {
+    static constexpr std::string_view allowed[] = {"http", "https", "mailto", "tel"};
+    char* scheme = g_uri_parse_scheme(uri);
+    if (scheme == nullptr) {
+        return false;
+    }
+    bool opened = false;
+    for (auto candidate : allowed) {
+        if (candidate == scheme) {
+            opened = g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+            break;
+        }
+    }
+    g_free(scheme);
+    return opened;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        return FALSE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(uri)) {
+        const guint modifiers = webkit_navigation_action_get_modifiers(action);
+        if ((modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) == 0 ||
+            !webkit_navigation_action_is_user_gesture(action)) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+    }
+    // Links meant for a new window, and Ctrl or Shift clicks, go to the system's handler; nothing
+    // ever leaves the app's origin inside the window.
+    const bool wants_outside =
+        type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+        (webkit_navigation_action_get_modifiers(action) & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+    if (wants_outside && webkit_navigation_action_is_user_gesture(action) && !is_app_uri(uri)) {
+        open_externally(uri);
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void on_confirm_response(GtkDialog* dialog, gint response, gpointer data) {
+    auto* script_dialog = static_cast<WebKitScriptDialog*>(data);
+    if (webkit_script_dialog_get_dialog_type(script_dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+        webkit_script_dialog_confirm_set_confirmed(script_dialog, response == GTK_RESPONSE_OK);
+    }
+    webkit_script_dialog_close(script_dialog);
+    webkit_script_dialog_unref(script_dialog);
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+// alert() and confirm() use the desktop's own message dialog over the window. Under automation WebKit
+// keeps them so that WebDriver can see and answer them.
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* script_dialog, gpointer data) {
+    auto& app = *static_cast<DesktopApp*>(data);
+    const auto type = webkit_script_dialog_get_dialog_type(script_dialog);
+    if (app.automation || (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM)) {
+        return FALSE;
+    }
+    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    GtkWidget* dialog =
+        gtk_message_dialog_new(GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr,
+                               static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                               type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+                               webkit_script_dialog_get_message(script_dialog));
+    gtk_window_set_title(GTK_WINDOW(dialog), build::product_name);
+    g_signal_connect(dialog, "response", G_CALLBACK(on_confirm_response), webkit_script_dialog_ref(script_dialog));
+    gtk_widget_show(dialog);
+    return TRUE;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+    // The page's process died (crash or memory limit): start the interface again rather than leave
+    // an empty window.
+    webkit_web_view_load_uri(view, app_start_uri);
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+    quit(*static_cast<DesktopApp*>(data));
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+    auto& app = *static_cast<DesktopApp*>(data);
+    app.bridge.detach_view();
+    app.window = nullptr;
+    app.view = nullptr;
+    g_application_quit(G_APPLICATION(app.application));
+}
+
+WebKitWebContext* create_web_context(bool ephemeral) {
+    WebKitWebsiteDataManager* data = nullptr;
+    if (ephemeral) {
+        data = webkit_website_data_manager_new_ephemeral();
+    } else {
+        gchar* data_dir = g_build_filename(g_get_user_data_dir(), "kelvor-toolbox", nullptr);
+        gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), "kelvor-toolbox", nullptr);
+        data = webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir,
+                                               nullptr);
+        g_free(data_dir);
+        g_free(cache_dir);
+    }
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    register_app_scheme(context);
+    return context;
+}
+
+void create_main_window(DesktopApp& app) {
+    WebKitWebContext* context = create_web_context(app.automation && !app.automation_as_user);
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, build::development_build);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              content, "settings", settings, "is-controlled-by-automation",
+                                              app.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    app.bridge.attach(webkit_web_view_get_user_content_manager(view), view);
+    if (app.automation) {
+        test_hooks::enable_automation(context, view);
+    }
+    g_object_unref(context);
+
+    GtkWidget* window = gtk_application_window_new(app.application);
+    gtk_window_set_role(GTK_WINDOW(window), "main");
+    gtk_window_set_title(GTK_WINDOW(window), build::product_name);
+    gtk_window_set_default_size(GTK_WINDOW(window), window_width, window_height);
+    GdkGeometry minimum{};
+    minimum.min_width = window_min_width;
+    minimum.min_height = window_min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &minimum, GDK_HINT_MIN_SIZE);
+    if (GList* icons = window_icons(); icons != nullptr) {
+        gtk_window_set_icon_list(GTK_WINDOW(window), icons);
+        gtk_window_set_default_icon_list(icons);
+        g_list_free_full(icons, g_object_unref);
+    }
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), &app);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &app);
+    g_signal_connect(view, "close", G_CALLBACK(on_view_close), &app);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &app);
+
+    test_hooks::trace_first_frame(window, view);
+    app.window = GTK_WINDOW(window);
+    app.view = view;
+    webkit_web_view_load_uri(view, app_start_uri);
+    gtk_widget_show_all(window);
+}
+
+// Runs once on the main thread before user input: the launch URL, then the tray.
+Status set_up(DesktopApp& app, const std::vector<std::string>& arguments) {
+    route_deep_links(*app.services, deep_link_urls(arguments));
+    return app.tray.create([&app] { show_main_window(app); }, [&app] { quit(app); });
+}
+
+std::vector<std::string> command_line_arguments(GApplicationCommandLine* command_line) {
+    int argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+    std::vector<std::string> arguments(argv, argv + argc);
+    g_strfreev(argv);
+    return arguments;
+}
+
+int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+    auto& app = *static_cast<DesktopApp*>(data);
+    const auto arguments = command_line_arguments(command_line);
+    if (!app.started) {
+        app.started = true;
+        create_main_window(app);
+        if (auto ready = set_up(app, arguments); !ready) {
+            std::cerr << "error while building the KELVOR application: " << ready.error().message << '\n';
+            if (app.window != nullptr) {
+                gtk_widget_destroy(GTK_WIDGET(app.window));
+            }
+            return 1;
+        }
+        test_hooks::trace("ready");
+        return 0;
+    }
+    // Another start handed over its command line: it ends with status 0 once this returns.
+    test_hooks::trace("second start");
+    route_deep_links(*app.services, deep_link_urls(arguments));
+    show_and_focus_main_window(app);
+    return 0;
+}
+
+// WebKit's DMA-BUF renderer needs a GPU render node; without one (virtual machines, Xvfb) it leaves the
+// window blank instead of falling back. Choose the shared-memory path up front in that case, unless
+// the user decided either way. Runs before any other thread exists, as setenv requires.
+void choose_renderer() {
+    if (g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER") != nullptr) {
+        return;
+    }
+    bool has_render_node = false;
+    if (GDir* devices = g_dir_open("/dev/dri", 0, nullptr); devices != nullptr) {
+        while (const char* name = g_dir_read_name(devices)) {
+            has_render_node = has_render_node || g_str_has_prefix(name, "renderD");
+        }
+        g_dir_close(devices);
+    }
+    if (!has_render_node) {
+        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    }
+}
+
+} // namespace
+
+int run_desktop_app(int argc, char** argv) {
+    choose_renderer();
+    // The app state is never destroyed: worker threads may still hold it when the process ends.
+    auto* app = new DesktopApp();
+    app->automation = test_hooks::automation_requested(argc, argv);
+    app->automation_as_user = app->automation && test_hooks::automation_as_user(argc, argv);
+
+    auto context = AppContext::create(app->bridge, make_folder_picker([app] { return app->window; }));
+    if (!context) {
+        std::cerr << "failed to initialize KELVOR client: " << context.error().message << '\n';
+        return 1;
+    }
+    app->services = &(*context)->services();
+    app->bridge.set_services(app->services);
+
+    // A driven test instance stays out of the single-instance guard, so it never hands its start to
+    // (or receives one from) a user's running app; one that runs as the user's instance takes part.
+    auto flags = G_APPLICATION_HANDLES_COMMAND_LINE;
+    if (app->automation && !app->automation_as_user) {
+        flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+    }
+    app->application = gtk_application_new(build::identifier, flags);
+    g_signal_connect(app->application, "command-line", G_CALLBACK(on_command_line), app);
+    const int status = g_application_run(G_APPLICATION(app->application), argc, argv);
+    app->tray.remove();
+
+    // Commands still running on the runtime (a relay call, an installer) are abandoned rather than
+    // waited for: the window is gone and nobody can see their answer.
+    (void)context->release();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status);
+}
+
+} // namespace kelvor::shell::gtk

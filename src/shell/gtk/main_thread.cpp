@@ -1,0 +1,20 @@
+#include "shell/gtk/main_thread.hpp"
+
+#include <glib.h>
+
+#include <memory>
+
+namespace kelvor::shell::gtk {
+
+void run_on_main_thread(std::function<void()> job) {
+    auto* queued = new std::function<void()>(std::move(job));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        queued, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+} // namespace kelvor::shell::gtk

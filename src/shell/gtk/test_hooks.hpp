@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "core/json.hpp"
+#include "shell/dispatch.hpp"
+#include "shell/event_sink.hpp"
+#include "shell/services.hpp"
+
+// Hooks that let the automated tests drive and observe the desktop app. Test builds compile
+// test_hooks_on.cpp; the shipped app compiles test_hooks_off.cpp, where every hook does nothing, so
+// the shipped program can neither be driven by WebDriver nor made to emit arbitrary events.
+namespace kelvor::shell::gtk::test_hooks {
+
+// True when this build supports automation and the command line asks for it ("--automation", which
+// WebKitWebDriver passes). Such an instance does not take part in the single-instance guard.
+bool automation_requested(int argc, char** argv);
+
+// True when an automated instance asks to run as the user's own instance would ("--automation-as-user"):
+// inside the single-instance guard, so that a second start (a sign-in callback) reaches it, and with its
+// web storage in the user's data folder, so that the page's settings outlive a restart. End-to-end
+// journeys use it inside a throw-away HOME and a private session bus.
+bool automation_as_user(int argc, char** argv);
+
+// Lets WebKitWebDriver take control of `view`, the app's only view, in `window`.
+void enable_automation(WebKitWebContext* context, WebKitWebView* view);
+
+// Serves bridge commands that exist only for tests; true when `command` was one of them (the reply
+// has then been or will be given). "__test_emit" {event, payload} emits the event from a worker thread.
+bool handle_bridge_command(Services& services, EventSink& events, const std::string& command, const Json& args,
+                           const Reply& reply);
+
+// Traces "first-frame <microseconds of the monotonic clock>" when the window paints for the first time
+// after the page finished loading (start-up benchmark).
+void trace_first_frame(GtkWidget* window, WebKitWebView* view);
+
+// Appends one line to the file named by KELVOR_TEST_TRACE, if set: what the app did with a forwarded
+// start or a deep link, for tests that have no other way to see it.
+void trace(std::string_view line);
+
+} // namespace kelvor::shell::gtk::test_hooks

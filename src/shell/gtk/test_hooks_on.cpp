@@ -1,0 +1,103 @@
+#include "shell/gtk/test_hooks.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include "core/task_runtime.hpp"
+#include "kelvor/build_config.hpp"
+
+namespace kelvor::shell::gtk::test_hooks {
+
+namespace {
+
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer view) {
+    return WEBKIT_WEB_VIEW(view);
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, build::product_name);
+    webkit_application_info_set_version(info, 0, 1, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), view);
+}
+
+void on_after_paint(GdkFrameClock* clock, gpointer) {
+    trace("first-frame " + std::to_string(g_get_monotonic_time()));
+    g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_after_paint), nullptr);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer window) {
+    if (event != WEBKIT_LOAD_FINISHED) {
+        return;
+    }
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_changed), window);
+    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window)); clock != nullptr) {
+        g_signal_connect(clock, "after-paint", G_CALLBACK(on_after_paint), nullptr);
+        gtk_widget_queue_draw(GTK_WIDGET(window));
+    }
+}
+
+} // namespace
+
+void trace_first_frame(GtkWidget* window, WebKitWebView* view) {
+    if (const char* path = std::getenv("KELVOR_TEST_TRACE"); path != nullptr && *path != '\0') {
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), window);
+    }
+}
+
+bool automation_requested(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--automation") {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool automation_as_user(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--automation-as-user") {
+            return true;
+        }
+    }
+    return false;
+}
+
+void enable_automation(WebKitWebContext* context, WebKitWebView* view) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), view);
+}
+
+bool handle_bridge_command(Services& services, EventSink& events, const std::string& command, const Json& args,
+                           const Reply& reply) {
+    if (command != "__test_emit") {
+        return false;
+    }
+    if (!args.is_object() || !args.contains("event") || !args["event"].is_string()) {
+        reply(fail("__test_emit: event must be a string"));
+        return true;
+    }
+    // Emitting from a worker exercises the same hand-over to the main thread as real events.
+    services.runtime.spawn([&events, args, reply] {
+        events.emit(args["event"].get<std::string>(), args.contains("payload") ? args["payload"] : Json());
+        reply(Json());
+    });
+    return true;
+}
+
+void trace(std::string_view line) {
+    const char* path = std::getenv("KELVOR_TEST_TRACE");
+    if (path == nullptr || *path == '\0') {
+        return;
+    }
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    std::ofstream out(path, std::ios::app);
+    out << line << '\n';
+}
+
+} // namespace kelvor::shell::gtk::test_hooks
