@@ -2,10 +2,10 @@
 
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <mutex>
-#include <sstream>
 
-#include "core/json.hpp"
+#include "cli/subcommands.hpp"
 #include "shell/app_context.hpp"
 #include "shell/command_table.hpp"
 #include "shell/dispatch.hpp"
@@ -13,11 +13,6 @@
 namespace kelvor::cli {
 
 namespace {
-
-constexpr const char* usage_text =
-    "用法：\n"
-    "  kelvor call <命令> [<JSON 对象> | -]   运行一个命令；- 表示从标准输入读取参数（密钥不会出现在命令行里）\n"
-    "  kelvor commands                       列出全部命令\n";
 
 // Events go to standard error, one JSON line each, so that standard output holds only the result.
 class StreamEventSink final : public shell::EventSink {
@@ -34,6 +29,38 @@ public:
 private:
     std::ostream& m_err;
     std::mutex m_mutex;
+};
+
+// The real services, built when the first command runs, so that help and usage errors never touch
+// the credential store or the network client.
+class ServiceRunner {
+public:
+    explicit ServiceRunner(std::ostream& err) : m_events(err) {}
+
+    // Safe to call from several threads at once (status asks the account and the tools together).
+    Result<Json> operator()(std::string_view command, Json args) {
+        shell::AppContext* context = nullptr;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_context) {
+                shell::FolderPicker no_picker = []() -> Result<std::optional<std::string>> {
+                    return fail("目录选择器需要桌面应用；请直接输入工作目录");
+                };
+                auto created = shell::AppContext::create(m_events, no_picker);
+                if (!created) {
+                    return fail("failed to initialize KELVOR client: " + created.error().message);
+                }
+                m_context = std::move(*created);
+            }
+            context = m_context.get();
+        }
+        return shell::run_command(context->services(), command, std::move(args));
+    }
+
+private:
+    StreamEventSink m_events;
+    std::mutex m_mutex;
+    std::unique_ptr<shell::AppContext> m_context;
 };
 
 const char* execution_name(shell::Execution execution) {
@@ -59,62 +86,78 @@ int list_commands(std::ostream& out) {
     return exit_ok;
 }
 
-int call(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
+int call(const std::vector<std::string>& args, const Io& io, const CommandRunner& runner) {
     if (args.size() < 2 || args.size() > 3) {
-        err << usage_text;
+        print_help("", io.err);
         return exit_usage;
     }
     Json arguments = Json::object();
     if (args.size() == 3) {
         std::string text = args[2];
         if (text == "-") {
-            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            text.assign(std::istreambuf_iterator<char>(io.in), std::istreambuf_iterator<char>());
         }
         try {
             arguments = Json::parse(text);
         } catch (const Json::exception& e) {
-            err << "参数不是有效的 JSON：" << e.what() << '\n';
+            io.err << "参数不是有效的 JSON：" << e.what() << '\n';
             return exit_usage;
         }
         if (!arguments.is_object()) {
-            err << "参数必须是 JSON 对象\n";
+            io.err << "参数必须是 JSON 对象\n";
             return exit_usage;
         }
     }
-
-    StreamEventSink events(err);
-    shell::FolderPicker no_picker = []() -> Result<std::optional<std::string>> {
-        return fail("目录选择器需要桌面应用；请直接输入工作目录");
-    };
-    auto context = shell::AppContext::create(events, no_picker);
-    if (!context) {
-        err << "failed to initialize KELVOR client: " << context.error().message << '\n';
-        return exit_failure;
-    }
-    const auto result = shell::run_command((*context)->services(), args[1], std::move(arguments));
+    const auto result = runner(args[1], std::move(arguments));
     if (!result) {
-        err << result.error().message << '\n';
+        io.err << result.error().message << '\n';
         return exit_failure;
     }
-    out << result->dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+    io.out << result->dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
     return exit_ok;
 }
 
 } // namespace
 
-int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
-    if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-        (args.empty() ? err : out) << usage_text;
-        return args.empty() ? exit_usage : exit_ok;
+int run(const std::vector<std::string>& args, const Io& io, const CommandRunner& runner) {
+    if (args.empty()) {
+        print_help("", io.err);
+        return exit_usage;
+    }
+    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        std::string topic;
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            topic += (i == 1 ? "" : " ") + args[i];
+        }
+        if (!print_help(topic, io.out)) {
+            io.err << "未知的子命令：" << topic << '\n';
+            return exit_usage;
+        }
+        return exit_ok;
     }
     if (args[0] == "commands") {
-        return list_commands(out);
+        return list_commands(io.out);
     }
     if (args[0] == "call") {
-        return call(args, in, out, err);
+        return call(args, io, runner);
     }
-    err << "未知的子命令：" << args[0] << '\n' << usage_text;
+    if (is_subcommand(args[0])) {
+        return run_subcommand(args, io, runner);
+    }
+    io.err << "未知的子命令：" << args[0] << '\n';
+    print_help("", io.err);
     return exit_usage;
+}
+
+int run(const std::vector<std::string>& args, const Io& io) {
+    ServiceRunner services(io.err);
+    return run(args, io, [&services](std::string_view command, Json arguments) {
+        return services(command, std::move(arguments));
+    });
+}
+
+int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err) {
+    return run(args, Io{in, out, err});
 }
 
 } // namespace kelvor::cli

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/cli.hpp"
+#include "platform/terminal.hpp"
 #include "platform/windows/wide.hpp"
 
 int wmain(int argc, wchar_t** argv) {
@@ -20,5 +21,13 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 1; i < argc; ++i) {
         args.push_back(kelvor::platform::narrow(argv[i]));
     }
-    return kelvor::cli::run(args, std::cin, std::cout, std::cerr);
+    using kelvor::platform::is_terminal;
+    using kelvor::platform::StandardStream;
+    const kelvor::cli::Io io{std::cin,
+                             std::cout,
+                             std::cerr,
+                             is_terminal(StandardStream::input),
+                             is_terminal(StandardStream::output),
+                             is_terminal(StandardStream::error)};
+    return kelvor::cli::run(args, io);
 }

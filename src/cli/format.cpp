@@ -1,0 +1,461 @@
+#include "cli/format.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <regex>
+
+#include "core/text.hpp"
+#include "relay/api_keys.hpp"
+
+namespace kelvor::cli::format {
+
+namespace {
+
+constexpr std::string_view list_members[] = {"items", "list", "records", "data", "groups", "api_keys", "results"};
+constexpr std::string_view usage_members[] = {
+    "used_quota",  "used",       "usage", "usage_amount",      "total_usage", "total_actual_cost",
+    "actual_cost", "total_cost", "cost",  "today_actual_cost", "consumed",    "consumed_quota"};
+constexpr std::string_view balance_members[] = {"balance", "quota", "remaining_balance"};
+constexpr std::string_view total_members[] = {"total", "total_count", "count"};
+constexpr std::string_view today_members[] = {"today_cost", "cost_today", "total_cost"};
+constexpr std::string_view request_members[] = {"request_count", "total_requests", "requests"};
+
+const Json* member(const Json* object, std::string_view key) {
+    if (object == nullptr || !object->is_object()) {
+        return nullptr;
+    }
+    const auto found = object->find(key);
+    return found == object->end() ? nullptr : &*found;
+}
+
+const Json* object_member(const Json& object, std::string_view key) {
+    const Json* value = member(&object, key);
+    return value != nullptr && value->is_object() ? value : nullptr;
+}
+
+std::string non_empty_string(const Json* value) {
+    return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+double integer_text(std::string_view digits, int base) {
+    if (digits.empty()) {
+        return std::nan("");
+    }
+    double value = 0;
+    for (const char c : digits) {
+        int digit = -1;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        }
+        if (digit < 0 || digit >= base) {
+            return std::nan("");
+        }
+        value = value * base + digit;
+    }
+    return value;
+}
+
+double text_number(std::string_view raw) {
+    const std::string lossy = text::utf8_lossy(raw);
+    const std::string_view s = text::trim(lossy);
+    if (s.empty()) {
+        return 0;
+    }
+    if (s == "Infinity" || s == "+Infinity") {
+        return INFINITY;
+    }
+    if (s == "-Infinity") {
+        return -INFINITY;
+    }
+    if (s.size() > 2 && s[0] == '0') {
+        const char prefix = static_cast<char>(s[1] | 0x20);
+        const int base = prefix == 'x' ? 16 : prefix == 'o' ? 8 : prefix == 'b' ? 2 : 0;
+        if (base != 0) {
+            return integer_text(s.substr(2), base);
+        }
+    }
+    static const std::regex decimal(R"([+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?)");
+    const std::string owned(s);
+    if (!std::regex_match(owned, decimal)) {
+        return std::nan("");
+    }
+    return std::strtod(owned.c_str(), nullptr);
+}
+
+// The digits of a non-negative value rounded half away from zero to `digits` fraction digits, taken
+// from its exact decimal expansion (so 0.125 rounds up, and 1.005, really 1.00499…, rounds down).
+std::string fixed(double value, int digits) {
+    char buffer[512];
+    std::snprintf(buffer, sizeof buffer, "%.60f", value);
+    const std::string s = buffer;
+    const auto dot = s.find('.');
+    std::string kept = s.substr(0, dot) + s.substr(dot + 1, static_cast<std::size_t>(digits));
+    if (s[dot + 1 + static_cast<std::size_t>(digits)] >= '5') {
+        bool carry = true;
+        for (std::size_t i = kept.size(); carry && i-- > 0;) {
+            if (kept[i] == '9') {
+                kept[i] = '0';
+            } else {
+                ++kept[i];
+                carry = false;
+            }
+        }
+        if (carry) {
+            kept.insert(kept.begin(), '1');
+        }
+    }
+    const std::size_t integer_digits = kept.size() - static_cast<std::size_t>(digits);
+    std::string integer = kept.substr(0, integer_digits);
+    std::string grouped;
+    for (std::size_t i = 0; i < integer.size(); ++i) {
+        if (i > 0 && (integer.size() - i) % 3 == 0) {
+            grouped += ',';
+        }
+        grouped += integer[i];
+    }
+    return digits == 0 ? grouped : grouped + "." + kept.substr(integer_digits);
+}
+
+std::string sign_of(double value) {
+    return std::signbit(value) && value != 0 ? "-" : "";
+}
+
+// The text JavaScript gives a number: integers plainly, other values in their shortest form.
+std::string plain_number(double value) {
+    if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 1e21) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%.0f", value);
+        return buffer;
+    }
+    char buffer[64];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    return std::string(buffer, end);
+}
+
+char32_t decode(std::string_view s, std::size_t& i) {
+    const auto byte = static_cast<unsigned char>(s[i]);
+    int length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? byte : length == 2 ? byte & 0x1F : length == 3 ? byte & 0x0F : byte & 0x07;
+    for (int k = 1; k < length && i + k < s.size(); ++k) {
+        c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    }
+    i += static_cast<std::size_t>(length);
+    return c;
+}
+
+bool wide(char32_t c) {
+    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3041 && c <= 0x33FF) ||
+           (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
+           (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+           (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
+           (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+bool zero_width(char32_t c) {
+    return (c >= 0x0300 && c <= 0x036F) || (c >= 0x200B && c <= 0x200F) || c == 0xFEFF;
+}
+
+// Characters that would steer the terminal or reorder what is shown.
+bool unsafe(char32_t c) {
+    return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+} // namespace
+
+double to_number(const Json& value) {
+    if (value.is_number()) {
+        return value.get<double>();
+    }
+    if (value.is_null()) {
+        return 0;
+    }
+    if (value.is_boolean()) {
+        return value.get<bool>() ? 1 : 0;
+    }
+    if (value.is_string()) {
+        return text_number(value.get_ref<const std::string&>());
+    }
+    if (value.is_array() && value.empty()) {
+        return 0;
+    }
+    return std::nan("");
+}
+
+double first_number(const Json* object, std::span<const std::string_view> keys) {
+    for (const auto key : keys) {
+        const Json* value = member(object, key);
+        // A missing member converts to NaN and is passed over.
+        if (value != nullptr) {
+            if (const double n = to_number(*value); std::isfinite(n)) {
+                return n;
+            }
+        }
+    }
+    return 0;
+}
+
+std::optional<double> first_present_number(const Json* object, std::span<const std::string_view> keys) {
+    for (const auto key : keys) {
+        const Json* value = member(object, key);
+        if (value == nullptr || value->is_null() ||
+            (value->is_string() && value->get_ref<const std::string&>().empty())) {
+            continue;
+        }
+        if (const double n = to_number(*value); std::isfinite(n)) {
+            return n;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<const Json*> extract_list(const Json& value) {
+    std::vector<const Json*> list;
+    const Json* array = value.is_array() ? &value : nullptr;
+    for (const auto name : list_members) {
+        if (array != nullptr) {
+            break;
+        }
+        const Json* candidate = member(&value, name);
+        if (candidate != nullptr && candidate->is_array()) {
+            array = candidate;
+        }
+    }
+    if (array != nullptr) {
+        for (const auto& item : *array) {
+            list.push_back(&item);
+        }
+    }
+    return list;
+}
+
+std::optional<double> key_usage(const Json& key) {
+    const Json* sources[] = {&key, object_member(key, "usage"), object_member(key, "usage_stats"),
+                             object_member(key, "statistics")};
+    for (const Json* source : sources) {
+        for (const auto name : usage_members) {
+            const Json* value = member(source, name);
+            if (value != nullptr) {
+                if (const double n = to_number(*value); std::isfinite(n)) {
+                    return n;
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::string usd(double amount) {
+    if (!std::isfinite(amount)) {
+        return std::string(no_data);
+    }
+    return sign_of(amount) + "US$" + fixed(std::fabs(amount), 2);
+}
+
+std::string count(double value) {
+    if (!std::isfinite(value)) {
+        return std::string(no_data);
+    }
+    std::string text = fixed(std::fabs(value), 3);
+    while (text.back() == '0') {
+        text.pop_back();
+    }
+    if (text.back() == '.') {
+        text.pop_back();
+    }
+    return sign_of(value) + text;
+}
+
+std::string mask_key(std::string_view key) {
+    const std::string text = text::utf8_lossy(key);
+    const std::size_t length = text::scalar_count(text);
+    if (length == 0) {
+        return "••••••••••••";
+    }
+    if (length < 12) {
+        return "••••••••";
+    }
+    const std::string_view head = text::first_scalars(text, 5);
+    const std::string_view all_but_tail = text::first_scalars(text, length - 4);
+    return std::string(head) + "••••••••" + text.substr(all_but_tail.size());
+}
+
+std::string key_string(const Json& key) {
+    for (const auto name : {"key", "api_key"}) {
+        const Json* value = member(&key, name);
+        if (value != nullptr && value->is_string()) {
+            return value->get<std::string>();
+        }
+    }
+    return {};
+}
+
+Json mask_key_strings(const Json& value) {
+    if (value.is_array()) {
+        Json copy = Json::array();
+        for (const auto& item : value) {
+            copy.push_back(mask_key_strings(item));
+        }
+        return copy;
+    }
+    if (!value.is_object()) {
+        return value;
+    }
+    Json copy = Json::object();
+    for (const auto& [name, item] : value.items()) {
+        if ((name == "key" || name == "api_key") && item.is_string()) {
+            copy[name] = mask_key(item.get_ref<const std::string&>());
+        } else {
+            copy[name] = mask_key_strings(item);
+        }
+    }
+    return copy;
+}
+
+Figures overview_figures(const Json& overview) {
+    Figures figures;
+    const auto balance = first_present_number(member(&overview, "profile"), balance_members);
+    figures.balance = balance ? usd(*balance) : std::string(no_data);
+
+    const Json* keys = member(&overview, "keys");
+    double total = first_number(keys, total_members);
+    if (total == 0) {
+        total = keys == nullptr ? 0 : static_cast<double>(extract_list(*keys).size());
+    }
+    figures.key_count = plain_number(total);
+
+    const Json* usage = member(&overview, "usage");
+    const auto today = first_present_number(usage, today_members);
+    figures.today_cost = today ? usd(*today) : std::string(no_data);
+    const auto requests = first_present_number(usage, request_members);
+    figures.requests = requests ? count(*requests) : std::string(no_data);
+    return figures;
+}
+
+std::string account_name(const Json& profile) {
+    if (std::string name = non_empty_string(member(&profile, "username")); !name.empty()) {
+        return name;
+    }
+    const std::string email = non_empty_string(member(&profile, "email"));
+    const std::string local = email.substr(0, email.find('@'));
+    return local.empty() ? "KELVOR 用户" : local;
+}
+
+std::string account_detail(const Json& profile) {
+    const std::string email = non_empty_string(member(&profile, "email"));
+    return email.empty() ? "已安全登录" : email;
+}
+
+std::string key_name(const Json& key) {
+    if (std::string name = non_empty_string(member(&key, "name")); !name.empty()) {
+        return name;
+    }
+    return "密钥 " + relay::key_id_of(key, relay::key_record_id_names).value_or("");
+}
+
+std::string key_group(const Json& key) {
+    for (const auto name : {"group_name", "groupName"}) {
+        if (std::string label = non_empty_string(member(&key, name)); !label.empty()) {
+            return label;
+        }
+    }
+    for (const auto name : {"group_id", "groupId"}) {
+        const Json* id = member(&key, name);
+        if (id != nullptr && !id->is_null()) {
+            return "分组 " + (id->is_string()   ? id->get<std::string>()
+                              : id->is_number() ? plain_number(id->get<double>())
+                                                : id->dump());
+        }
+    }
+    return "未分组";
+}
+
+std::string key_quota(const Json& key) {
+    const Json* quota = member(&key, "quota");
+    const bool limited = quota != nullptr && ((quota->is_number() && quota->get<double>() != 0) ||
+                                              (quota->is_string() && !quota->get_ref<const std::string&>().empty()));
+    return limited ? usd(to_number(*quota)) : "不限额";
+}
+
+std::string key_status(const Json& key) {
+    const Json* status = member(&key, "status");
+    return status != nullptr && status->is_string() && status->get<std::string>() == "inactive" ? "已停用" : "使用中";
+}
+
+std::string printable(std::string_view raw) {
+    const std::string text = text::utf8_lossy(raw);
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        const char32_t c = decode(text, i);
+        if (unsafe(c)) {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out.append(text, start, i - start);
+        }
+    }
+    return out;
+}
+
+std::size_t display_width(std::string_view text) {
+    std::size_t width = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const char32_t c = decode(text, i);
+        width += zero_width(c) ? 0 : wide(c) ? 2 : 1;
+    }
+    return width;
+}
+
+std::string table(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
+                  bool aligned) {
+    std::vector<std::vector<std::string>> cells;
+    if (aligned) {
+        cells.push_back(header);
+    }
+    for (const auto& row : rows) {
+        cells.push_back(row);
+    }
+    for (auto& row : cells) {
+        row.resize(header.size());
+        for (auto& cell : row) {
+            cell = printable(cell);
+        }
+    }
+    std::string out;
+    if (!aligned) {
+        for (const auto& row : cells) {
+            for (std::size_t c = 0; c < row.size(); ++c) {
+                out += (c == 0 ? "" : "\t") + row[c];
+            }
+            out += '\n';
+        }
+        return out;
+    }
+    std::vector<std::size_t> widths(header.size(), 0);
+    for (const auto& row : cells) {
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            widths[c] = std::max(widths[c], display_width(row[c]));
+        }
+    }
+    for (const auto& row : cells) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            line += row[c];
+            if (c + 1 < row.size()) {
+                line += std::string(widths[c] - display_width(row[c]) + 2, ' ');
+            }
+        }
+        while (!line.empty() && line.back() == ' ') {
+            line.pop_back();
+        }
+        out += line + '\n';
+    }
+    return out;
+}
+
+} // namespace kelvor::cli::format

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+
+// How the command line shows account figures, keys and tools to people. The rules are those of the
+// desktop interface, so that a figure reads the same in both.
+namespace kelvor::cli::format {
+
+// A JSON value converted to a number the way the interface converts it: numbers as they are, null,
+// false and blank text as 0, true as 1, decimal text (with "Infinity" and 0x/0o/0b integers) as its
+// value; anything else is not a number (NaN).
+double to_number(const Json& value);
+
+// The first of `keys` whose value converts to a finite number; 0 when none does (a missing object
+// gives 0 as well).
+double first_number(const Json* object, std::span<const std::string_view> keys);
+
+// As first_number, but only members that are present and neither null nor "" count; nothing when none
+// gives a finite number or the object is missing.
+std::optional<double> first_present_number(const Json* object, std::span<const std::string_view> keys);
+
+// The list in an answer: the value itself when it is an array, else the first array among the usual
+// list members of an object; empty otherwise.
+std::vector<const Json*> extract_list(const Json& value);
+
+// The amount a key has used, from the first usable usage figure of the record or of its usage objects.
+std::optional<double> key_usage(const Json& key);
+
+// "US$1,234.50": US dollars with digit grouping and two fraction digits.
+std::string usd(double amount);
+
+// A count with digit grouping ("12,345"); up to three fraction digits for a fractional value.
+std::string count(double value);
+
+// The text shown when a figure is missing.
+inline constexpr std::string_view no_data = "暂无数据";
+
+// A key string as lists show it: the first 5 and last 4 characters around eight bullets; eight bullets
+// for a key shorter than 12 characters and twelve for an empty one.
+std::string mask_key(std::string_view key);
+
+// The key string of a key record: "key", else "api_key"; empty when neither is a string.
+std::string key_string(const Json& key);
+
+// A copy of a value in which every key string (members "key" and "api_key") is masked, so that a
+// listing can be saved or piped without exposing keys.
+Json mask_key_strings(const Json& value);
+
+// The four account figures of the overview.
+struct Figures {
+    std::string balance;    // 账户余额
+    std::string key_count;  // API 密钥
+    std::string today_cost; // 今日消费
+    std::string requests;   // 请求数
+};
+Figures overview_figures(const Json& overview);
+
+// The name and the second line of the signed-in account, as the sidebar shows them.
+std::string account_name(const Json& profile);
+std::string account_detail(const Json& profile);
+
+// Cells of one key row.
+std::string key_name(const Json& key);
+std::string key_group(const Json& key);
+std::string key_quota(const Json& key);
+std::string key_status(const Json& key);
+
+// A text from the relay or the machine made safe for a terminal: invalid UTF-8 replaced, control
+// characters (escape sequences, tabs, line breaks) shown as U+FFFD, so no cell can move the cursor,
+// recolour the screen or break a row.
+std::string printable(std::string_view text);
+
+// Columns a text occupies on a terminal: two for East Asian wide and full-width characters.
+std::size_t display_width(std::string_view text);
+
+// A table. Aligned: the header and the rows in columns padded to the widest cell, two spaces apart,
+// with no trailing blanks. Not aligned (output read by programs): the rows only, cells separated by tabs.
+std::string table(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
+                  bool aligned);
+
+} // namespace kelvor::cli::format

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace kelvor::cli {
+
+// One option a subcommand accepts: "--name" alone (a switch) or "--name VALUE" / "--name=VALUE".
+struct OptionSpec {
+    std::string_view name; // without the leading "--"
+    bool takes_value = false;
+};
+
+struct ParsedOptions {
+    std::vector<std::string> positionals;
+    std::map<std::string, std::string, std::less<>> values;
+    std::set<std::string, std::less<>> switches;
+
+    bool has(std::string_view name) const { return switches.contains(name) || values.contains(name); }
+    std::optional<std::string> value(std::string_view name) const;
+};
+
+// Splits a subcommand's arguments into positionals, switches and option values. "--" ends the options;
+// "-h" stands for "--help". Unknown options, a value given to a switch, a missing value and an option
+// given twice fail with a message for the user.
+Result<ParsedOptions> parse_options(std::span<const std::string> args, std::span<const OptionSpec> specs);
+
+} // namespace kelvor::cli

@@ -1,0 +1,743 @@
+#include "cli/subcommands.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <iterator>
+#include <system_error>
+
+#include "cli/format.hpp"
+#include "cli/options.hpp"
+#include "cli/progress.hpp"
+#include "core/text.hpp"
+#include "platform/folders.hpp"
+#include "platform/terminal.hpp"
+#include "relay/api_keys.hpp"
+#include "tools/catalogue.hpp"
+#include "tools/environment.hpp"
+#include "tools/launch.hpp"
+
+namespace kelvor::cli {
+
+namespace {
+
+struct Context {
+    const Io& io;
+    const CommandRunner& run;
+    bool json = false;
+};
+
+using Handler = int (*)(Context&, const ParsedOptions&);
+
+struct Subcommand {
+    std::string_view name;     // "keys create"
+    std::string_view synopsis; // the usage line
+    std::string_view help;     // what it does
+    std::vector<std::pair<std::string_view, std::string_view>> option_help;
+    std::vector<OptionSpec> options;
+    std::size_t min_positionals;
+    std::size_t max_positionals;
+    Handler handler;
+};
+
+// ---- shared steps -------------------------------------------------------------------------------
+
+int usage_error(Context& ctx, const std::string& message, std::string_view subcommand) {
+    ctx.io.err << message << '\n' << "详见 kelvor " << subcommand << " --help\n";
+    return exit_usage;
+}
+
+int failure(Context& ctx, const std::string& message) {
+    ctx.io.err << message << '\n';
+    return exit_failure;
+}
+
+void print_json(Context& ctx, const Json& value) {
+    ctx.io.out << value.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+}
+
+// A secret from standard input: on a terminal one line typed at a prompt without echo, otherwise all
+// of the input. Surrounding white space (the line break of `echo`) is dropped.
+std::string read_secret(Context& ctx, std::string_view prompt) {
+    std::string secret;
+    if (ctx.io.input_is_terminal) {
+        ctx.io.err << prompt << std::flush;
+        {
+            platform::HiddenInput hidden;
+            std::getline(ctx.io.in, secret);
+        }
+        ctx.io.err << '\n';
+    } else {
+        secret.assign(std::istreambuf_iterator<char>(ctx.io.in), std::istreambuf_iterator<char>());
+    }
+    if (text::invalid_utf8_position(secret)) {
+        return secret;
+    }
+    return std::string(text::trim(secret));
+}
+
+std::optional<std::uint32_t> parse_u32(const std::string& text) {
+    if (text.empty() || text.size() > 10 || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    const auto value = std::stoull(text);
+    return value <= 0xFFFFFFFFull ? std::optional(static_cast<std::uint32_t>(value)) : std::nullopt;
+}
+
+std::string tool_name(std::string_view tool_id) {
+    const auto* tool = tools::find_tool(tool_id);
+    return tool != nullptr ? std::string(tool->name) : std::string(tool_id);
+}
+
+// The outcome of configuring, installing or uninstalling, as the app's success banner words it.
+void print_outcome(Context& ctx, const Json& outcome) {
+    if (ctx.json) {
+        print_json(ctx, outcome);
+        return;
+    }
+    std::string line = outcome.value("message", "");
+    if (const auto files = outcome.find("changedFiles");
+        files != outcome.end() && files->is_array() && !files->empty()) {
+        line += "：";
+        bool first = true;
+        for (const auto& file : *files) {
+            line += (first ? "" : "、") + (file.is_string() ? file.get<std::string>() : file.dump());
+            first = false;
+        }
+    }
+    ctx.io.out << format::printable(line) << '\n';
+    if (const auto details = outcome.find("details"); details != outcome.end() && details->is_string()) {
+        ctx.io.out << format::printable(details->get<std::string>()) << '\n';
+    }
+}
+
+// The key string of one of the account's keys, looked up by id in the key list, so that it never
+// passes through the command line or the terminal.
+Result<std::string> key_from_account(Context& ctx, const std::string& id) {
+    constexpr std::uint32_t page_size = 100;
+    constexpr std::uint32_t last_page = 100;
+    for (std::uint32_t page = 1; page <= last_page; ++page) {
+        auto answer = ctx.run("list_api_keys", Json{{"page", page}, {"pageSize", page_size}});
+        if (!answer) {
+            return std::unexpected(answer.error());
+        }
+        const auto records = relay::extract_key_list(*answer);
+        for (const Json* record : records) {
+            if (!record->is_object() || relay::key_id_of(*record, relay::key_record_id_names) != id) {
+                continue;
+            }
+            if (format::key_status(*record) == "已停用") {
+                return fail("密钥 " + id + " 已停用，请先运行 kelvor keys enable " + id);
+            }
+            std::string key = format::key_string(*record);
+            if (key.empty()) {
+                return fail("密钥 " + id + " 没有可用的密钥字符串");
+            }
+            return key;
+        }
+        if (records.size() < page_size) {
+            break;
+        }
+    }
+    return fail("未找到密钥 " + id);
+}
+
+// True when exactly one way of giving the API key was chosen.
+bool one_key_source(const ParsedOptions& options) {
+    return options.has("key-stdin") != options.has("key-id");
+}
+
+// The API key of `test` and `configure`: from standard input or from the account by id.
+Result<std::string> chosen_key(Context& ctx, const ParsedOptions& options) {
+    if (const auto id = options.value("key-id")) {
+        return key_from_account(ctx, *id);
+    }
+    return read_secret(ctx, "请输入 API Key：");
+}
+
+// ---- session ------------------------------------------------------------------------------------
+
+int login(Context& ctx, const ParsedOptions& options) {
+    if (!options.has("token-stdin")) {
+        return usage_error(ctx, "令牌只从标准输入读取，请使用 --token-stdin", "login");
+    }
+    const std::string token = read_secret(ctx, "请输入令牌：");
+    auto profile = ctx.run("login_with_token", Json{{"token", token}});
+    if (!profile) {
+        return failure(ctx, profile.error().message);
+    }
+    if (ctx.json) {
+        print_json(ctx, format::mask_key_strings(*profile));
+    } else {
+        ctx.io.out << "已登录：" << format::printable(format::account_name(*profile)) << "（"
+                   << format::printable(format::account_detail(*profile)) << "）\n";
+    }
+    return exit_ok;
+}
+
+int logout(Context& ctx, const ParsedOptions&) {
+    auto done = ctx.run("logout_local", Json::object());
+    if (!done) {
+        return failure(ctx, done.error().message);
+    }
+    if (ctx.json) {
+        print_json(ctx, nullptr);
+    } else {
+        ctx.io.out << "已退出登录\n";
+    }
+    return exit_ok;
+}
+
+int whoami(Context& ctx, const ParsedOptions&) {
+    auto profile = ctx.run("restore_session", Json::object());
+    if (!profile) {
+        return failure(ctx, profile.error().message);
+    }
+    if (profile->is_null()) {
+        return failure(ctx, "尚未登录");
+    }
+    if (ctx.json) {
+        print_json(ctx, format::mask_key_strings(*profile));
+        return exit_ok;
+    }
+    ctx.io.out << format::printable(format::account_name(*profile)) << '\n'
+               << format::printable(format::account_detail(*profile)) << '\n';
+    const auto balance = format::overview_figures(Json{{"profile", *profile}}).balance;
+    ctx.io.out << "账户余额  " << balance << '\n';
+    return exit_ok;
+}
+
+// ---- overview -----------------------------------------------------------------------------------
+
+std::vector<std::vector<std::string>> tool_rows(const Json& tools) {
+    std::vector<std::vector<std::string>> rows;
+    for (const Json* tool : format::extract_list(tools)) {
+        if (!tool->is_object()) {
+            continue;
+        }
+        const auto text = [&](const char* key) {
+            const auto found = tool->find(key);
+            return found != tool->end() && found->is_string() ? found->get<std::string>() : std::string("-");
+        };
+        const bool installed = tool->value("installed", false);
+        rows.push_back(
+            {text("name"), text("id"), installed ? "已安装" : "未安装", text("version"), text("executablePath")});
+    }
+    return rows;
+}
+
+int status(Context& ctx, const ParsedOptions&) {
+    Result<Json> overview = fail("");
+    Result<Json> tools = fail("");
+    {
+        // Detection runs the tools' "--version" and takes a while; the account is asked meanwhile.
+        Progress progress(ctx.io.err, ctx.io.error_is_terminal, "正在检测本机工具…");
+        auto account = std::async(std::launch::async, [&ctx] { return ctx.run("get_overview", Json::object()); });
+        tools = ctx.run("get_tool_statuses", Json::object());
+        overview = account.get();
+    }
+    if (ctx.json) {
+        print_json(ctx, Json{{"overview", overview ? format::mask_key_strings(*overview) : Json(nullptr)},
+                             {"tools", tools ? *tools : Json(nullptr)}});
+    } else {
+        if (overview) {
+            const auto figures = format::overview_figures(*overview);
+            const std::vector<std::vector<std::string>> lines{{"账户余额", figures.balance},
+                                                              {"API 密钥", figures.key_count},
+                                                              {"今日消费", figures.today_cost},
+                                                              {"请求数", figures.requests}};
+            if (ctx.io.output_is_terminal) {
+                std::string table = format::table({"", ""}, lines, true);
+                ctx.io.out << table.substr(table.find('\n') + 1) << '\n';
+            } else {
+                ctx.io.out << format::table({"", ""}, lines, false);
+            }
+        }
+        if (tools) {
+            ctx.io.out << format::table({"工具", "ID", "状态", "版本", "路径"}, tool_rows(*tools),
+                                        ctx.io.output_is_terminal);
+        }
+    }
+    for (const auto* result : {&overview, &tools}) {
+        if (!*result) {
+            ctx.io.err << result->error().message << '\n';
+        }
+    }
+    return overview && tools ? exit_ok : exit_failure;
+}
+
+// ---- keys ---------------------------------------------------------------------------------------
+
+int keys_list(Context& ctx, const ParsedOptions& options) {
+    Json args = Json::object();
+    for (const auto& [option, key] : {std::pair{"page", "page"}, std::pair{"page-size", "pageSize"}}) {
+        if (const auto value = options.value(option)) {
+            const auto number = parse_u32(*value);
+            if (!number) {
+                return usage_error(ctx, std::string("--") + option + " 必须是非负整数", "keys list");
+            }
+            args[key] = *number;
+        }
+    }
+    auto answer = ctx.run("list_api_keys", std::move(args));
+    if (!answer) {
+        return failure(ctx, answer.error().message);
+    }
+    if (ctx.json) {
+        print_json(ctx, format::mask_key_strings(*answer));
+        return exit_ok;
+    }
+    std::vector<std::vector<std::string>> rows;
+    for (const Json* key : format::extract_list(*answer)) {
+        if (!key->is_object()) {
+            continue;
+        }
+        const auto usage = format::key_usage(*key);
+        rows.push_back({relay::key_id_of(*key, relay::key_record_id_names).value_or("-"), format::key_name(*key),
+                        format::mask_key(format::key_string(*key)), format::key_group(*key), format::key_quota(*key),
+                        usage ? format::usd(*usage) : std::string(format::no_data), format::key_status(*key)});
+    }
+    if (rows.empty()) {
+        (ctx.io.output_is_terminal ? ctx.io.out : ctx.io.err) << "该账户还没有 API 密钥\n";
+        return exit_ok;
+    }
+    ctx.io.out << format::table({"ID", "名称", "密钥", "分组", "额度", "使用量", "状态"}, rows,
+                                ctx.io.output_is_terminal);
+    return exit_ok;
+}
+
+int keys_create(Context& ctx, const ParsedOptions& options) {
+    const auto name = options.value("name");
+    if (!name || text::invalid_utf8_position(*name) || text::trim(*name).empty()) {
+        return usage_error(ctx, "请用 --name 给出密钥名称", "keys create");
+    }
+    if (text::scalar_count(*name) > 80) {
+        return usage_error(ctx, "密钥名称最多 80 个字符", "keys create");
+    }
+    Json payload{{"name", *name}};
+    if (const auto group = options.value("group")) {
+        if (group->empty()) {
+            return usage_error(ctx, "--group 不能为空", "keys create");
+        }
+        // Group ids made of digits go to the relay as numbers, as the app sends them.
+        const auto numeric = relay::numeric_key_id(*group);
+        const bool digits = std::ranges::all_of(*group, [](char c) { return c >= '0' && c <= '9'; });
+        payload["group_id"] = digits && numeric ? Json(*numeric) : Json(*group);
+    }
+    if (const auto quota = options.value("quota")) {
+        const double amount = format::to_number(Json(*quota));
+        if (text::trim(*quota).empty() || !std::isfinite(amount)) {
+            return usage_error(ctx, "额度必须是数字（美元）", "keys create");
+        }
+        // No quota, or one of zero or less, means no limit.
+        if (amount > 0) {
+            payload["quota"] = amount;
+        }
+    }
+    auto created = ctx.run("create_api_key", Json{{"payload", payload}});
+    if (!created) {
+        return failure(ctx, created.error().message);
+    }
+    if (ctx.json) {
+        // The only place a full key is printed: right after it was made.
+        print_json(ctx, *created);
+        return exit_ok;
+    }
+    const std::string key = format::key_string(*created);
+    if (key.empty()) {
+        ctx.io.out << "API 密钥已创建\n";
+        return exit_ok;
+    }
+    ctx.io.err << "密钥已创建\n";
+    ctx.io.out << format::printable(key) << '\n';
+    ctx.io.err << "请立即复制。之后列表只显示掩码，完整密钥不会再次出现。\n";
+    return exit_ok;
+}
+
+// The id after "keys enable", "keys disable" or "keys delete".
+const std::string& key_id_text(const ParsedOptions& options) {
+    return options.positionals.at(2);
+}
+
+std::optional<std::uint64_t> key_id_argument(const ParsedOptions& options) {
+    return relay::numeric_key_id(key_id_text(options));
+}
+
+int keys_set_status(Context& ctx, const ParsedOptions& options, bool active) {
+    const auto id = key_id_argument(options);
+    if (!id) {
+        return usage_error(ctx, "密钥 ID 必须是非负整数：" + format::printable(key_id_text(options)),
+                           active ? "keys enable" : "keys disable");
+    }
+    auto answer =
+        ctx.run("update_api_key", Json{{"id", *id}, {"payload", {{"status", active ? "active" : "inactive"}}}});
+    if (!answer) {
+        return failure(ctx, answer.error().message);
+    }
+    if (ctx.json) {
+        print_json(ctx, format::mask_key_strings(*answer));
+    } else {
+        ctx.io.out << "密钥 " << *id << "：" << (active ? "使用中" : "已停用") << '\n';
+    }
+    return exit_ok;
+}
+
+int keys_enable(Context& ctx, const ParsedOptions& options) {
+    return keys_set_status(ctx, options, true);
+}
+int keys_disable(Context& ctx, const ParsedOptions& options) {
+    return keys_set_status(ctx, options, false);
+}
+
+int keys_delete(Context& ctx, const ParsedOptions& options) {
+    const auto id = key_id_argument(options);
+    if (!id) {
+        return usage_error(ctx, "密钥 ID 必须是非负整数：" + format::printable(key_id_text(options)), "keys delete");
+    }
+    if (!options.has("yes")) {
+        // Deleting cannot be undone: a person confirms at the prompt, a script says so with --yes.
+        if (!ctx.io.input_is_terminal) {
+            return usage_error(ctx, "删除密钥需要确认：非交互运行时请加 --yes", "keys delete");
+        }
+        ctx.io.err << "确定删除密钥“" << *id << "”？该操作不可撤销。[y/N] " << std::flush;
+        std::string answer;
+        std::getline(ctx.io.in, answer);
+        const std::string choice = text::ascii_lower(text::trim(answer));
+        if (choice != "y" && choice != "yes") {
+            return failure(ctx, "已取消");
+        }
+    }
+    auto answer = ctx.run("delete_api_key", Json{{"id", *id}});
+    if (!answer) {
+        return failure(ctx, answer.error().message);
+    }
+    if (ctx.json) {
+        print_json(ctx, format::mask_key_strings(*answer));
+    } else {
+        ctx.io.out << "已删除密钥 " << *id << '\n';
+    }
+    return exit_ok;
+}
+
+// ---- tools --------------------------------------------------------------------------------------
+
+// The model the app starts its configure dialog with.
+std::string default_model(std::string_view tool_id) {
+    if (tool_id == "claude" || tool_id == "claude-desktop") {
+        return "claude-opus-5";
+    }
+    if (tool_id == "grok") {
+        return "grok-4.6";
+    }
+    return "gpt-5.6";
+}
+
+int test_connection(Context& ctx, const ParsedOptions& options) {
+    if (!one_key_source(options)) {
+        return usage_error(ctx, "请用 --key-stdin 或 --key-id 给出密钥（二选一）", "test");
+    }
+    auto key = chosen_key(ctx, options);
+    if (!key) {
+        return failure(ctx, key.error().message);
+    }
+    auto answer = ctx.run("test_tool_connection", Json{{"toolId", options.positionals.at(1)}, {"apiKey", *key}});
+    if (!answer) {
+        return failure(ctx, answer.error().message);
+    }
+    if (ctx.json) {
+        print_json(ctx, *answer);
+        return exit_ok;
+    }
+    ctx.io.out << format::printable(answer->value("message", "")) << '\n';
+    if (const auto models = answer->find("models"); models != answer->end() && models->is_array()) {
+        for (const auto& model : *models) {
+            if (model.is_string()) {
+                ctx.io.out << "  " << format::printable(model.get<std::string>()) << '\n';
+            }
+        }
+    }
+    return exit_ok;
+}
+
+int configure(Context& ctx, const ParsedOptions& options) {
+    const std::string tool_id = options.positionals.at(1);
+    if (!one_key_source(options)) {
+        return usage_error(ctx, "请用 --key-stdin 或 --key-id 给出密钥（二选一）", "configure");
+    }
+    auto key = chosen_key(ctx, options);
+    if (!key) {
+        return failure(ctx, key.error().message);
+    }
+    const std::string model = options.value("model").value_or(default_model(tool_id));
+    auto outcome = ctx.run("configure_tool", Json{{"toolId", tool_id}, {"apiKey", *key}, {"model", model}});
+    if (!outcome) {
+        return failure(ctx, outcome.error().message);
+    }
+    print_outcome(ctx, *outcome);
+    return exit_ok;
+}
+
+int install_or_uninstall(Context& ctx, const ParsedOptions& options, bool install) {
+    const std::string tool_id = options.positionals.at(1);
+    Result<Json> outcome = fail("");
+    {
+        Progress progress(ctx.io.err, ctx.io.error_is_terminal,
+                          (install ? "正在安装 " : "正在卸载 ") + format::printable(tool_name(tool_id)) + "…");
+        outcome = ctx.run(install ? "install_tool" : "uninstall_tool", Json{{"toolId", tool_id}});
+    }
+    if (!outcome) {
+        return failure(ctx, outcome.error().message);
+    }
+    print_outcome(ctx, *outcome);
+    return exit_ok;
+}
+
+int install(Context& ctx, const ParsedOptions& options) {
+    return install_or_uninstall(ctx, options, true);
+}
+int uninstall(Context& ctx, const ParsedOptions& options) {
+    return install_or_uninstall(ctx, options, false);
+}
+
+// Without a desktop there is no terminal window to open: the tool takes over this terminal instead,
+// started directly from its path with its own arguments.
+int launch_here(Context& ctx, const std::string& tool_id, const std::string& directory, bool resume) {
+    const auto* tool = tools::find_tool(tool_id);
+    if (tool == nullptr) {
+        return failure(ctx, "不支持的工具");
+    }
+    const auto env = tools::system_tool_environment();
+    const auto path = tools::find_executable(tool->id, env);
+    if (!path) {
+        return failure(ctx, "工具尚未安装");
+    }
+    auto checked = tools::check_working_directory(directory);
+    if (!checked) {
+        return failure(ctx, checked.error().message);
+    }
+    std::vector<std::string> args;
+    if (resume) {
+        auto resume_args = tools::resume_arguments(tool->id);
+        if (!resume_args) {
+            return failure(ctx, "此工具尚未提供会话恢复适配器");
+        }
+        args = std::move(*resume_args);
+    }
+    ctx.io.out << std::flush;
+    ctx.io.err << std::flush;
+    auto ran = platform::run_in_this_terminal({*path, args, *checked, {tools::parent_folder(*path)}, false});
+    if (!ran) {
+        return failure(ctx, "启动 " + std::string(tool->name) + " 失败：" + ran.error().message);
+    }
+    return *ran;
+}
+
+int launch(Context& ctx, const ParsedOptions& options) {
+    const std::string tool_id = options.positionals.at(1);
+    const bool resume = options.has("resume");
+    if (tool_id.ends_with("-desktop")) {
+        auto done = ctx.run("launch_tool", Json{{"toolId", tool_id}, {"resumePrevious", false}});
+        if (!done) {
+            return failure(ctx, done.error().message);
+        }
+        if (ctx.json) {
+            print_json(ctx, nullptr);
+        }
+        return exit_ok;
+    }
+    // A relative folder is taken from where the user stands; without one, the current folder.
+    std::error_code error;
+    std::filesystem::path directory =
+        options.value("dir") ? platform::path_from_text(*options.value("dir")) : std::filesystem::current_path(error);
+    if (!directory.empty() && directory.is_relative()) {
+        directory = std::filesystem::absolute(directory, error);
+    }
+    const std::string directory_text = platform::path_text(directory.lexically_normal());
+    if (!platform::has_desktop()) {
+        return launch_here(ctx, tool_id, directory_text, resume);
+    }
+    auto done = ctx.run("launch_tool",
+                        Json{{"toolId", tool_id}, {"workingDirectory", directory_text}, {"resumePrevious", resume}});
+    if (!done) {
+        return failure(ctx, done.error().message);
+    }
+    if (ctx.json) {
+        print_json(ctx, nullptr);
+    }
+    return exit_ok;
+}
+
+// ---- the table ----------------------------------------------------------------------------------
+
+const std::vector<Subcommand>& subcommands() {
+    static const std::vector<Subcommand> table{
+        {"login",
+         "kelvor login --token-stdin",
+         "用令牌登录 KELVOR 账户。令牌从标准输入读取（在终端中输入时不回显），不会出现在命令行里。\n",
+         {{"--token-stdin", "从标准输入读取令牌"}},
+         {{"token-stdin"}},
+         1,
+         1,
+         login},
+        {"logout", "kelvor logout", "退出登录：从系统凭据库删除本机保存的会话。\n", {}, {}, 1, 1, logout},
+        {"whoami", "kelvor whoami", "恢复会话并显示当前账户。未登录时以状态 1 结束。\n", {}, {}, 1, 1, whoami},
+        {"status",
+         "kelvor status",
+         "显示账户概览（账户余额、API 密钥、今日消费、请求数）和本机 AI 工具（是否安装、版本、路径）。\n",
+         {},
+         {},
+         1,
+         1,
+         status},
+        {"keys list",
+         "kelvor keys [list] [--page <页码>] [--page-size <每页数量>]",
+         "列出账户的 API 密钥。密钥只显示掩码（--json 输出同样如此）。\n",
+         {{"--page <页码>", "第几页，默认 1"}, {"--page-size <数量>", "每页数量，默认 50，最多 100"}},
+         {{"page", true}, {"page-size", true}},
+         1,
+         2,
+         keys_list},
+        {"keys create",
+         "kelvor keys create --name <名称> [--group <分组 ID>] [--quota <美元>]",
+         "创建 API 密钥。完整密钥只在创建时输出这一次（标准输出），请立即保存。\n",
+         {{"--name <名称>", "密钥名称，最多 80 个字符"},
+          {"--group <分组 ID>", "所属分组；不填写时使用服务端默认分组"},
+          {"--quota <美元>", "额度上限；不填写或不大于 0 表示不限额"}},
+         {{"name", true}, {"group", true}, {"quota", true}},
+         2,
+         2,
+         keys_create},
+        {"keys enable", "kelvor keys enable <ID>", "启用密钥（状态改为“使用中”）。\n", {}, {}, 3, 3, keys_enable},
+        {"keys disable", "kelvor keys disable <ID>", "停用密钥（状态改为“已停用”）。\n", {}, {}, 3, 3, keys_disable},
+        {"keys delete",
+         "kelvor keys delete <ID> [--yes]",
+         "删除密钥，该操作不可撤销。在终端中会先询问；脚本中需加 --yes。\n",
+         {{"--yes", "不再询问，直接删除"}},
+         {{"yes"}},
+         3,
+         3,
+         keys_delete},
+        {"test",
+         "kelvor test <工具> (--key-stdin | --key-id <ID>)",
+         "用 API Key 测试连接，并列出此 Key 可用的模型。\n",
+         {{"--key-stdin", "从标准输入读取 API Key"},
+          {"--key-id <ID>", "使用账户中此 ID 的密钥（密钥不经过命令行或终端）"}},
+         {{"key-stdin"}, {"key-id", true}},
+         2,
+         2,
+         test_connection},
+        {"configure",
+         "kelvor configure <工具> [--model <模型>] (--key-stdin | --key-id <ID>)",
+         "把工具配置为通过 KELVOR 访问模型。原设置会先备份；密钥将明文保存到工具的配置文件。\n",
+         {{"--model <模型>", "默认模型；不填写时使用应用的默认值"},
+          {"--key-stdin", "从标准输入读取 API Key"},
+          {"--key-id <ID>", "使用账户中此 ID 的密钥（密钥不经过命令行或终端）"}},
+         {{"model", true}, {"key-stdin"}, {"key-id", true}},
+         2,
+         2,
+         configure},
+        {"install", "kelvor install <工具>", "安装工具（运行官方 npm 包安装命令）。\n", {}, {}, 2, 2, install},
+        {"uninstall", "kelvor uninstall <工具>", "卸载工具。已有配置与备份将保留。\n", {}, {}, 2, 2, uninstall},
+        {"launch",
+         "kelvor launch <工具> [--dir <目录>] [--resume]",
+         "在工作目录中启动工具。有桌面时在新的终端窗口中启动；没有桌面时（例如通过 SSH）直接在当前终端运行。\n",
+         {{"--dir <目录>", "工作目录，默认当前目录"}, {"--resume", "恢复此目录的上次会话（codex、claude）"}},
+         {{"dir", true}, {"resume"}},
+         2,
+         2,
+         launch},
+    };
+    return table;
+}
+
+const Subcommand* find_subcommand(std::string_view name) {
+    const auto& table = subcommands();
+    const auto found = std::ranges::find(table, name, &Subcommand::name);
+    return found == table.end() ? nullptr : &*found;
+}
+
+} // namespace
+
+bool is_subcommand(std::string_view name) {
+    return name == "keys" || find_subcommand(name) != nullptr;
+}
+
+bool print_help(std::string_view name, std::ostream& out) {
+    if (name.empty()) {
+        out << "用法：\n"
+               "  kelvor call <命令> [<JSON 对象> | -]   运行一个命令；- "
+               "表示从标准输入读取参数（密钥不会出现在命令行里）\n"
+               "  kelvor commands                       列出全部命令\n";
+        for (const auto& subcommand : subcommands()) {
+            out << "  " << subcommand.synopsis << '\n';
+        }
+        out << "\n每个子命令都接受 --json（供脚本读取的 JSON 输出）和 --help。\n"
+               "退出状态：0 成功；1 命令失败（消息在标准错误）；2 命令行有误。\n";
+        return true;
+    }
+    const Subcommand* subcommand = find_subcommand(name == "keys" ? "keys list" : name);
+    if (subcommand == nullptr) {
+        return false;
+    }
+    out << "用法：" << subcommand->synopsis << "\n\n" << subcommand->help << '\n';
+    auto options = subcommand->option_help;
+    options.emplace_back("--json", "输出供脚本读取的 JSON");
+    options.emplace_back("--help", "显示此帮助");
+    std::size_t width = 0;
+    for (const auto& [option, text] : options) {
+        width = std::max(width, format::display_width(option));
+    }
+    for (const auto& [option, text] : options) {
+        out << "  " << option << std::string(width - format::display_width(option) + 3, ' ') << text << '\n';
+    }
+    return true;
+}
+
+int run_subcommand(std::span<const std::string> args, const Io& io, const CommandRunner& runner) {
+    // "keys" alone (or followed by options) lists the keys; otherwise its first word names the action.
+    std::string name = args[0];
+    if (name == "keys") {
+        const bool action = args.size() > 1 && find_subcommand("keys " + args[1]) != nullptr;
+        name = action ? "keys " + args[1] : "keys list";
+        if (!action && args.size() > 1 && !args[1].starts_with("-")) {
+            io.err << "未知的子命令：keys " << args[1] << '\n';
+            print_help("keys", io.err);
+            return exit_usage;
+        }
+    }
+    const Subcommand* subcommand = find_subcommand(name);
+    std::vector<OptionSpec> specs = subcommand->options;
+    specs.push_back({"json"});
+    specs.push_back({"help"});
+    auto parsed = parse_options(args.subspan(1), specs);
+    Context ctx{io, runner};
+    if (!parsed) {
+        return usage_error(ctx, parsed.error().message, name);
+    }
+    if (parsed->has("help")) {
+        print_help(name, io.out);
+        return exit_ok;
+    }
+    // The positionals seen by the handler start with the subcommand's words: "keys", "create", ...
+    std::vector<std::string> positionals{args[0]};
+    if (name.starts_with("keys ") && args.size() > 1 && args[1] == name.substr(5)) {
+        positionals.push_back(args[1]);
+        parsed->positionals.erase(parsed->positionals.begin());
+    }
+    positionals.insert(positionals.end(), parsed->positionals.begin(), parsed->positionals.end());
+    parsed->positionals = std::move(positionals);
+    if (parsed->positionals.size() < subcommand->min_positionals ||
+        parsed->positionals.size() > subcommand->max_positionals) {
+        return usage_error(ctx,
+                           parsed->positionals.size() < subcommand->min_positionals
+                               ? "缺少参数"
+                               : "多余的参数：" + parsed->positionals.back(),
+                           name);
+    }
+    ctx.json = parsed->has("json");
+    return subcommand->handler(ctx, *parsed);
+}
+
+} // namespace kelvor::cli

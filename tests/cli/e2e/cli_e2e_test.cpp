@@ -1,0 +1,379 @@
+// The `kelvor` program against the relay simulator, as a user on a machine without a desktop (an SSH
+// session) and as a script would run it. Every test process runs inside scripts/test-env, so the
+// session lands in a private keyring; each test has its own home folder.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "relay_sim/relay_sim.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = kelvor::relay_sim::Json;
+using testing::HasSubstr;
+using testing::Not;
+
+struct Finished {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_script(const fs::path& path, const std::string& body) {
+    std::ofstream(path, std::ios::binary) << "#!/bin/sh\n" << body;
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+int exit_status(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class CliEndToEnd : public testing::Test {
+protected:
+    void SetUp() override {
+        scratch = fs::temp_directory_path() / ("kelvor-cli-e2e-" + std::to_string(::getpid()));
+        fs::remove_all(scratch);
+        for (const char* dir : {"home", "bin", "work dir"}) {
+            fs::create_directories(scratch / dir);
+        }
+        env_overrides = {
+            {"HOME", (scratch / "home").string()},
+            {"XDG_CONFIG_HOME", (scratch / "home/.config").string()},
+            {"XDG_DATA_HOME", (scratch / "home/.local/share").string()},
+            {"KELVOR_DEV_RELAY_ORIGIN", sim->origin()},
+            // Only the fake tools of this test and the system's programs; no login shell to ask.
+            {"PATH", (scratch / "bin").string() + ":/usr/bin:/bin"},
+            {"SHELL", "/nonexistent"},
+            {"KELVOR_TEST_RECORD", (scratch / "record").string()},
+        };
+    }
+    void TearDown() override { fs::remove_all(scratch); }
+
+    // The environment of a run: ours without a desktop, with the test's overrides.
+    std::vector<std::string> environment() const {
+        std::vector<std::string> items;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string item = *entry;
+            const std::string name = item.substr(0, item.find('='));
+            if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "TERMINAL" && !env_overrides.contains(name)) {
+                items.push_back(item);
+            }
+        }
+        for (const auto& [name, value] : env_overrides) {
+            items.push_back(name + "=" + value);
+        }
+        return items;
+    }
+
+    static std::vector<char*> pointers(std::vector<std::string>& items) {
+        std::vector<char*> result;
+        for (auto& item : items) {
+            result.push_back(item.data());
+        }
+        result.push_back(nullptr);
+        return result;
+    }
+
+    // Runs kelvor with pipes and files as its standard streams (a script's view).
+    Finished kelvor(std::vector<std::string> args, const std::string& input = "", const fs::path& cwd = {}) {
+        std::ofstream(scratch / "in", std::ios::binary) << input;
+        args.insert(args.begin(), KELVOR_CLI_PATH);
+        auto argv_items = args;
+        auto env_items = environment();
+        auto argv = pointers(argv_items);
+        auto envp = pointers(env_items);
+        const std::string in_path = (scratch / "in").string(), out_path = (scratch / "out").string(),
+                          err_path = (scratch / "err").string(), dir = cwd.empty() ? scratch.string() : cwd.string();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int in = ::open(in_path.c_str(), O_RDONLY);
+            const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
+                ::chdir(dir.c_str()) != 0) {
+                ::_exit(126);
+            }
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return {exit_status(status), read_file(out_path), read_file(err_path)};
+    }
+
+    // Runs kelvor on a pseudo-terminal (a person's view): everything it writes, as the terminal got it.
+    Finished kelvor_on_terminal(std::vector<std::string> args) {
+        args.insert(args.begin(), KELVOR_CLI_PATH);
+        auto argv_items = args;
+        auto env_items = environment();
+        env_items.push_back("TERM=xterm");
+        auto argv = pointers(argv_items);
+        auto envp = pointers(env_items);
+        const std::string dir = scratch.string();
+        winsize size{};
+        size.ws_col = 200;
+        size.ws_row = 50;
+        int master = -1;
+        const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+        if (pid == 0) {
+            if (::chdir(dir.c_str()) != 0) {
+                ::_exit(126);
+            }
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        EXPECT_GT(pid, 0);
+        std::string output;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{master, POLLIN, 0};
+            if (::poll(&ready, 1, 1000) <= 0) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t got = ::read(master, buffer, sizeof buffer);
+            if (got <= 0) {
+                break; // EIO once the child and its terminal are gone
+            }
+            output.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(master);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return {exit_status(status), output, ""};
+    }
+
+    void login() {
+        const Finished run = kelvor({"login", "--token-stdin"}, sim->issue_tokens().access_token + "\n");
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+    }
+
+    // The id of the account's key with this name, from the (masked) JSON listing.
+    std::string key_id_named(const std::string& name) {
+        const Finished run = kelvor({"keys", "--json", "--page-size", "100"});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        const Json listing = Json::parse(run.out, nullptr, false);
+        for (const auto& key : listing.is_array() ? listing : listing.value("items", Json::array())) {
+            if (key.value("name", "") == name) {
+                return key["id"].dump();
+            }
+        }
+        ADD_FAILURE() << "no key named " << name << " in " << run.out;
+        return "0";
+    }
+
+    Json sim_key(const std::string& id) {
+        for (const auto& key : sim->keys_snapshot()) {
+            if (key["id"].dump() == id) {
+                return key;
+            }
+        }
+        return nullptr;
+    }
+
+    std::unique_ptr<kelvor::relay_sim::RelaySim> sim = kelvor::relay_sim::RelaySim::start();
+    fs::path scratch;
+    std::map<std::string, std::string> env_overrides;
+};
+
+TEST_F(CliEndToEnd, SignInConfigureAndStatusWithoutADesktop) {
+    const std::string secret = sim->issue_api_key("codex on ssh");
+    const std::string token = sim->issue_tokens().access_token;
+
+    const Finished signed_in = kelvor({"login", "--token-stdin"}, token + "\n");
+    ASSERT_EQ(signed_in.exit_code, 0) << signed_in.err;
+    EXPECT_EQ(signed_in.out, "已登录：演示用户（demo@kelvor.test）\n");
+    EXPECT_THAT(signed_in.out + signed_in.err, Not(HasSubstr(token)));
+
+    const Finished who = kelvor({"whoami", "--json"});
+    ASSERT_EQ(who.exit_code, 0) << who.err;
+    EXPECT_EQ(Json::parse(who.out)["email"], "demo@kelvor.test");
+
+    const std::string id = key_id_named("codex on ssh");
+    const Finished configured = kelvor({"configure", "codex", "--key-id", id, "--model", "gpt-5.6"});
+    ASSERT_EQ(configured.exit_code, 0) << configured.err;
+    const fs::path config = scratch / "home/.codex/config.toml";
+    EXPECT_EQ(configured.out, "KELVOR 配置已写入：" + config.string() + "\n");
+    EXPECT_THAT(read_file(config), HasSubstr(secret));
+    EXPECT_THAT(read_file(config), HasSubstr("gpt-5.6"));
+    EXPECT_THAT(configured.out + configured.err, Not(HasSubstr(secret)));
+
+    const Finished tested = kelvor({"test", "codex", "--key-id", id, "--json"});
+    ASSERT_EQ(tested.exit_code, 0) << tested.err;
+    EXPECT_FALSE(Json::parse(tested.out)["models"].empty());
+
+    const Finished status = kelvor({"status", "--json"});
+    ASSERT_EQ(status.exit_code, 0) << status.err;
+    const Json shown = Json::parse(status.out);
+    EXPECT_EQ(shown["overview"]["profile"]["email"], "demo@kelvor.test");
+    ASSERT_EQ(shown["tools"].size(), 8u);
+    EXPECT_EQ(shown["tools"][0]["id"], "codex");
+    EXPECT_THAT(status.out, Not(HasSubstr(secret)));
+
+    const Finished plain = kelvor({"status"});
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    EXPECT_THAT(plain.out, HasSubstr("账户余额\tUS$"));
+    EXPECT_THAT(plain.out, HasSubstr("Codex 命令行\tcodex\t未安装\t-\t-\n"));
+    EXPECT_EQ(plain.err, "") << "no progress line for scripts";
+}
+
+TEST_F(CliEndToEnd, KeyLifecycleShowsTheFullKeyOnlyWhenCreated) {
+    login();
+    const Finished created = kelvor({"keys", "create", "--name", "脚本密钥", "--quota", "2.5"});
+    ASSERT_EQ(created.exit_code, 0) << created.err;
+    const std::string secret = created.out.substr(0, created.out.find('\n'));
+    ASSERT_TRUE(secret.starts_with("sk-")) << created.out;
+    EXPECT_THAT(created.err, HasSubstr("密钥已创建"));
+
+    const std::string id = key_id_named("脚本密钥");
+    EXPECT_EQ(sim_key(id)["key"], secret);
+    std::string posted;
+    for (const auto& request : sim->requests_to("/api/v1/keys")) {
+        posted = request.method == "POST" ? request.body : posted;
+    }
+    EXPECT_EQ(Json::parse(posted, nullptr, false), (Json{{"name", "脚本密钥"}, {"quota", 2.5}}));
+    for (const auto& args : {std::vector<std::string>{"keys"}, {"keys", "list", "--json"}, {"status", "--json"}}) {
+        const Finished listed = kelvor(args);
+        EXPECT_THAT(listed.out, Not(HasSubstr(secret))) << testing::PrintToString(args);
+    }
+
+    ASSERT_EQ(kelvor({"keys", "disable", id}).exit_code, 0);
+    EXPECT_EQ(sim_key(id)["status"], "inactive");
+    const Finished refused = kelvor({"configure", "codex", "--key-id", id});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, "密钥 " + id + " 已停用，请先运行 kelvor keys enable " + id + "\n");
+    EXPECT_FALSE(fs::exists(scratch / "home/.codex"));
+    ASSERT_EQ(kelvor({"keys", "enable", id}).exit_code, 0);
+    EXPECT_EQ(sim_key(id)["status"], "active");
+
+    EXPECT_EQ(kelvor({"keys", "delete", id}).exit_code, 2) << "a script must confirm with --yes";
+    EXPECT_FALSE(sim_key(id).is_null());
+    const Finished deleted = kelvor({"keys", "delete", id, "--yes"});
+    ASSERT_EQ(deleted.exit_code, 0) << deleted.err;
+    EXPECT_TRUE(sim_key(id).is_null());
+    const Finished again = kelvor({"keys", "delete", id, "--yes"});
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_THAT(again.err, HasSubstr("（HTTP 404）"));
+}
+
+TEST_F(CliEndToEnd, SignedOutCommandsSayTheAppsWords) {
+    const Finished who = kelvor({"whoami"});
+    EXPECT_EQ(who.exit_code, 1);
+    EXPECT_EQ(who.err, "尚未登录\n");
+    const Finished keys = kelvor({"keys"});
+    EXPECT_EQ(keys.exit_code, 1);
+    EXPECT_EQ(keys.err, "尚未登录\n");
+    // The tool table does not need an account and is still shown.
+    const Finished status = kelvor({"status"});
+    EXPECT_EQ(status.exit_code, 1);
+    EXPECT_EQ(status.err, "尚未登录\n");
+    EXPECT_THAT(status.out, HasSubstr("Claude Code\tclaude\t"));
+
+    login();
+    ASSERT_EQ(kelvor({"logout"}).out, "已退出登录\n");
+    EXPECT_EQ(kelvor({"whoami"}).err, "尚未登录\n");
+    EXPECT_EQ(sim->total_requests() > 0, true);
+}
+
+TEST_F(CliEndToEnd, LaunchRunsTheToolInThisTerminalWithoutADesktop) {
+    write_script(scratch / "bin/codex", R"(printf '%s\n' "$PWD" "$@" > "$KELVOR_TEST_RECORD"; exit 7
+)");
+    write_script(scratch / "bin/pi", "exit 0\n");
+
+    const Finished resumed = kelvor({"launch", "codex", "--dir", (scratch / "work dir").string(), "--resume"});
+    EXPECT_EQ(resumed.exit_code, 7) << resumed.err << " — the tool's own exit status comes back";
+    EXPECT_EQ(read_file(scratch / "record"), (scratch / "work dir").string() + "\nresume\n--last\n");
+
+    // A relative folder is taken from the current one; without --dir the current folder is used.
+    fs::remove(scratch / "record");
+    EXPECT_EQ(kelvor({"launch", "codex", "--dir", "work dir"}, "", scratch).exit_code, 7);
+    EXPECT_EQ(read_file(scratch / "record"), (scratch / "work dir").string() + "\n");
+    EXPECT_EQ(kelvor({"launch", "codex"}, "", scratch / "work dir").exit_code, 7);
+    EXPECT_EQ(read_file(scratch / "record"), (scratch / "work dir").string() + "\n");
+
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } refused[] = {
+        {{"launch", "pi", "--resume"}, "此工具尚未提供会话恢复适配器\n"},
+        {{"launch", "claude"}, "工具尚未安装\n"},
+        {{"launch", "Codex"}, "不支持的工具\n"},
+        {{"launch", "codex", "--dir", (scratch / "missing").string()}, "请选择存在的绝对工作目录\n"},
+    };
+    for (const auto& c : refused) {
+        const Finished run = kelvor(c.args);
+        EXPECT_EQ(run.exit_code, 1) << c.message;
+        EXPECT_EQ(run.err, c.message);
+    }
+}
+
+TEST_F(CliEndToEnd, LaunchOpensATerminalWindowOnADesktop) {
+    write_script(scratch / "bin/codex", "exit 0\n");
+    write_script(scratch / "bin/fake-terminal", R"(printf '%s\n' "$PWD" "$@" > "$KELVOR_TEST_RECORD.tmp"
+mv "$KELVOR_TEST_RECORD.tmp" "$KELVOR_TEST_RECORD"
+)");
+    env_overrides["DISPLAY"] = ":99";
+    env_overrides["TERMINAL"] = "fake-terminal";
+    const Finished run = kelvor({"launch", "codex", "--dir", (scratch / "work dir").string()});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    for (int i = 0; i < 100 && !fs::exists(scratch / "record"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string record = read_file(scratch / "record");
+    EXPECT_TRUE(record.starts_with((scratch / "work dir").string() + "\n")) << record;
+    EXPECT_THAT(record, HasSubstr((scratch / "bin/codex").string()));
+}
+
+TEST_F(CliEndToEnd, TerminalShowsTablesAndProgress) {
+    // A tool whose version takes a moment, so that detection lasts long enough to be seen.
+    write_script(scratch / "bin/codex", "sleep 0.5; echo 'codex-cli 0.9.1'\n");
+    write_script(scratch / "bin/npm", R"(case "$1" in
+  prefix) echo "$HOME/npm-global" ;;
+  install) sleep 0.5; echo "added 1 package" ;;
+esac
+)");
+    login();
+
+    const Finished status = kelvor_on_terminal({"status"});
+    EXPECT_EQ(status.exit_code, 0) << status.out;
+    EXPECT_THAT(status.out, HasSubstr("正在检测本机工具…"));
+    EXPECT_THAT(status.out, HasSubstr("\r\x1b[K")) << "the progress line is erased";
+    EXPECT_THAT(status.out, HasSubstr("账户余额  US$"));
+    EXPECT_THAT(status.out, testing::ContainsRegex("\n工具 +ID +状态 +版本 +路径\r?\n"));
+    EXPECT_THAT(status.out, testing::ContainsRegex("\nCodex 命令行 +codex +已安装 +codex-cli 0\\.9\\.1 +/"));
+    EXPECT_THAT(status.out, HasSubstr((scratch / "bin/codex").string()));
+
+    const Finished install = kelvor_on_terminal({"install", "codex"});
+    EXPECT_EQ(install.exit_code, 0) << install.out;
+    EXPECT_THAT(install.out, HasSubstr("正在安装 Codex 命令行…"));
+    EXPECT_THAT(install.out, HasSubstr("安装完成"));
+
+    const Finished keys = kelvor_on_terminal({"keys"});
+    EXPECT_EQ(keys.exit_code, 0) << keys.out;
+    EXPECT_THAT(keys.out, testing::ContainsRegex("ID +名称 +密钥 +分组 +额度 +使用量 +状态"));
+    EXPECT_THAT(keys.out, testing::ContainsRegex("sk-[0-9a-f]{2}••••••••[0-9a-f]{4}"));
+}
+
+} // namespace

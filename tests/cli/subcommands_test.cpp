@@ -1,0 +1,342 @@
+// The subcommands over canned command answers: which commands they run with which arguments, what
+// they print, and that keys never leave in full except when created.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <sstream>
+
+#include "cli/cli.hpp"
+
+namespace kelvor::cli {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+const std::string full_key = "sk-live-0123456789abcdefSECRET";
+
+struct Call {
+    std::string command;
+    Json args;
+};
+
+class CliSubcommands : public testing::Test {
+protected:
+    // Queues an answer for the next run of `command`; commands without a queued answer fail the test.
+    void answer(const std::string& command, Result<Json> result) { m_answers[command].push_back(std::move(result)); }
+
+    int run(std::vector<std::string> args, std::string input = "", bool terminal = false) {
+        in.str(input);
+        in.clear();
+        out.str("");
+        err.str("");
+        const Io io{in, out, err, terminal, terminal, false};
+        return cli::run(args, io, [this](std::string_view command, Json arguments) -> Result<Json> {
+            calls.push_back({std::string(command), arguments});
+            auto& queue = m_answers[std::string(command)];
+            if (queue.empty()) {
+                ADD_FAILURE() << "unexpected command " << command << " " << arguments.dump();
+                return fail("unexpected");
+            }
+            auto result = std::move(queue.front());
+            queue.pop_front();
+            return result;
+        });
+    }
+
+    static Json key_page(int first_id, int count, const std::string& status = "active") {
+        Json items = Json::array();
+        for (int i = 0; i < count; ++i) {
+            items.push_back({{"id", first_id + i},
+                             {"name", "k" + std::to_string(first_id + i)},
+                             {"key", "sk-page-key-" + std::to_string(first_id + i)},
+                             {"status", status}});
+        }
+        return Json{{"items", items}, {"total", 1000}};
+    }
+
+    std::istringstream in;
+    std::ostringstream out;
+    std::ostringstream err;
+    std::vector<Call> calls;
+
+private:
+    std::map<std::string, std::deque<Result<Json>>> m_answers;
+};
+
+TEST_F(CliSubcommands, ConfigureWithKeyIdTakesTheKeyFromTheAccountList) {
+    // The key sits on the second page; the first page is full, so the search goes on.
+    answer("list_api_keys", key_page(1, 100));
+    Json second = key_page(101, 3);
+    second["items"][1]["key"] = full_key;
+    answer("list_api_keys", second);
+    answer(
+        "configure_tool",
+        Json{{"message", "KELVOR 配置已写入"}, {"details", nullptr}, {"changedFiles", {"/home/u/.codex/config.toml"}}});
+
+    ASSERT_EQ(run({"configure", "codex", "--key-id", "102", "--model", "gpt-x"}), exit_ok) << err.str();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].args, (Json{{"page", 1}, {"pageSize", 100}}));
+    EXPECT_EQ(calls[1].args, (Json{{"page", 2}, {"pageSize", 100}}));
+    EXPECT_EQ(calls[2].command, "configure_tool");
+    EXPECT_EQ(calls[2].args, (Json{{"toolId", "codex"}, {"apiKey", full_key}, {"model", "gpt-x"}}));
+    EXPECT_EQ(out.str(), "KELVOR 配置已写入：/home/u/.codex/config.toml\n");
+    EXPECT_THAT(out.str() + err.str(), Not(HasSubstr(full_key)));
+}
+
+TEST_F(CliSubcommands, ConfigureRefusesKeysItCannotUse) {
+    const struct {
+        Json page;
+        std::string id;
+        std::string message;
+    } cases[] = {
+        {key_page(1, 2), "9", "未找到密钥 9\n"},
+        {key_page(1, 2, "inactive"), "2", "密钥 2 已停用，请先运行 kelvor keys enable 2\n"},
+        {Json::array({{{"id", 5}, {"name", "x"}}}), "5", "密钥 5 没有可用的密钥字符串\n"},
+    };
+    for (const auto& c : cases) {
+        calls.clear();
+        answer("list_api_keys", c.page);
+        EXPECT_EQ(run({"configure", "codex", "--key-id", c.id}), exit_failure);
+        EXPECT_EQ(err.str(), c.message);
+        EXPECT_EQ(calls.size(), 1u) << "nothing is configured";
+    }
+    answer("list_api_keys", fail("尚未登录"));
+    EXPECT_EQ(run({"configure", "codex", "--key-id", "1"}), exit_failure);
+    EXPECT_EQ(err.str(), "尚未登录\n");
+}
+
+TEST_F(CliSubcommands, KeyFromStandardInputIsTrimmedAndTheModelDefaultsLikeTheApp) {
+    answer("configure_tool",
+           Json{{"message", "KELVOR 配置已写入"}, {"details", "重启后生效"}, {"changedFiles", {"a", "b"}}});
+    ASSERT_EQ(run({"configure", "claude", "--key-stdin"}, "  " + full_key + "\n"), exit_ok) << err.str();
+    EXPECT_EQ(calls.at(0).args, (Json{{"toolId", "claude"}, {"apiKey", full_key}, {"model", "claude-opus-5"}}));
+    EXPECT_EQ(out.str(), "KELVOR 配置已写入：a、b\n重启后生效\n");
+
+    answer("test_tool_connection", Json{{"message", "连接成功"}, {"models", {"gpt-5.6", "o4"}}});
+    ASSERT_EQ(run({"test", "codex", "--key-stdin"}, full_key), exit_ok) << err.str();
+    EXPECT_EQ(calls.at(1).args, (Json{{"toolId", "codex"}, {"apiKey", full_key}}));
+    EXPECT_EQ(out.str(), "连接成功\n  gpt-5.6\n  o4\n");
+}
+
+TEST_F(CliSubcommands, UsageErrorsRunNothing) {
+    const std::vector<std::vector<std::string>> lines{
+        {"configure", "codex"},
+        {"configure", "codex", "--key-stdin", "--key-id", "3"},
+        {"test", "codex"},
+        {"configure", "--key-stdin"},
+        {"login"},
+        {"keys", "create"},
+        {"keys", "create", "--name", "   "},
+        {"keys", "create", "--name", std::string(81, 'n')},
+        {"keys", "create", "--name", "a", "--quota", "ten"},
+        {"keys", "create", "--name", "a", "--quota", ""},
+        {"keys", "enable", "abc"},
+        {"keys", "disable", "-1"},
+        {"keys", "enable"},
+        {"keys", "delete", "3"}, // not a terminal and no --yes
+        {"keys", "list", "--page", "1.5"},
+        {"keys", "list", "extra"},
+        {"keys", "rotate", "3"},
+        {"status", "--bogus"},
+        {"whoami", "me"},
+        {"nonsense"},
+    };
+    for (const auto& line : lines) {
+        EXPECT_EQ(run(line), exit_usage) << testing::PrintToString(line);
+        EXPECT_FALSE(err.str().empty());
+        EXPECT_EQ(out.str(), "");
+    }
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(CliSubcommands, KeysCreateSendsTheAppsPayloadAndPrintsTheKeyOnce) {
+    const struct {
+        std::vector<std::string> args;
+        Json payload;
+    } cases[] = {
+        {{"--name", " ci "}, {{"name", " ci "}}},
+        {{"--name", "ci", "--group", "12", "--quota", "0.5"}, {{"name", "ci"}, {"group_id", 12}, {"quota", 0.5}}},
+        {{"--name", "ci", "--group", "vip2", "--quota", "0"}, {{"name", "ci"}, {"group_id", "vip2"}}},
+        {{"--name", "ci", "--quota=-3"}, {{"name", "ci"}}},
+    };
+    for (const auto& c : cases) {
+        calls.clear();
+        answer("create_api_key", Json{{"id", 4}, {"key", full_key}});
+        std::vector<std::string> line{"keys", "create"};
+        line.insert(line.end(), c.args.begin(), c.args.end());
+        ASSERT_EQ(run(line), exit_ok) << err.str();
+        EXPECT_EQ(calls.at(0).args, (Json{{"payload", c.payload}}));
+        EXPECT_EQ(out.str(), full_key + "\n");
+        EXPECT_THAT(err.str(), HasSubstr("密钥已创建"));
+    }
+    answer("create_api_key", Json{{"id", 5}});
+    ASSERT_EQ(run({"keys", "create", "--name", "x"}), exit_ok);
+    EXPECT_EQ(out.str(), "API 密钥已创建\n");
+    answer("create_api_key", Json{{"id", 6}, {"api_key", full_key}});
+    ASSERT_EQ(run({"keys", "create", "--name", "x", "--json"}), exit_ok);
+    EXPECT_EQ(Json::parse(out.str())["api_key"], full_key);
+}
+
+TEST_F(CliSubcommands, KeyListingsNeverShowAFullKey) {
+    const Json listing{{"items",
+                        {{{"id", 1}, {"name", "主密钥"}, {"key", full_key}, {"status", "active"}, {"quota", 5}},
+                         {{"id", 2}, {"api_key", full_key}, {"status", "inactive"}, {"group_name", "vip"}}}},
+                       {"total", 2}};
+    for (const bool terminal : {true, false}) {
+        answer("list_api_keys", listing);
+        ASSERT_EQ(run({"keys"}, "", terminal), exit_ok) << err.str();
+        EXPECT_THAT(out.str(), Not(HasSubstr(full_key)));
+        EXPECT_THAT(out.str(), HasSubstr("sk-li••••••••CRET"));
+    }
+    // The last listing went to a pipe: tab-separated rows without a header.
+    EXPECT_EQ(out.str(), "1\t主密钥\tsk-li••••••••CRET\t未分组\tUS$5.00\t暂无数据\t使用中\n"
+                         "2\t密钥 2\tsk-li••••••••CRET\tvip\t不限额\t暂无数据\t已停用\n");
+
+    answer("list_api_keys", listing);
+    ASSERT_EQ(run({"keys", "list", "--json", "--page", "2", "--page-size", "10"}), exit_ok);
+    EXPECT_EQ(calls.back().args, (Json{{"page", 2}, {"pageSize", 10}}));
+    const Json printed = Json::parse(out.str());
+    EXPECT_EQ(printed["total"], 2);
+    EXPECT_EQ(printed["items"][1]["api_key"], "sk-li••••••••CRET");
+    EXPECT_THAT(out.str(), Not(HasSubstr(full_key)));
+
+    answer("get_overview", Json{{"profile", {{"balance", 3}}}, {"keys", listing}, {"usage", nullptr}});
+    answer("get_tool_statuses", Json::array());
+    ASSERT_EQ(run({"status", "--json"}), exit_ok);
+    EXPECT_THAT(out.str(), Not(HasSubstr(full_key)));
+}
+
+TEST_F(CliSubcommands, KeyStatusAndDeletionSendTheAppsRequests) {
+    answer("update_api_key", Json{{"id", 3}, {"status", "inactive"}});
+    ASSERT_EQ(run({"keys", "disable", "3"}), exit_ok);
+    EXPECT_EQ(calls.back().args, (Json{{"id", 3}, {"payload", {{"status", "inactive"}}}}));
+    EXPECT_EQ(out.str(), "密钥 3：已停用\n");
+
+    answer("update_api_key", Json{{"id", 3}, {"status", "active"}});
+    ASSERT_EQ(run({"keys", "enable", "+3", "--json"}), exit_ok);
+    EXPECT_EQ(calls.back().args, (Json{{"id", 3}, {"payload", {{"status", "active"}}}}));
+    EXPECT_EQ(Json::parse(out.str())["status"], "active");
+
+    // On a terminal deletion asks first; anything but yes keeps the key.
+    calls.clear();
+    EXPECT_EQ(run({"keys", "delete", "3"}, "n\n", true), exit_failure);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_THAT(err.str(), HasSubstr("确定删除密钥“3”？该操作不可撤销。"));
+    answer("delete_api_key", Json(nullptr));
+    EXPECT_EQ(run({"keys", "delete", "3"}, "y\n", true), exit_ok);
+    answer("delete_api_key", Json(nullptr));
+    EXPECT_EQ(run({"keys", "delete", "18446744073709551615", "--yes"}), exit_ok);
+    EXPECT_EQ(calls.back().args, (Json{{"id", 18446744073709551615ull}}));
+
+    answer("delete_api_key", fail("Key not found（HTTP 404）"));
+    EXPECT_EQ(run({"keys", "delete", "4", "--yes"}), exit_failure);
+    EXPECT_EQ(err.str(), "Key not found（HTTP 404）\n");
+}
+
+TEST_F(CliSubcommands, SessionCommands) {
+    answer("login_with_token", Json{{"username", "amy"}, {"email", "amy@example.com"}});
+    ASSERT_EQ(run({"login", "--token-stdin"}, "tok-123\n"), exit_ok) << err.str();
+    EXPECT_EQ(calls.back().args, (Json{{"token", "tok-123"}}));
+    EXPECT_EQ(out.str(), "已登录：amy（amy@example.com）\n");
+
+    answer("login_with_token", fail("登录失败：令牌无效（HTTP 401）"));
+    EXPECT_EQ(run({"login", "--token-stdin"}, "bad"), exit_failure);
+    EXPECT_EQ(err.str(), "登录失败：令牌无效（HTTP 401）\n");
+
+    answer("restore_session", Json(nullptr));
+    EXPECT_EQ(run({"whoami"}), exit_failure);
+    EXPECT_EQ(err.str(), "尚未登录\n");
+    answer("restore_session", Json{{"email", "bob@example.com"}, {"balance", 8}});
+    EXPECT_EQ(run({"whoami"}), exit_ok);
+    EXPECT_EQ(out.str(), "bob\nbob@example.com\n账户余额  US$8.00\n");
+
+    answer("logout_local", Json(nullptr));
+    EXPECT_EQ(run({"logout", "--json"}), exit_ok);
+    EXPECT_EQ(out.str(), "null\n");
+}
+
+TEST_F(CliSubcommands, StatusShowsWhatItGotAndFailsForWhatItDidNot) {
+    const Json tools = Json::parse(R"([
+        {"executablePath":"/usr/bin/codex","id":"codex","installed":true,"name":"Codex 命令行","supportsConfig":true,"supportsInstall":true,"version":"0.9.1"},
+        {"executablePath":null,"id":"pi","installed":false,"name":"Pi","supportsConfig":true,"supportsInstall":true,"version":null}])");
+    answer("get_overview", fail("尚未登录"));
+    answer("get_tool_statuses", tools);
+    EXPECT_EQ(run({"status"}), exit_failure);
+    EXPECT_EQ(err.str(), "尚未登录\n");
+    EXPECT_EQ(out.str(), "Codex 命令行\tcodex\t已安装\t0.9.1\t/usr/bin/codex\nPi\tpi\t未安装\t-\t-\n");
+
+    answer("get_overview",
+           Json::parse(
+               R"({"profile":{"balance":12.5},"keys":{"total":4},"usage":{"today_cost":0.2,"request_count":12000}})"));
+    answer("get_tool_statuses", tools);
+    ASSERT_EQ(run({"status"}, "", true), exit_ok) << err.str();
+    EXPECT_EQ(out.str(), "账户余额  US$12.50\n"
+                         "API 密钥  4\n"
+                         "今日消费  US$0.20\n"
+                         "请求数    12,000\n"
+                         "\n"
+                         "工具          ID     状态    版本   路径\n"
+                         "Codex 命令行  codex  已安装  0.9.1  /usr/bin/codex\n"
+                         "Pi            pi     未安装  -      -\n");
+
+    answer("get_overview", Json::object());
+    answer("get_tool_statuses", fail("本机工具检测失败：boom"));
+    EXPECT_EQ(run({"status", "--json"}), exit_failure);
+    EXPECT_EQ(Json::parse(out.str()), (Json{{"overview", Json::object()}, {"tools", nullptr}}));
+    EXPECT_EQ(err.str(), "本机工具检测失败：boom\n");
+}
+
+TEST_F(CliSubcommands, InstallAndDesktopLaunchGoThroughTheCommands) {
+    answer("install_tool",
+           Json{{"message", "Codex 命令行 安装完成"}, {"details", nullptr}, {"changedFiles", Json::array()}});
+    ASSERT_EQ(run({"install", "codex"}), exit_ok);
+    EXPECT_EQ(out.str(), "Codex 命令行 安装完成\n");
+    EXPECT_EQ(err.str(), "") << "no progress line when standard error is not a terminal";
+
+    answer("uninstall_tool", fail("不支持的工具"));
+    EXPECT_EQ(run({"uninstall", "Codex"}), exit_failure);
+    EXPECT_EQ(err.str(), "不支持的工具\n");
+
+    answer("launch_tool", fail("Claude 桌面版仅支持 Windows"));
+    EXPECT_EQ(run({"launch", "claude-desktop", "--resume"}), exit_failure);
+    EXPECT_EQ(calls.back().args, (Json{{"toolId", "claude-desktop"}, {"resumePrevious", false}}));
+}
+
+TEST_F(CliSubcommands, EverySubcommandHasHelp) {
+    for (const std::string line :
+         {"login", "logout", "whoami", "status", "keys", "keys list", "keys create", "keys enable", "keys disable",
+          "keys delete", "test", "configure", "install", "uninstall", "launch"}) {
+        std::vector<std::string> args;
+        std::istringstream words(line);
+        for (std::string word; words >> word;) {
+            args.push_back(word);
+        }
+        args.push_back("--help");
+        EXPECT_EQ(run(args), exit_ok) << line;
+        EXPECT_THAT(out.str(), HasSubstr("用法：kelvor " +
+                                         (line == "keys" || line == "keys list" ? std::string("keys [list]") : line)));
+    }
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(run({"help", "keys", "create"}), exit_ok);
+    EXPECT_THAT(out.str(), HasSubstr("--quota"));
+    EXPECT_EQ(run({"--help"}), exit_ok);
+    EXPECT_THAT(out.str(), HasSubstr("kelvor configure <工具>"));
+}
+
+TEST_F(CliSubcommands, CallKeepsItsContract) {
+    answer("list_api_keys", Json{{"items", {{{"key", full_key}}}}});
+    ASSERT_EQ(run({"call", "list_api_keys", "-"}, R"({"page":1})"), exit_ok);
+    EXPECT_EQ(calls.back().args, (Json{{"page", 1}}));
+    EXPECT_THAT(out.str(), HasSubstr(full_key)) << "call answers the raw result";
+    answer("logout_local", fail("x"));
+    EXPECT_EQ(run({"call", "logout_local"}), exit_failure);
+    EXPECT_EQ(err.str(), "x\n");
+    EXPECT_EQ(run({"call", "logout_local", "[1]"}), exit_usage);
+    EXPECT_EQ(run({"call"}), exit_usage);
+}
+
+} // namespace
+} // namespace kelvor::cli
