@@ -49,10 +49,14 @@ describe('backend', () => {
     expect(listenEvent('navigate', () => undefined)).toBeTypeOf('function');
   });
 
-  it('subscribes through the bridge and hands back its unlisten function', () => {
+  it('subscribes through the bridge, hands the handler the payload and gives back unlisten', () => {
     const { listen, unlisten } = installBridge();
-    const stop = listenEvent('navigate', () => undefined);
+    const heard: unknown[] = [];
+    const stop = listenEvent('navigate', (payload) => heard.push(payload));
     expect(listen).toHaveBeenCalledWith('navigate', expect.any(Function));
+    // The shell delivers the event's name with its payload; handlers see the payload alone.
+    listen.mock.calls[0][1]({ event: 'navigate', payload: 'keys' });
+    expect(heard).toEqual(['keys']);
     stop();
     expect(unlisten).toHaveBeenCalled();
   });

@@ -2,9 +2,15 @@
 // page's own scripts run; every command answers through a promise that resolves with the command's
 // JSON result or rejects with its message.
 
+/** What the shell hands a listener: the event's name and its payload. */
+export interface BridgeEvent {
+  event: string;
+  payload: unknown;
+}
+
 export interface KelvorBridge {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, handler: (payload: unknown) => void): () => void;
+  listen(event: string, handler: (event: BridgeEvent) => void): () => void;
 }
 
 declare global {
@@ -30,11 +36,11 @@ function invoke(command: string, args?: Record<string, unknown>): Promise<unknow
   return target.invoke(command, args ?? {});
 }
 
-/** Subscribes to a shell event; outside the application window there are none to hear. */
+/** Subscribes to a shell event's payload; outside the application window there are none to hear. */
 export function listenEvent(event: string, handler: (payload: unknown) => void): () => void {
   const target = bridge();
   if (!target) return () => undefined;
-  return target.listen(event, handler);
+  return target.listen(event, (delivered) => handler(delivered.payload));
 }
 
 export const backend = {
