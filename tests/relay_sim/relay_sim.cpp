@@ -670,6 +670,9 @@ struct RelaySim::Impl {
             return;
         }
         Json& key = add_key(body["name"].get<std::string>(), std::move(group_id), "active");
+        if (const auto quota = body.find("quota"); quota != body.end() && quota->is_number()) {
+            key["quota"] = *quota;
+        }
         send_json(res, 200, envelope(key));
     }
 
