@@ -29,6 +29,13 @@ Result<std::string> merge_claude_code_settings(const std::optional<std::string>&
 Result<std::string> merge_opencode_config(const std::optional<std::string>& current, const RelaySettings& relay);
 Result<std::string> merge_pi_models(const std::optional<std::string>& current, const RelaySettings& relay);
 
+// The shared course of every file adapter: locate the file in the user's profile, let the merge
+// function build the new content from the current text, then back up and replace it safely.
+using MergeFunction = Result<std::string> (*)(const std::optional<std::string>& current, const RelaySettings& relay);
+Result<ChangedLocations> configure_profile_file(const ConfigEnvironment& env, std::string_view label,
+                                                std::initializer_list<std::string_view> parts, MergeFunction merge,
+                                                std::string_view api_key, std::string_view model);
+
 Result<ChangedLocations> configure_codex(const ConfigEnvironment& env, std::string_view api_key,
                                          std::string_view model);
 Result<ChangedLocations> configure_grok(const ConfigEnvironment& env, std::string_view api_key, std::string_view model);

@@ -1,4 +1,3 @@
-#include "platform/folders.hpp"
 #include "toolconfig/adapters.hpp"
 
 namespace kelvor::toolconfig {
@@ -21,18 +20,8 @@ Result<std::string> merge_claude_code_settings(const std::optional<std::string>&
 
 Result<ChangedLocations> configure_claude_code(const ConfigEnvironment& env, std::string_view api_key,
                                                std::string_view model) {
-    auto path = profile_file(env, {".claude", "settings.json"});
-    if (!path) {
-        return std::unexpected(path.error());
-    }
-    const RelaySettings relay{api_key, model, env.relay_origin, env.relay_api_base};
-    auto written = update_config_file(env, "claude", *path, [&](const std::optional<std::string>& current) {
-        return merge_claude_code_settings(current, relay);
-    });
-    if (!written) {
-        return std::unexpected(written.error());
-    }
-    return ChangedLocations{platform::path_text(*path)};
+    return configure_profile_file(env, "claude", {".claude", "settings.json"}, merge_claude_code_settings, api_key,
+                                  model);
 }
 
 } // namespace kelvor::toolconfig

@@ -1,4 +1,3 @@
-#include "platform/folders.hpp"
 #include "toolconfig/adapters.hpp"
 
 namespace kelvor::toolconfig {
@@ -66,18 +65,7 @@ Result<std::string> merge_codex_config(const std::optional<std::string>& current
 
 Result<ChangedLocations> configure_codex(const ConfigEnvironment& env, std::string_view api_key,
                                          std::string_view model) {
-    auto path = profile_file(env, {".codex", "config.toml"});
-    if (!path) {
-        return std::unexpected(path.error());
-    }
-    const RelaySettings relay{api_key, model, env.relay_origin, env.relay_api_base};
-    auto written = update_config_file(env, "codex", *path, [&](const std::optional<std::string>& current) {
-        return merge_codex_config(current, relay);
-    });
-    if (!written) {
-        return std::unexpected(written.error());
-    }
-    return ChangedLocations{platform::path_text(*path)};
+    return configure_profile_file(env, "codex", {".codex", "config.toml"}, merge_codex_config, api_key, model);
 }
 
 } // namespace kelvor::toolconfig

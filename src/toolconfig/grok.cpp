@@ -1,6 +1,5 @@
 #include <array>
 
-#include "platform/folders.hpp"
 #include "toolconfig/adapters.hpp"
 
 namespace kelvor::toolconfig {
@@ -44,18 +43,7 @@ Result<std::string> merge_grok_config(const std::optional<std::string>& current,
 
 Result<ChangedLocations> configure_grok(const ConfigEnvironment& env, std::string_view api_key,
                                         std::string_view model) {
-    auto path = profile_file(env, {".grok", "config.toml"});
-    if (!path) {
-        return std::unexpected(path.error());
-    }
-    const RelaySettings relay{api_key, model, env.relay_origin, env.relay_api_base};
-    auto written = update_config_file(env, "grok", *path, [&](const std::optional<std::string>& current) {
-        return merge_grok_config(current, relay);
-    });
-    if (!written) {
-        return std::unexpected(written.error());
-    }
-    return ChangedLocations{platform::path_text(*path)};
+    return configure_profile_file(env, "grok", {".grok", "config.toml"}, merge_grok_config, api_key, model);
 }
 
 } // namespace kelvor::toolconfig

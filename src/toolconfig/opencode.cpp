@@ -1,4 +1,3 @@
-#include "platform/folders.hpp"
 #include "toolconfig/adapters.hpp"
 
 namespace kelvor::toolconfig {
@@ -52,18 +51,8 @@ Result<std::string> merge_opencode_config(const std::optional<std::string>& curr
 
 Result<ChangedLocations> configure_opencode(const ConfigEnvironment& env, std::string_view api_key,
                                             std::string_view model) {
-    auto path = profile_file(env, {".config", "opencode", "opencode.json"});
-    if (!path) {
-        return std::unexpected(path.error());
-    }
-    const RelaySettings relay{api_key, model, env.relay_origin, env.relay_api_base};
-    auto written = update_config_file(env, "opencode", *path, [&](const std::optional<std::string>& current) {
-        return merge_opencode_config(current, relay);
-    });
-    if (!written) {
-        return std::unexpected(written.error());
-    }
-    return ChangedLocations{platform::path_text(*path)};
+    return configure_profile_file(env, "opencode", {".config", "opencode", "opencode.json"}, merge_opencode_config,
+                                  api_key, model);
 }
 
 } // namespace kelvor::toolconfig

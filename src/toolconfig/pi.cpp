@@ -1,4 +1,3 @@
-#include "platform/folders.hpp"
 #include "toolconfig/adapters.hpp"
 
 namespace kelvor::toolconfig {
@@ -56,17 +55,7 @@ Result<std::string> merge_pi_models(const std::optional<std::string>& current, c
 }
 
 Result<ChangedLocations> configure_pi(const ConfigEnvironment& env, std::string_view api_key, std::string_view model) {
-    auto path = profile_file(env, {".pi", "agent", "models.json"});
-    if (!path) {
-        return std::unexpected(path.error());
-    }
-    const RelaySettings relay{api_key, model, env.relay_origin, env.relay_api_base};
-    auto written = update_config_file(
-        env, "pi", *path, [&](const std::optional<std::string>& current) { return merge_pi_models(current, relay); });
-    if (!written) {
-        return std::unexpected(written.error());
-    }
-    return ChangedLocations{platform::path_text(*path)};
+    return configure_profile_file(env, "pi", {".pi", "agent", "models.json"}, merge_pi_models, api_key, model);
 }
 
 } // namespace kelvor::toolconfig

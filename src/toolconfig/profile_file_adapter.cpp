@@ -1,0 +1,22 @@
+#include "platform/folders.hpp"
+#include "toolconfig/adapters.hpp"
+
+namespace kelvor::toolconfig {
+
+Result<ChangedLocations> configure_profile_file(const ConfigEnvironment& env, std::string_view label,
+                                                std::initializer_list<std::string_view> parts, MergeFunction merge,
+                                                std::string_view api_key, std::string_view model) {
+    auto path = profile_file(env, parts);
+    if (!path) {
+        return std::unexpected(path.error());
+    }
+    const RelaySettings relay{api_key, model, env.relay_origin, env.relay_api_base};
+    auto written = update_config_file(env, label, *path,
+                                      [&](const std::optional<std::string>& current) { return merge(current, relay); });
+    if (!written) {
+        return std::unexpected(written.error());
+    }
+    return ChangedLocations{platform::path_text(*path)};
+}
+
+} // namespace kelvor::toolconfig
