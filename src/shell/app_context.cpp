@@ -28,9 +28,8 @@ Result<std::unique_ptr<AppContext>> AppContext::create(EventSink& events, Folder
 AppContext::AppContext(std::unique_ptr<relay::KelvorClient> client,
                        std::unique_ptr<platform::CredentialStore> credentials,
                        std::unique_ptr<platform::UrlOpener> url_opener, EventSink& events, FolderPicker pick_folder)
-    : m_client(std::move(client)),
-      m_credentials(std::move(credentials)),
-      m_url_opener(std::move(url_opener)),
-      m_services{*m_client, m_auth, *m_credentials, *m_url_opener, events, m_runtime, std::move(pick_folder)} {}
+    : m_client(std::move(client)), m_credentials(std::move(credentials)),
+      m_url_opener(std::move(url_opener)), m_services{*m_client, m_auth,    *m_credentials,        *m_url_opener,
+                                                      events,    m_runtime, std::move(pick_folder)} {}
 
 } // namespace kelvor::shell

@@ -135,11 +135,13 @@ Result<CommandArgs> decode_arguments(const CommandSpec& command, const Json& arg
         switch (spec.type) {
         case ArgType::string:
             ok = value.is_string();
-            if (ok) decoded.set(key, value);
+            if (ok)
+                decoded.set(key, value);
             break;
         case ArgType::boolean:
             ok = value.is_boolean();
-            if (ok) decoded.set(key, value);
+            if (ok)
+                decoded.set(key, value);
             break;
         case ArgType::u32:
         case ArgType::u64: {
@@ -147,7 +149,8 @@ Result<CommandArgs> decode_arguments(const CommandSpec& command, const Json& arg
                                                        : std::numeric_limits<std::uint64_t>::max();
             const auto n = whole_number(value, max);
             ok = n.has_value();
-            if (ok) decoded.set(key, Json(*n));
+            if (ok)
+                decoded.set(key, Json(*n));
             break;
         }
         case ArgType::any:

@@ -28,9 +28,9 @@ std::string utf8(char32_t c) {
 }
 
 TEST(WhiteSpace, ExactlyTheUnicodeWhiteSpaceCharactersAreTrimmed) {
-    const char32_t white[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2001,
-                              0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A,
-                              0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    const char32_t white[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
+                              0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+                              0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
     for (const char32_t c : white) {
         EXPECT_TRUE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
         EXPECT_EQ(trim(utf8(c) + "key" + utf8(c)), "key") << std::hex << static_cast<unsigned>(c);
@@ -67,8 +67,8 @@ TEST(ByteLimits, TrimmedLengthIsCountedInUtf8Bytes) {
         {std::string(8192, 'k'), true},
         {std::string(8193, 'k'), false},
         {"\xE3\x80\x80\xE3\x80\x80", false}, // only white space
-        {"密钥密", true},                      // three CJK characters are nine bytes
-        {"密钥", false},                       // six bytes
+        {"密钥密", true},                    // three CJK characters are nine bytes
+        {"密钥", false},                     // six bytes
     };
     for (const auto& c : cases) {
         const auto result = trimmed_within(c.input, 8, 8192);
@@ -89,12 +89,12 @@ TEST(Utf8, InvalidPositionNamesTheFirstBadByte) {
         {"plain ascii", std::nullopt},
         {"中文 ok \xF0\x9F\x98\x80", std::nullopt},
         {"ab\xFF", 2},
-        {"a\xC0\xAF", 1},          // overlong "/"
-        {"ab\xED\xA0\x80", 2},     // surrogate
-        {"\xF4\x90\x80\x80", 0},   // above U+10FFFF
-        {"abc\xE4\xB8", 3},        // truncated at the end
-        {"x\xE4\x41\x42", 1},      // continuation missing
-        {"ok\x80", 2},             // stray continuation byte
+        {"a\xC0\xAF", 1},        // overlong "/"
+        {"ab\xED\xA0\x80", 2},   // surrogate
+        {"\xF4\x90\x80\x80", 0}, // above U+10FFFF
+        {"abc\xE4\xB8", 3},      // truncated at the end
+        {"x\xE4\x41\x42", 1},    // continuation missing
+        {"ok\x80", 2},           // stray continuation byte
     };
     for (const auto& c : cases) {
         EXPECT_EQ(invalid_utf8_position(c.bytes), c.position) << c.bytes;
@@ -103,9 +103,15 @@ TEST(Utf8, InvalidPositionNamesTheFirstBadByte) {
 
 TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidSubpart) {
     EXPECT_EQ(utf8_lossy("ok"), "ok");
-    EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf8_lossy("a\xFF"
+                         "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     // A truncated three-byte sequence is one replacement, not two.
-    EXPECT_EQ(utf8_lossy("\xE4\xB8" "x"), "\xEF\xBF\xBD" "x");
+    EXPECT_EQ(utf8_lossy("\xE4\xB8"
+                         "x"),
+              "\xEF\xBF\xBD"
+              "x");
     EXPECT_EQ(utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_EQ(invalid_utf8_position(utf8_lossy("\xF0\x9F\x98 tail \xFF")), std::nullopt);
 }

@@ -11,15 +11,24 @@ TEST(CommandTable, HoldsTheEighteenCommandsWithTheirExecutionClasses) {
     const auto table = command_table();
     ASSERT_EQ(table.size(), 18u);
     const std::pair<const char*, Execution> expected[] = {
-        {"restore_session", Execution::asynchronous},      {"login_with_token", Execution::asynchronous},
-        {"start_browser_login", Execution::asynchronous},  {"cancel_browser_login", Execution::synchronous},
-        {"logout_local", Execution::synchronous},          {"get_overview", Execution::asynchronous},
-        {"list_api_keys", Execution::asynchronous},        {"create_api_key", Execution::asynchronous},
-        {"update_api_key", Execution::asynchronous},       {"delete_api_key", Execution::asynchronous},
-        {"test_tool_connection", Execution::asynchronous}, {"get_tool_statuses", Execution::blocking},
-        {"install_tool", Execution::blocking},             {"uninstall_tool", Execution::blocking},
-        {"configure_tool", Execution::synchronous},        {"launch_tool", Execution::synchronous},
-        {"default_tool_directory", Execution::synchronous}, {"select_tool_directory", Execution::blocking},
+        {"restore_session", Execution::asynchronous},
+        {"login_with_token", Execution::asynchronous},
+        {"start_browser_login", Execution::asynchronous},
+        {"cancel_browser_login", Execution::synchronous},
+        {"logout_local", Execution::synchronous},
+        {"get_overview", Execution::asynchronous},
+        {"list_api_keys", Execution::asynchronous},
+        {"create_api_key", Execution::asynchronous},
+        {"update_api_key", Execution::asynchronous},
+        {"delete_api_key", Execution::asynchronous},
+        {"test_tool_connection", Execution::asynchronous},
+        {"get_tool_statuses", Execution::blocking},
+        {"install_tool", Execution::blocking},
+        {"uninstall_tool", Execution::blocking},
+        {"configure_tool", Execution::synchronous},
+        {"launch_tool", Execution::synchronous},
+        {"default_tool_directory", Execution::synchronous},
+        {"select_tool_directory", Execution::blocking},
     };
     for (std::size_t i = 0; i < table.size(); ++i) {
         EXPECT_EQ(table[i].name, expected[i].first);
@@ -91,8 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"create_api_key", R"({"payload":{"name":"x"},"extra":1})", nullptr}));
 
 TEST(Decoding, OptionalArgumentsThatAreNullAreNotGivenAndTheOrderStopsAtTheFirstFailure) {
-    const auto decoded = decode_arguments(*find_command("launch_tool"),
-                                          Json::parse(R"({"toolId":"claude","workingDirectory":null})"));
+    const auto decoded =
+        decode_arguments(*find_command("launch_tool"), Json::parse(R"({"toolId":"claude","workingDirectory":null})"));
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->string("toolId"), "claude");
     EXPECT_FALSE(decoded->optional_string("workingDirectory"));

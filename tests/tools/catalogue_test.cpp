@@ -13,10 +13,14 @@ TEST(Catalogue, EightToolsInOrderWithTheirAbilities) {
         bool desktop;
     };
     const Expected expected[] = {
-        {"codex", true, true, false},          {"claude", true, true, false},
-        {"grok", true, true, false},           {"opencode", true, true, false},
-        {"pi", true, true, false},             {"openclaw", true, false, false},
-        {"chatgpt-desktop", true, true, true}, {"claude-desktop", false, true, true},
+        {"codex", true, true, false},
+        {"claude", true, true, false},
+        {"grok", true, true, false},
+        {"opencode", true, true, false},
+        {"pi", true, true, false},
+        {"openclaw", true, false, false},
+        {"chatgpt-desktop", true, true, true},
+        {"claude-desktop", false, true, true},
     };
     const auto tools = catalogue();
     ASSERT_EQ(tools.size(), 8u);
@@ -40,9 +44,8 @@ TEST(Catalogue, FindToolIsExact) {
 
 TEST(ToolStatus, SerialisesWithSortedKeysAndNullsForMissingValues) {
     ToolStatus status = ToolStatus::not_installed(*find_tool("openclaw"));
-    EXPECT_EQ(status.to_json().dump(),
-              R"({"executablePath":null,"id":"openclaw","installed":false,"name":"OpenClaw",)"
-              R"("supportsConfig":false,"supportsInstall":true,"version":null})");
+    EXPECT_EQ(status.to_json().dump(), R"({"executablePath":null,"id":"openclaw","installed":false,"name":"OpenClaw",)"
+                                       R"("supportsConfig":false,"supportsInstall":true,"version":null})");
     status.installed = true;
     status.version = "1.2.3";
     status.executable_path = "/usr/bin/openclaw";
