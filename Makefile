@@ -24,6 +24,7 @@ build-windows: setup
 # Every suite that must pass: the Linux suites (inside a private D-Bus session with an unlocked
 # keyring, under a virtual display), the Windows suites under Wine, and the interface checks.
 test: build build-windows
+	@$(MAKE) --no-print-directory format-check
 	@$(MAKE) --no-print-directory test-ui
 	@$(MAKE) --no-print-directory test-fuzz
 	@$(MAKE) --no-print-directory test-windows
