@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { StrictMode } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from './App';
-import { backend, bridgeAvailable, deferred, emit, listenEvent, resetBackend } from './test-support/backendMock';
+import { backend, bridgeAvailable, deferred, emit, listenEvent, listenerCount, resetBackend } from './test-support/backendMock';
 
 vi.mock('./backend', () => import('./test-support/backendMock'));
 
@@ -91,6 +91,8 @@ describe('browser sign-in', () => {
     backend.restoreSession.mockResolvedValueOnce(null);
     render(<App />);
     await screen.findByRole('heading', { name: '登录 KELVOR 工具箱' });
+    // Inside the app window the screen subscribes in an effect, which may run after its first paint.
+    if (bridgeAvailable()) await waitFor(() => expect(listenerCount('oauth://completed')).toBeGreaterThan(0));
   }
 
   it('enters the workspace with the user the event carries', async () => {
