@@ -66,7 +66,7 @@ set(namespace "${CMAKE_MATCH_1}")
 set(function "${CMAKE_MATCH_2}")
 
 set(out "// Generated from ${EMBED_DIR} by embed_files.cmake; do not edit.\n")
-string(APPEND out "#include \"shell/gtk/embedded_files.hpp\"\n\nnamespace ${namespace} {\n\nnamespace {\n\n")
+string(APPEND out "#include \"shell/bundle.hpp\"\n\nnamespace ${namespace} {\n\nnamespace {\n\n")
 set(table "")
 set(index 0)
 foreach(name IN LISTS files)

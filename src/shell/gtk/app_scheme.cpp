@@ -2,11 +2,9 @@
 
 #include <libsoup/soup.h>
 
-#include <array>
 #include <string>
-#include <utility>
 
-#include "shell/gtk/embedded_files.hpp"
+#include "shell/bundle.hpp"
 
 namespace kelvor::shell::gtk {
 
@@ -46,59 +44,27 @@ void finish_with(WebKitURISchemeRequest* request, guint status, std::string_view
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     const std::string type(content_type);
     soup_message_headers_replace(headers, "Content-Type", type.c_str());
-    soup_message_headers_replace(headers, "Content-Security-Policy", content_security_policy);
-    soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
-    soup_message_headers_replace(headers, "Cache-Control", "no-store");
+    for (const auto& header : bundle_response_headers()) {
+        const std::string name(header.name);
+        const std::string value(header.value);
+        soup_message_headers_replace(headers, name.c_str(), value.c_str());
+    }
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
 }
 
-std::span<const unsigned char> text_bytes(std::string_view text) {
-    return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
-}
-
 void serve(WebKitURISchemeRequest* request, gpointer) {
-    static constexpr std::string_view not_found = "not found";
+    // Only the app's host has files; any other answers "not found".
     UriParts parts;
-    if (!parse_uri(webkit_uri_scheme_request_get_uri(request), parts) || parts.host != app_host) {
-        finish_with(request, 404, "text/plain; charset=utf-8", text_bytes(not_found));
-        return;
-    }
-    std::string path = parts.path.empty() || parts.path == "/" ? "/index.html" : parts.path;
-    const EmbeddedFile* file = find_embedded(interface_bundle(), path);
-    if (file == nullptr) {
-        finish_with(request, 404, "text/plain; charset=utf-8", text_bytes(not_found));
-        return;
-    }
-    finish_with(request, 200, content_type_for(file->path), file->bytes);
+    const bool own_host = parse_uri(webkit_uri_scheme_request_get_uri(request), parts) && parts.host == app_host;
+    const BundleResponse answer =
+        serve_bundle_path(own_host ? interface_bundle() : std::span<const EmbeddedFile>(), parts.path);
+    finish_with(request, static_cast<guint>(answer.status), answer.content_type, answer.body);
 }
 
 } // namespace
-
-std::string_view content_type_for(std::string_view path) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> types{{
-        {".html", "text/html; charset=utf-8"},
-        {".js", "text/javascript; charset=utf-8"},
-        {".mjs", "text/javascript; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},
-        {".json", "application/json"},
-        {".svg", "image/svg+xml"},
-        {".png", "image/png"},
-        {".ico", "image/x-icon"},
-        {".webp", "image/webp"},
-        {".woff2", "font/woff2"},
-        {".txt", "text/plain; charset=utf-8"},
-        {".map", "application/json"},
-    }};
-    for (const auto& [extension, type] : types) {
-        if (path.ends_with(extension)) {
-            return type;
-        }
-    }
-    return "application/octet-stream";
-}
 
 bool is_app_uri(const char* uri) {
     UriParts parts;

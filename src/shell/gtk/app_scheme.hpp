@@ -11,13 +11,6 @@ inline constexpr std::string_view app_scheme = "kelvor";
 inline constexpr std::string_view app_host = "app";
 inline constexpr const char* app_start_uri = "kelvor://app/index.html";
 
-// Sent with every answer of the app's origin (the interface's build repeats it as a meta tag).
-inline constexpr const char* content_security_policy =
-    "default-src 'self'; img-src 'self' asset: data:; style-src 'self' 'unsafe-inline'; connect-src 'self' ipc:";
-
-// The Content-Type of a bundle file, by its extension.
-std::string_view content_type_for(std::string_view path);
-
 // True when `uri` belongs to the app's own origin (kelvor://app/...).
 bool is_app_uri(const char* uri);
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "shell/bridge_protocol.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/test_hooks.hpp"
@@ -106,22 +107,22 @@ void Bridge::attach(WebKitUserContentManager* content, WebKitWebView* view) {
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                             gpointer self_pointer) {
     auto* self = static_cast<Bridge*>(self_pointer);
-    Json request;
+    Result<BridgeRequest> request = fail(invalid_request_message);
     if (jsc_value_is_string(message)) {
         char* text = jsc_value_to_string(message);
-        request = Json::parse(text, nullptr, false);
+        request = parse_bridge_request(text, false);
         g_free(text);
     }
-    if (!request.is_object() || !request.contains("command") || !request["command"].is_string()) {
-        webkit_script_message_reply_return_error_message(reply, "无效的命令请求");
+    if (!request) {
+        webkit_script_message_reply_return_error_message(reply, request.error().message.c_str());
         return TRUE;
     }
     if (self->m_services == nullptr) {
-        webkit_script_message_reply_return_error_message(reply, "应用尚未就绪");
+        webkit_script_message_reply_return_error_message(reply, not_ready_message);
         return TRUE;
     }
-    const std::string command = request["command"].get<std::string>();
-    Json args = request.contains("args") ? std::move(request["args"]) : Json::object();
+    const std::string command = std::move(request->command);
+    Json args = std::move(request->args);
 
     // The reply object outlives this handler: asynchronous commands answer later, from a worker, and
     // the answer is carried back to this thread before it touches WebKit.

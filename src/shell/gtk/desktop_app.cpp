@@ -12,13 +12,14 @@
 
 #include "kelvor/build_config.hpp"
 #include "shell/app_context.hpp"
+#include "shell/bundle.hpp"
 #include "shell/gtk/app_scheme.hpp"
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/deep_links.hpp"
-#include "shell/gtk/embedded_files.hpp"
 #include "shell/gtk/folder_picker.hpp"
 #include "shell/gtk/test_hooks.hpp"
 #include "shell/gtk/tray.hpp"
+#include "shell/launch_arguments.hpp"
 
 namespace kelvor::shell::gtk {
 

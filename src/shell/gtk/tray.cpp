@@ -7,7 +7,7 @@
 #include <string>
 
 #include "kelvor/build_config.hpp"
-#include "shell/gtk/embedded_files.hpp"
+#include "shell/bundle.hpp"
 
 namespace kelvor::shell::gtk {
 

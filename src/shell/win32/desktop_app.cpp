@@ -1,0 +1,351 @@
+#include "shell/win32/desktop_app.hpp"
+
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kelvor/build_config.hpp"
+#include "platform/folders.hpp"
+#include "platform/windows/wide.hpp"
+#include "session/deep_link.hpp"
+#include "shell/app_context.hpp"
+#include "shell/launch_arguments.hpp"
+#include "shell/win32/main_thread.hpp"
+#include "shell/win32/single_instance.hpp"
+#include "shell/win32/test_hooks.hpp"
+#include "shell/win32/tray.hpp"
+#include "shell/win32/url_scheme.hpp"
+#include "shell/win32/webview_host.hpp"
+
+namespace kelvor::shell::win32 {
+
+namespace {
+
+using platform::narrow;
+using platform::widen;
+
+constexpr const wchar_t* main_window_class = L"KelvorToolboxMain";
+constexpr int window_width = 1180;
+constexpr int window_height = 760;
+constexpr int window_min_width = 920;
+constexpr int window_min_height = 640;
+// The icon in the resource script.
+constexpr int app_icon_id = 1;
+
+// The state of the one running program. It lives until the process ends: worker threads may still
+// hold it then.
+struct DesktopApp {
+    HINSTANCE instance = nullptr;
+    MainThreadQueue ui;
+    std::unique_ptr<WebViewHost> webview;
+    std::unique_ptr<Tray> tray;
+    Services* services = nullptr;
+    HWND window = nullptr;         // the window "main", while it exists
+    HWND message_window = nullptr; // receives second starts and the UI queue's wake-ups
+    HICON large_icon = nullptr;
+    HICON small_icon = nullptr;
+    int exit_code = 0;
+};
+
+DesktopApp* the_app = nullptr;
+
+void show_message(const std::wstring& text) {
+    if (test_hooks::headless()) {
+        std::string line = narrow(text);
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        test_hooks::trace("message box " + line);
+        return;
+    }
+    MessageBoxW(the_app != nullptr ? the_app->window : nullptr, text.c_str(), L"KELVOR 工具箱",
+                MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+// The view cannot be created: say why, then end with a failure status.
+void fail_and_exit(DesktopApp& app, const std::wstring& text) {
+    show_message(text);
+    app.exit_code = 1;
+    if (app.window != nullptr) {
+        DestroyWindow(app.window);
+    } else {
+        PostQuitMessage(app.exit_code);
+    }
+}
+
+// Tray "显示主窗口" and the icon's clicks: bring the window back whatever its state.
+void show_main_window(DesktopApp& app) {
+    if (app.window == nullptr) {
+        return;
+    }
+    if (IsIconic(app.window)) {
+        ShowWindow(app.window, SW_RESTORE);
+    }
+    ShowWindow(app.window, SW_SHOW);
+    SetForegroundWindow(app.window);
+    SetFocus(app.window);
+    test_hooks::trace("show main");
+}
+
+// A second start: show and focus, but leave a minimised window minimised.
+void show_and_focus_main_window(DesktopApp& app) {
+    if (app.window == nullptr) {
+        return;
+    }
+    ShowWindow(app.window, SW_SHOWNA);
+    SetForegroundWindow(app.window);
+    test_hooks::trace(IsIconic(app.window) ? "focus main (minimised)" : "focus main");
+}
+
+void route(DesktopApp& app, const std::vector<std::string>& arguments) {
+    const auto urls = deep_link_urls(arguments);
+    for (const auto& url : urls) {
+        test_hooks::trace("deep-link " + url);
+    }
+    session::route_deep_links(*app.services, urls);
+}
+
+// Closing the window ends the program; there is no hide-to-tray.
+void quit(DesktopApp& app) {
+    if (app.window != nullptr) {
+        DestroyWindow(app.window);
+    } else {
+        PostQuitMessage(0);
+    }
+}
+
+SIZE scaled(int width, int height, UINT dpi, DWORD style, DWORD ex_style) {
+    RECT frame{0, 0, MulDiv(width, static_cast<int>(dpi), 96), MulDiv(height, static_cast<int>(dpi), 96)};
+    AdjustWindowRectExForDpi(&frame, style, FALSE, ex_style, dpi);
+    return {frame.right - frame.left, frame.bottom - frame.top};
+}
+
+LRESULT CALLBACK main_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    DesktopApp* app = the_app;
+    if (app != nullptr && app->tray && app->tray->handle_message(window, message, wparam, lparam)) {
+        return 0;
+    }
+    switch (message) {
+    case WM_GETMINMAXINFO: {
+        // The minimum is in logical pixels: scaled for the monitor the window is on.
+        auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+        const UINT dpi = GetDpiForWindow(window);
+        const SIZE minimum = scaled(window_min_width, window_min_height, dpi != 0 ? dpi : 96,
+                                    static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)),
+                                    static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE)));
+        limits->ptMinTrackSize.x = minimum.cx;
+        limits->ptMinTrackSize.y = minimum.cy;
+        return 0;
+    }
+    case WM_DPICHANGED: {
+        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+        SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
+    case WM_SIZE:
+        if (app != nullptr && app->webview) {
+            app->webview->resize();
+        }
+        return 0;
+    case WM_SETFOCUS:
+        if (app != nullptr && app->webview) {
+            app->webview->move_focus();
+        }
+        return 0;
+    case WM_DESTROY:
+        if (app != nullptr) {
+            if (app->tray) {
+                app->tray->remove();
+            }
+            if (app->webview) {
+                app->webview->close();
+            }
+            app->window = nullptr;
+            PostQuitMessage(app->exit_code);
+        }
+        return 0;
+    default:
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+}
+
+LRESULT CALLBACK message_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    DesktopApp* app = the_app;
+    if (app == nullptr) {
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+    if (message == MainThreadQueue::run_message) {
+        app->ui.run_pending();
+        return 0;
+    }
+    if (message == WM_COPYDATA) {
+        const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+        const auto arguments = data != nullptr ? received_arguments(*data) : std::nullopt;
+        if (!arguments) {
+            return FALSE;
+        }
+        test_hooks::trace("second start");
+        route(*app, *arguments);
+        show_and_focus_main_window(*app);
+        return TRUE;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+bool register_classes(DesktopApp& app) {
+    WNDCLASSEXW main{};
+    main.cbSize = sizeof(main);
+    main.lpfnWndProc = main_window_procedure;
+    main.hInstance = app.instance;
+    main.hIcon = app.large_icon;
+    main.hIconSm = app.small_icon;
+    main.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    main.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    main.lpszClassName = main_window_class;
+    WNDCLASSEXW messages{};
+    messages.cbSize = sizeof(messages);
+    messages.lpfnWndProc = message_window_procedure;
+    messages.hInstance = app.instance;
+    messages.lpszClassName = instance_window_class;
+    return RegisterClassExW(&main) != 0 && RegisterClassExW(&messages) != 0;
+}
+
+HWND create_main_window(DesktopApp& app) {
+    constexpr DWORD style = WS_OVERLAPPEDWINDOW;
+    const UINT dpi = GetDpiForSystem();
+    const SIZE size = scaled(window_width, window_height, dpi != 0 ? dpi : 96, style, 0);
+    HWND window = CreateWindowExW(0, main_window_class, L"KELVOR 工具箱", style, CW_USEDEFAULT, CW_USEDEFAULT, size.cx,
+                                  size.cy, nullptr, nullptr, app.instance, nullptr);
+    if (window == nullptr) {
+        return nullptr;
+    }
+    // The system chose the monitor; a different scale there means a different size in pixels.
+    if (const UINT window_dpi = GetDpiForWindow(window); window_dpi != 0 && window_dpi != dpi) {
+        const SIZE resized = scaled(window_width, window_height, window_dpi, style, 0);
+        SetWindowPos(window, nullptr, 0, 0, resized.cx, resized.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    return window;
+}
+
+std::wstring this_program() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) {
+            return {};
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+std::vector<std::string> this_command_line() {
+    std::vector<std::string> arguments;
+    int count = 0;
+    if (LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count); argv != nullptr) {
+        for (int i = 0; i < count; ++i) {
+            arguments.push_back(narrow(argv[i]));
+        }
+        LocalFree(static_cast<HLOCAL>(argv));
+    }
+    return arguments;
+}
+
+// WebView2 keeps its profile (local storage with the theme, caches) here rather than beside the
+// program, which is not writable under Program Files.
+std::wstring webview_data_folder() {
+    if (const auto local = platform::user_data_dir(); local) {
+        return (*local / L"KELVOR Toolbox" / L"WebView2").wstring();
+    }
+    return {};
+}
+
+// Runs once on the UI thread before user input: the scheme registration, the launch URL, the tray.
+void set_up(DesktopApp& app, const std::vector<std::string>& arguments) {
+    if (const std::wstring program = this_program(); !program.empty() && register_url_scheme(program)) {
+        test_hooks::trace("scheme registered");
+    }
+    route(app, arguments);
+    app.tray = std::make_unique<Tray>([&app] { show_main_window(app); }, [&app] { quit(app); });
+    // A refused icon is added again when the taskbar announces itself; the app runs without it meanwhile.
+    app.tray->add(app.window, app.small_icon);
+}
+
+} // namespace
+
+int run_desktop_app(HINSTANCE instance) {
+    const std::wstring identifier = widen(build::identifier);
+    if (!claim_single_instance(identifier.c_str())) {
+        if (hand_over_to_running_instance()) {
+            return 0;
+        }
+        // The running instance did not answer (it is ending or hung): this start becomes a window of
+        // its own rather than doing nothing.
+    }
+
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
+
+    auto* app = new DesktopApp();
+    the_app = app;
+    app->instance = instance;
+    app->large_icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(app_icon_id), IMAGE_ICON,
+                                                    GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
+    app->small_icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(app_icon_id), IMAGE_ICON,
+                                                    GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+    app->webview =
+        std::make_unique<WebViewHost>(app->ui, [app](const std::wstring& text) { fail_and_exit(*app, text); });
+
+    // The pickers of the working directory are the system's own on Windows; the shell adds none.
+    auto context = AppContext::create(*app->webview, FolderPicker());
+    if (!context) {
+        std::fprintf(stderr, "failed to initialize KELVOR client: %s\n", context.error().message.c_str());
+        return 1;
+    }
+    app->services = &(*context)->services();
+    app->webview->set_services(app->services);
+
+    if (!register_classes(*app)) {
+        std::fprintf(stderr, "error while building the KELVOR application: window classes\n");
+        return 1;
+    }
+    app->message_window =
+        CreateWindowExW(0, instance_window_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+    app->window = create_main_window(*app);
+    if (app->message_window == nullptr || app->window == nullptr) {
+        std::fprintf(stderr, "error while building the KELVOR application: window\n");
+        return 1;
+    }
+    app->ui.attach(app->message_window);
+    ShowWindow(app->window, SW_SHOWDEFAULT);
+    UpdateWindow(app->window);
+
+    if (app->webview->start(app->window, webview_data_folder())) {
+        set_up(*app, this_command_line());
+        test_hooks::trace("ready");
+    }
+
+    MSG message{};
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    const int status = message.message == WM_QUIT ? static_cast<int>(message.wParam) : app->exit_code;
+    test_hooks::trace("exit " + std::to_string(status));
+    // Commands still running on the runtime (a relay call, an installer) are abandoned rather than
+    // waited for: the window is gone and nobody can see their answer.
+    (void)context->release();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ExitProcess(static_cast<UINT>(status));
+}
+
+} // namespace kelvor::shell::win32

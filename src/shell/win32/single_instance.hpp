@@ -1,0 +1,26 @@
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvor::shell::win32 {
+
+// The class of the message-only window through which a second start reaches the running instance.
+inline constexpr const wchar_t* instance_window_class = L"KelvorToolboxInstance";
+
+// Creates the named mutex of this logon session that marks the running instance. True when this
+// process is the first; the handle stays open for the process's lifetime.
+bool claim_single_instance(const wchar_t* identifier);
+
+// A second start: hands this process's working directory and command line to the running instance's
+// message window. False when no running instance answered within a few seconds.
+bool hand_over_to_running_instance();
+
+// The argument list a second start handed over (WM_COPYDATA), as UTF-8 texts with the program path
+// first; nothing when the message is not one of ours.
+std::optional<std::vector<std::string>> received_arguments(const COPYDATASTRUCT& data);
+
+} // namespace kelvor::shell::win32

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string_view>
+
+// Hooks that let the automated tests observe the Windows desktop app under Wine, where there is no
+// one to read a message box and no browser to open. Development builds compile test_hooks_on.cpp;
+// the shipped app compiles test_hooks_off.cpp, where nothing here does anything.
+namespace kelvor::shell::win32::test_hooks {
+
+// Appends one line (UTF-8) to the file named by KELVOR_TEST_TRACE, if set.
+void trace(std::string_view line);
+
+// True when KELVOR_TEST_HEADLESS=1 asks the app to trace what it would show or open (message boxes,
+// links for the system browser) instead of showing or opening it.
+bool headless();
+
+} // namespace kelvor::shell::win32::test_hooks

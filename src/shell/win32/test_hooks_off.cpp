@@ -1,0 +1,11 @@
+#include "shell/win32/test_hooks.hpp"
+
+namespace kelvor::shell::win32::test_hooks {
+
+void trace(std::string_view) {}
+
+bool headless() {
+    return false;
+}
+
+} // namespace kelvor::shell::win32::test_hooks

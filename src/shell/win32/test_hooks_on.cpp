@@ -1,0 +1,30 @@
+#include "shell/win32/test_hooks.hpp"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "platform/host.hpp"
+#include "platform/windows/wide.hpp"
+
+namespace kelvor::shell::win32::test_hooks {
+
+void trace(std::string_view line) {
+    const auto path = platform::environment_variable("KELVOR_TEST_TRACE");
+    if (!path || path->empty()) {
+        return;
+    }
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    if (FILE* out = _wfopen(platform::widen(*path).c_str(), L"ab"); out != nullptr) {
+        std::fwrite(line.data(), 1, line.size(), out);
+        std::fputc('\n', out);
+        std::fclose(out);
+    }
+}
+
+bool headless() {
+    return platform::environment_variable("KELVOR_TEST_HEADLESS") == "1";
+}
+
+} // namespace kelvor::shell::win32::test_hooks
