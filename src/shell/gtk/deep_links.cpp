@@ -1,23 +1,19 @@
 #include "shell/gtk/deep_links.hpp"
 
-#include <glib.h>
-
 #include "session/deep_link.hpp"
+#include "session/url.hpp"
 #include "shell/gtk/test_hooks.hpp"
 
 namespace kelvor::shell::gtk {
 
 namespace {
 
+// The same parser as the sign-in routing, so that every URL that reaches it as a callback is passed
+// on: a stricter parser would drop a callback whose query holds a bad % escape (an error description
+// of "100%"), and the sign-in would then never end.
 bool has_deep_link_scheme(const std::string& text) {
-    GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
-    if (uri == nullptr) {
-        return false;
-    }
-    const char* scheme = g_uri_get_scheme(uri);
-    const bool matches = scheme != nullptr && g_ascii_strcasecmp(scheme, "plexuna") == 0;
-    g_uri_unref(uri);
-    return matches;
+    const auto parsed = session::parse_url(text);
+    return parsed && parsed->scheme == "plexuna";
 }
 
 } // namespace
