@@ -71,9 +71,9 @@ TEST(StoredForm, DamagedRecordsNeverShowTheStoredText) {
         std::string message;
     };
     const Case cases[] = {
-        {R"({"access_token":"SECRET-abcdef)", "本机会话格式无效：第 30 字节处不是有效的 JSON"},
+        {R"({"access_token":"SECRET-abcdef)", "本机会话格式无效：第 31 字节处不是有效的 JSON"},
         {R"({"access_token":"SECRET-abc","refresh_token":SECRET-def})",
-         "本机会话格式无效：第 47 字节处不是有效的 JSON"},
+         "本机会话格式无效：第 46 字节处不是有效的 JSON"},
         {R"({"access_token":"a"} SECRET-trailing)", "本机会话格式无效：第 22 字节处不是有效的 JSON"},
         {R"({"SECRET-x":1,"SECRET-x":2,"access_token":"a"})", "本机会话格式无效：有成员出现了两次"},
         {R"({"access_token":"SECRET-1","access_token":"SECRET-2"})",

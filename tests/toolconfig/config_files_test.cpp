@@ -206,8 +206,9 @@ TEST_F(ConfigFiles, LoadingRefusesWhatIsNotAJsonObject) {
     }
     // What is written back with the same value loads.
     const std::string deep = "{\"a\":" + std::string(511, '[') + std::string(511, ']') + "}";
-    for (const std::string text : {"{\"n\": 18446744073709551615, \"m\": -9223372036854775808}",
-                                   "{\"f\": 0.1, \"g\": 1.5e300, \"h\": 1E2, \"i\": -0.0, \"j\": 2.50}", deep}) {
+    for (const std::string& text :
+         std::vector<std::string>{"{\"n\": 18446744073709551615, \"m\": -9223372036854775808}",
+                                  "{\"f\": 0.1, \"g\": 1.5e300, \"h\": 1E2, \"i\": -0.0, \"j\": 2.50}", deep}) {
         SCOPED_TRACE(text.substr(0, 80));
         write_bytes(home() / "x.json", text);
         const auto loaded = load_json_object(home() / "x.json");

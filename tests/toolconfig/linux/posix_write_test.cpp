@@ -151,8 +151,11 @@ TEST_F(PosixWrite, KillingAWriterAtRandomMomentsNeverDamagesTheFile) {
     EXPECT_GE(kills, 50);
     // The kills landed at different moments: more than one state was observed.
     EXPECT_GE(seen.size(), 2u);
-    // And some landed in the middle of a write: their temporary files are the only trace they left.
-    EXPECT_FALSE(files_ending(target.parent_path(), ".tmp").empty());
+    // A kill in the middle of a write leaves its temporary file, which the next write removes: at most
+    // the last kill's file is there, and none after one more write.
+    EXPECT_LE(files_ending(target.parent_path(), ".tmp").size(), 1u);
+    ASSERT_TRUE(configure_tool(env(), "codex", test_key, "model-a"));
+    EXPECT_TRUE(files_ending(target.parent_path(), ".tmp").empty());
 }
 
 } // namespace
