@@ -11,14 +11,16 @@
 namespace kelvor::platform {
 namespace {
 
-// The apartment of the calling thread, or nothing when COM is not initialised there.
+// The apartment of the calling thread, or nothing when COM is not initialised there. The first
+// single-threaded apartment of a process reports itself as the main one; it is single-threaded all
+// the same.
 std::optional<APTTYPE> apartment() {
     APTTYPE type{};
     APTTYPEQUALIFIER qualifier{};
     if (FAILED(CoGetApartmentType(&type, &qualifier))) {
         return std::nullopt;
     }
-    return type;
+    return type == APTTYPE_MAINSTA ? APTTYPE_STA : type;
 }
 
 TEST(ShellUrlOpener, TheShellRunsWithComOnTheCallingThreadAndTheThreadIsLeftAsItWas) {

@@ -221,6 +221,10 @@ TEST_F(WindowsWrite, ALinkedConfigurationIsUpdatedWhereItLives) {
     if (!CreateSymbolicLinkW(link.c_str(), real.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
         GTEST_SKIP() << "symbolic links cannot be created here (error " << GetLastError() << ")";
     }
+    const DWORD made = GetFileAttributesW(link.c_str());
+    if (made == INVALID_FILE_ATTRIBUTES || !(made & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        GTEST_SKIP() << "this system reports success for CreateSymbolicLinkW but made no link";
+    }
     EXPECT_EQ(platform::resolve_link(link), real);
     EXPECT_EQ(platform::resolve_link(real), real);
 
