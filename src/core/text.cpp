@@ -1,5 +1,6 @@
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace kelvor::text {
@@ -144,6 +145,10 @@ std::optional<std::string_view> trimmed_within(std::string_view s, std::size_t m
         return std::nullopt;
     }
     return trimmed;
+}
+
+bool holds_control(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
 std::optional<std::size_t> invalid_utf8_position(std::string_view bytes) {

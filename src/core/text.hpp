@@ -19,6 +19,11 @@ std::string_view trim(std::string_view s);
 // Keys, tokens and model names are limited this way.
 std::optional<std::string_view> trimmed_within(std::string_view s, std::size_t min_bytes, std::size_t max_bytes);
 
+// True when the text holds a C0 control character (U+0000 to U+001F). Keys and tokens travel in
+// HTTP headers and are written into configuration files, where a line break or NUL would end them
+// early and let the rest pass as headers or settings of its own.
+bool holds_control(std::string_view s);
+
 // Position (byte offset) of the first byte that does not start or continue a valid UTF-8 sequence,
 // or nothing when the whole text is valid.
 std::optional<std::size_t> invalid_utf8_position(std::string_view bytes);

@@ -1,6 +1,7 @@
 #include <atomic>
 
 #include "platform/files.hpp"
+#include "platform/folders.hpp"
 
 namespace kelvor::platform {
 
@@ -32,14 +33,26 @@ std::optional<int> injected_fault(FileStep step) {
 
 namespace kelvor::platform {
 
-std::filesystem::path resolve_link(const std::filesystem::path& path) {
+std::vector<std::filesystem::path> stamped_files(const std::filesystem::path& folder, std::string_view prefix,
+                                                 std::string_view suffix) {
+    std::vector<std::filesystem::path> found;
     std::error_code error;
-    if (!std::filesystem::is_symlink(path, error)) {
-        return path;
+    std::filesystem::directory_iterator entries(folder, error);
+    if (error) {
+        return found;
     }
-    // A link that leads nowhere is left as it is: replacing it writes a plain file in its place.
-    auto target = std::filesystem::canonical(path, error);
-    return error ? path : target;
+    for (const auto& entry : entries) {
+        const std::string name = path_text(entry.path().filename());
+        if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+            continue;
+        }
+        const std::string_view middle =
+            std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        if (middle.find_first_not_of("0123456789") == std::string_view::npos) {
+            found.push_back(entry.path());
+        }
+    }
+    return found;
 }
 
 } // namespace kelvor::platform

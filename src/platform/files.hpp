@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvor::platform {
 
@@ -42,7 +43,8 @@ FileResult<void> create_folders(const std::filesystem::path& path, bool owner_on
 // flushes it to stable storage. On failure the partial file is removed. Step: backup_copy.
 FileResult<void> write_backup_file(const std::filesystem::path& path, std::string_view bytes);
 
-// The final location of `path`: the file a symbolic link leads to, or the path itself.
+// The final location of `path`: the file a symbolic link (a chain of them included) leads to, or the
+// path itself when it is no link or its link leads nowhere.
 std::filesystem::path resolve_link(const std::filesystem::path& path);
 
 // A file this process has just created and owns until it is kept or moved over its target. If it is
@@ -83,23 +85,34 @@ private:
     bool m_owned = true;
 };
 
-// An exclusive lock held across processes on a lock file (created when missing, owner-only). The lock
-// is released when the object goes away or the process ends, however it ends.
-class FileLock {
+// An exclusive lock, held across processes, on writing into one folder. It needs nothing but the
+// folder itself (no lock file, no other folder): flock on the folder on POSIX, a named mutex derived
+// from the folder's full path on Windows. Released when the object goes away or the process ends,
+// however it ends; on Windows it must be released by the thread that took it.
+class FolderLock {
 public:
     // Waits until the lock is free and takes it.
-    static FileResult<FileLock> acquire(const std::filesystem::path& lock_file);
+    static FileResult<FolderLock> acquire(const std::filesystem::path& folder);
 
-    FileLock(FileLock&& other) noexcept;
-    FileLock& operator=(FileLock&& other) noexcept;
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    ~FileLock();
+    FolderLock(FolderLock&& other) noexcept;
+    FolderLock& operator=(FolderLock&& other) noexcept;
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    ~FolderLock();
 
 private:
-    explicit FileLock(std::intptr_t handle) : m_handle(handle) {}
+    explicit FolderLock(std::intptr_t handle) : m_handle(handle) {}
+    void release();
     std::intptr_t m_handle = -1;
 };
+
+// The files in `folder` whose names start with `prefix` and end with `suffix` with only decimal
+// digits (at least one) between them; nothing when the folder cannot be listed.
+std::vector<std::filesystem::path> stamped_files(const std::filesystem::path& folder, std::string_view prefix,
+                                                 std::string_view suffix);
+
+// Deletes a file; failures are ignored.
+void remove_file_quietly(const std::filesystem::path& path);
 
 namespace detail {
 // The error code injected for `step`, if any; used by the implementations of the file layer.

@@ -194,11 +194,13 @@ Result<Json> create_api_key(const KelvorClient& client, std::string_view access_
 
 Result<Json> update_api_key(const KelvorClient& client, std::string_view access_token, std::uint64_t id,
                             const Json& payload) {
-    return relay_put(client, "keys/" + std::to_string(id), access_token, payload);
+    // The key was changed when the relay says so, even without a body to show for it.
+    return relay_request(client, Method::put, "keys/" + std::to_string(id), access_token, payload, EmptySuccess::null);
 }
 
 Result<Json> delete_api_key(const KelvorClient& client, std::string_view access_token, std::uint64_t id) {
-    return relay_delete(client, "keys/" + std::to_string(id), access_token);
+    return relay_request(client, Method::del, "keys/" + std::to_string(id), access_token, std::nullopt,
+                         EmptySuccess::null);
 }
 
 } // namespace kelvor::relay

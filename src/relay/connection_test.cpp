@@ -25,12 +25,6 @@ bool is_testable(std::string_view tool_id) {
     return false;
 }
 
-// A key goes into a request header; a line break or NUL inside it would end the header early and let
-// the rest of the key pass as headers of its own.
-bool fits_in_header(std::string_view key) {
-    return key.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
 } // namespace
 
 platform::HttpClientOptions connection_test_options() {
@@ -47,7 +41,7 @@ Result<Json> test_tool_connection(std::string_view tool_id, std::string_view api
         return fail("不支持的工具");
     }
     const auto key = text::trimmed_within(api_key, min_key_bytes, max_key_bytes);
-    if (!key || !fits_in_header(*key)) {
+    if (!key || text::holds_control(*key)) {
         return fail("API Key 格式无效");
     }
 

@@ -62,7 +62,7 @@ std::string account_api_base(const KelvorClient& client) {
 }
 
 Result<Json> relay_request(const KelvorClient& client, Method method, std::string_view path, std::string_view token,
-                           const std::optional<Json>& body) {
+                           const std::optional<Json>& body, EmptySuccess empty) {
     // A path may only name something below the account API; it can neither climb out of it nor
     // point at another server.
     if (path.find("://") != std::string_view::npos || path.find("..") != std::string_view::npos) {
@@ -92,6 +92,9 @@ Result<Json> relay_request(const KelvorClient& client, Method method, std::strin
     const std::optional<Json> parsed = parse_json(*response);
     const std::uint16_t status = response->status;
     if (status >= 200 && status <= 299) {
+        if (empty == EmptySuccess::null && response->body_complete && response->body.empty()) {
+            return Json(nullptr);
+        }
         if (!parsed) {
             return fail("KELVOR 返回了无法解析的数据");
         }

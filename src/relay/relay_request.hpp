@@ -12,12 +12,16 @@ namespace kelvor::relay {
 
 enum class Method { get, post, put, del };
 
+// What a success (200-299) whose body is empty means: unreadable data for calls that need an answer,
+// or JSON null for calls whose success says all (updating and deleting a key: a 204 means done).
+enum class EmptySuccess { unreadable, null };
+
 // One call to the relay's account API at "<origin>/api/v1/<path>". The path is checked before any
 // traffic; an empty token sends no Authorization header. On success the answer's envelope is
 // unwrapped; on failure Error.status carries the HTTP status exactly when the relay answered outside
 // 200-299.
 Result<Json> relay_request(const KelvorClient& client, Method method, std::string_view path, std::string_view token,
-                           const std::optional<Json>& body);
+                           const std::optional<Json>& body, EmptySuccess empty = EmptySuccess::unreadable);
 
 Result<Json> relay_get(const KelvorClient& client, std::string_view path, std::string_view token);
 Result<Json> relay_post(const KelvorClient& client, std::string_view path, std::string_view token, const Json& body);

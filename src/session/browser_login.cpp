@@ -78,10 +78,12 @@ std::optional<CallbackOutcome> finish_callback(const relay::KelvorClient& client
         return std::unexpected(exchanged.error());
     }
     const Json& answer = *exchanged;
-    if (!answer.is_object() || !answer.contains("access_token") || !answer["access_token"].is_string()) {
+    // An empty token is no session: calls made with it would go out without Authorization.
+    const auto access = answer.is_object() ? answer.find("access_token") : answer.end();
+    if (access == answer.end() || !access->is_string() || access->get_ref<const std::string&>().empty()) {
         return fail("登录交换响应缺少访问令牌");
     }
-    SessionSecret secret{answer["access_token"].get<std::string>(), std::nullopt};
+    SessionSecret secret{access->get<std::string>(), std::nullopt};
     if (const auto refresh = answer.find("refresh_token"); refresh != answer.end() && refresh->is_string()) {
         secret.refresh_token = refresh->get<std::string>();
     }

@@ -49,13 +49,19 @@ Result<SessionSecret> parse_stored_form(std::string_view bytes) {
     constexpr const char* invalid = "本机会话格式无效：";
     TopLevelDuplicateCheck check;
     nlohmann::json document;
+    // The record holds the tokens: the messages name the fault and where it is, never the stored text
+    // (the JSON reader's own message quotes what it last read).
     try {
         document = nlohmann::json::parse(bytes, std::ref(check));
-    } catch (const nlohmann::json::exception& e) {
-        return fail(std::string(invalid) + e.what());
+    } catch (const nlohmann::json::parse_error& e) {
+        return fail(std::string(invalid) + "第 " + std::to_string(e.byte) + " 字节处不是有效的 JSON");
+    } catch (const nlohmann::json::exception&) {
+        return fail(std::string(invalid) + "不是有效的 JSON");
     }
     if (check.duplicate) {
-        return fail(std::string(invalid) + "成员 \"" + *check.duplicate + "\" 出现了两次");
+        const bool known = *check.duplicate == "access_token" || *check.duplicate == "refresh_token";
+        return fail(std::string(invalid) +
+                    (known ? "成员 \"" + *check.duplicate + "\" 出现了两次" : "有成员出现了两次"));
     }
     if (!document.is_object()) {
         return fail(std::string(invalid) + "会话记录必须是 JSON 对象");

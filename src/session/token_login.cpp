@@ -29,7 +29,8 @@ Result<Json> forget_session(platform::CredentialStore& store) {
 Result<Json> login_with_token(const relay::KelvorClient& client, platform::CredentialStore& store,
                               std::string_view token) {
     const std::string_view trimmed = text::trim(token);
-    if (trimmed.size() < min_token_bytes || trimmed.size() > max_token_bytes) {
+    // The token travels in the Authorization header, where a line break or NUL cannot be sent.
+    if (trimmed.size() < min_token_bytes || trimmed.size() > max_token_bytes || text::holds_control(trimmed)) {
         return fail("Token 格式无效");
     }
     auto profile = relay::relay_get(client, "auth/me", trimmed);

@@ -49,7 +49,9 @@ const std::array<CommandSpec, 18> table{{
 }};
 
 // A whole, non-negative JSON number no larger than `max`, as an unsigned integer. Fractions, negative
-// numbers and numbers beyond the range give nothing; 3.0 counts as the whole number 3.
+// numbers and numbers beyond the range give nothing; 3.0 counts as the whole number 3. A number written
+// with a fraction part is read as a double, which from 2^53 on no longer holds every whole number:
+// 9007199254740993.0 would arrive as ...992, another id. Such decimals are refused rather than rounded.
 std::optional<std::uint64_t> whole_number(const Json& value, std::uint64_t max) {
     if (value.is_number_unsigned()) {
         const auto n = value.get<std::uint64_t>();
@@ -62,8 +64,9 @@ std::optional<std::uint64_t> whole_number(const Json& value, std::uint64_t max) 
     }
     if (value.is_number_float()) {
         const double d = value.get<double>();
-        // 2^64 is the first double above the u64 range; every double below it that is whole converts exactly.
-        if (!std::isfinite(d) || d < 0 || d != std::floor(d) || d >= 18446744073709551616.0) {
+        // 2^53 itself is out: 9007199254740993.0 is read as that double too.
+        constexpr double two_to_53 = 9007199254740992.0;
+        if (!std::isfinite(d) || d < 0 || d != std::floor(d) || d >= two_to_53) {
             return std::nullopt;
         }
         const auto n = static_cast<std::uint64_t>(d);

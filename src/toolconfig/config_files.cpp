@@ -67,18 +67,6 @@ Result<std::filesystem::path> backup_directory(const ConfigEnvironment& env, std
     return folder;
 }
 
-Result<std::filesystem::path> writer_lock_path(const ConfigEnvironment& env) {
-    const auto data = env.data_dir ? env.data_dir() : std::nullopt;
-    if (!data) {
-        return fail("无法确定应用数据目录");
-    }
-    const auto folder = *data / platform::path_from_text(platform::app_data_folder_name());
-    if (auto created = platform::create_folders(folder, true); !created) {
-        return fail(created.error());
-    }
-    return folder / "configure.lock";
-}
-
 Result<std::optional<std::string>> read_config_text(const std::filesystem::path& path) {
     auto bytes = current_bytes(path);
     if (!bytes) {
@@ -104,6 +92,101 @@ Result<toml::Document> parse_toml_document(const std::optional<std::string>& tex
     return std::move(*document);
 }
 
+namespace {
+
+constexpr std::size_t max_json_depth = 512;
+
+// A decimal number in a canonical form: sign, significant digits without leading or trailing zeros,
+// and the exponent of the last digit ("-12e3" for -12000, "0" for every zero). Two texts denote the
+// same value exactly when their forms are equal. Expects the JSON number grammar.
+std::string canonical_decimal(std::string_view text) {
+    std::string sign;
+    if (!text.empty() && text.front() == '-') {
+        sign = "-";
+        text.remove_prefix(1);
+    }
+    std::string digits;
+    long long exponent = 0;
+    bool fraction = false;
+    std::size_t i = 0;
+    for (; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
+        if (text[i] == '.') {
+            fraction = true;
+            continue;
+        }
+        digits += text[i];
+        if (fraction) {
+            --exponent;
+        }
+    }
+    if (i < text.size()) {
+        long long written = 0;
+        bool negative = false;
+        for (++i; i < text.size(); ++i) {
+            if (text[i] == '-') {
+                negative = true;
+            } else if (text[i] != '+' && written < 1000000000LL) {
+                written = written * 10 + (text[i] - '0');
+            }
+        }
+        exponent += negative ? -written : written;
+    }
+    const auto first = digits.find_first_not_of('0');
+    if (first == std::string::npos) {
+        return "0";
+    }
+    digits.erase(0, first);
+    while (digits.back() == '0') {
+        digits.pop_back();
+        ++exponent;
+    }
+    return sign + digits + "e" + std::to_string(exponent);
+}
+
+// Looks at a document before it is loaded for the two things that would not survive being written
+// back: numbers whose value changes on the way through a double (an integer beyond 64 bits, more
+// digits than a double holds) and nesting so deep that writing it could exhaust the stack.
+class JsonFidelityCheck : public nlohmann::json_sax<nlohmann::json> {
+public:
+    std::optional<std::string> refusal;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t value, const string_t& text) override {
+        if (canonical_decimal(nlohmann::json(value).dump()) != canonical_decimal(text)) {
+            refusal = "现有 JSON 配置中的数字 " + text + " 无法原样保留，未进行覆盖";
+            return false;
+        }
+        return true;
+    }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return enter(); }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return leave(); }
+    bool start_array(std::size_t) override { return enter(); }
+    bool end_array() override { return leave(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    bool enter() {
+        if (++m_depth > max_json_depth) {
+            refusal = "现有 JSON 配置嵌套超过 " + std::to_string(max_json_depth) + " 层，未进行覆盖";
+            return false;
+        }
+        return true;
+    }
+    bool leave() {
+        --m_depth;
+        return true;
+    }
+    std::size_t m_depth = 0;
+};
+
+} // namespace
+
 Result<nlohmann::json> parse_json_object(const std::optional<std::string>& text) {
     if (!text) {
         return nlohmann::json::object();
@@ -112,6 +195,12 @@ Result<nlohmann::json> parse_json_object(const std::optional<std::string>& text)
     // A byte-order mark is not JSON; it is set aside here and written back with the new content.
     if (body.starts_with(byte_order_mark)) {
         body.remove_prefix(byte_order_mark.size());
+    }
+    // Syntax errors are left to the parse below, which describes them.
+    JsonFidelityCheck check;
+    nlohmann::json::sax_parse(body, &check, nlohmann::json::input_format_t::json, true, false);
+    if (check.refusal) {
+        return fail(*check.refusal);
     }
     nlohmann::json value;
     try {
@@ -202,6 +291,19 @@ Result<WriteOutcome> write_config_file(const ConfigEnvironment& env, std::string
     const auto target = platform::resolve_link(path);
     const auto target_folder = target.parent_path();
     const std::string name = file_name_of(target);
+
+    // The desktop app and the command line may write the same file at the same moment; they take
+    // turns on its folder, which this write needs anyway, so the lock adds no failure of its own.
+    // Should the folder refuse the lock, the write goes on unlocked: the check just before the replace
+    // below still keeps it from overwriting another writer's change.
+    auto writers = platform::FolderLock::acquire(target_folder);
+    if (writers) {
+        // No other writer is inside this folder now, so temporary files of this target's pattern are
+        // remnants of a write that was killed halfway.
+        for (const auto& stale : platform::stamped_files(target_folder, "." + name + ".", ".tmp")) {
+            platform::remove_file_quietly(stale);
+        }
+    }
 
     auto before = current_bytes(target);
     if (!before) {

@@ -38,10 +38,6 @@ ConfigEnvironment system_environment(std::string relay_origin, std::string relay
 // The label's folder in the backup store, created (owner-only) on demand.
 Result<std::filesystem::path> backup_directory(const ConfigEnvironment& env, std::string_view label);
 
-// The lock file that serialises configuration writers across processes, beside the backup store;
-// its folder is created on demand.
-Result<std::filesystem::path> writer_lock_path(const ConfigEnvironment& env);
-
 // The file's text, or nothing when its metadata cannot be read (it does not exist). Fails when it
 // cannot be read or is not UTF-8.
 Result<std::optional<std::string>> read_config_text(const std::filesystem::path& path);
@@ -78,7 +74,8 @@ enum class WriteOutcome {
 // file held when it was read, nothing when it did not exist). The old file is copied into the label's
 // backup folder first; the new content goes to a temporary file beside the target, is flushed, and
 // replaces the target in one atomic step. Whatever fails, the target keeps its old content and no
-// temporary file is left behind.
+// temporary file is left behind. Writers of one folder take turns across processes, and temporary
+// files of the target's name pattern left by a killed writer are removed.
 Result<WriteOutcome> write_config_file(const ConfigEnvironment& env, std::string_view label,
                                        const std::filesystem::path& path, std::string_view content,
                                        const std::optional<std::string>& expected);

@@ -85,8 +85,10 @@ Result<ConfigureOutcome> configure_tool(const ConfigEnvironment& env, std::strin
     }
     PoisonOnUnwind poison(lock);
 
+    // The key is written into every tool's configuration; a line break would start a setting of its
+    // own there, so the connection test's rule applies here too.
     const auto key = text::trimmed_within(api_key, 8, 8192);
-    if (!key) {
+    if (!key || text::holds_control(*key)) {
         return fail("API Key 格式无效");
     }
     const auto trimmed_model = text::trimmed_within(model, 1, 128);
@@ -99,16 +101,6 @@ Result<ConfigureOutcome> configure_tool(const ConfigEnvironment& env, std::strin
     }
     if (entry->uses_registry && env.registry == nullptr) {
         return fail(std::string(claude_desktop_windows_only));
-    }
-
-    // The desktop app and the command line may configure at the same moment; they take turns here.
-    auto lock_path = writer_lock_path(env);
-    if (!lock_path) {
-        return fail("配置写入锁不可用");
-    }
-    auto writers = platform::FileLock::acquire(*lock_path);
-    if (!writers) {
-        return fail("配置写入锁不可用");
     }
 
     auto changed = entry->adapter(env, *key, *trimmed_model);

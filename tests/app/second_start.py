@@ -19,6 +19,8 @@ import unittest
 
 APP = None
 CALLBACK = "plexuna://oauth/callback?code=c0de&state=s7ate"
+# A refusal whose description holds a bare "%": the sign-in must still learn of it.
+REFUSAL = "plexuna://oauth/callback?state=s7ate&error=access_denied&error_description=100%"
 
 
 def wait_for(predicate, seconds, what):
@@ -83,6 +85,14 @@ class SecondStart(unittest.TestCase):
         wait_for(lambda: "focus main" in self.lines(), 10, "the window to be focused")
         self.assertEqual(self.lines(), ["ready", "second start", f"deep-link {CALLBACK}", "focus main"])
         self.assertIsNone(self.first.poll(), "the first instance must keep running")
+
+    def test_callbacks_with_bad_escapes_are_routed_too(self):
+        self.start_first(REFUSAL)
+        second = subprocess.run([APP, REFUSAL], env=self.env, timeout=30)
+        self.assertEqual(second.returncode, 0)
+        wait_for(lambda: "focus main" in self.lines(), 10, "the window to be focused")
+        self.assertEqual(self.lines(), [f"deep-link {REFUSAL}", "ready", "second start", f"deep-link {REFUSAL}",
+                                        "focus main"])
 
     def test_second_start_without_arguments_only_focuses(self):
         self.start_first()

@@ -138,6 +138,14 @@ TEST(Lines, SplitDropsOneCarriageReturnBeforeEachLineFeed) {
     EXPECT_EQ(split_lines("\n\n"), (Lines{"", ""}));
 }
 
+TEST(Controls, EveryC0ControlCountsAndNothingElse) {
+    for (int c = 0; c < 0x20; ++c) {
+        EXPECT_TRUE(text::holds_control("ab" + std::string(1, static_cast<char>(c)) + "cd")) << c;
+    }
+    EXPECT_FALSE(text::holds_control("sk-abc DEF~\x7f\u4e2d\u00a0"));
+    EXPECT_FALSE(text::holds_control(""));
+}
+
 TEST(AsciiCase, OnlyAsciiLettersFold) {
     EXPECT_TRUE(equals_ignore_ascii_case("Authorization", "AUTHORIZATION"));
     EXPECT_TRUE(equals_ignore_ascii_case("X-OpenAI-Actor-Authorization", "x-openai-actor-authorization"));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "relay/api_keys.hpp"
 #include "relay_fixture.hpp"
 
@@ -195,16 +198,59 @@ TEST_F(ApiKeys, CreateUpdateAndDeleteChangeTheRelaysKeys) {
     EXPECT_EQ(missing.error().message, "API Key 不存在（HTTP 404）");
 }
 
-TEST_F(ApiKeys, PayloadsPassUnchangedAndEmptySuccessesAreUnreadable) {
+TEST_F(ApiKeys, PayloadsPassUnchanged) {
     const auto refused = create_api_key(*client, token, Json(nullptr));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message, "名称不能为空（HTTP 400）");
     EXPECT_EQ(sim->requests_to(keys_route).at(0).body, "null");
+}
 
-    sim->override_route("DELETE", "/api/v1/keys/1", CannedResponse::empty(204));
-    const auto deleted = delete_api_key(*client, token, 1);
-    ASSERT_FALSE(deleted.has_value());
-    EXPECT_EQ(deleted.error().message, "KELVOR 返回了无法解析的数据");
+TEST_F(ApiKeys, EmptySuccessesMeanDoneForUpdateAndDeleteOnly) {
+    // Updating and deleting need no answer beyond the status: an empty 2xx is a success with null.
+    // Creating needs the new record, so there an empty success stays unreadable; a body that is not
+    // JSON stays unreadable for all of them.
+    struct Case {
+        const char* what;
+        const char* method;
+        CannedResponse answer;
+        std::function<Result<Json>()> call;
+        bool succeeds;
+    };
+    const std::vector<Case> cases = {
+        {"delete 204", "DELETE", CannedResponse::empty(204), [&] { return delete_api_key(*client, token, 1); }, true},
+        {"delete 200 empty", "DELETE", CannedResponse::empty(200), [&] { return delete_api_key(*client, token, 1); },
+         true},
+        {"update 204", "PUT", CannedResponse::empty(204),
+         [&] {
+             return update_api_key(*client, token, 1, Json{{"name", "x"}});
+         },
+         true},
+        {"update 200 not JSON", "PUT", CannedResponse::not_json(200),
+         [&] {
+             return update_api_key(*client, token, 1, Json{{"name", "x"}});
+         },
+         false},
+        {"delete 200 not JSON", "DELETE", CannedResponse::not_json(200),
+         [&] { return delete_api_key(*client, token, 1); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim->override_route(c.method, "/api/v1/keys/1", c.answer);
+        const auto answer = c.call();
+        if (c.succeeds) {
+            ASSERT_TRUE(answer.has_value()) << answer.error().message;
+            EXPECT_TRUE(answer->is_null());
+        } else {
+            ASSERT_FALSE(answer.has_value());
+            EXPECT_EQ(answer.error().message, "KELVOR 返回了无法解析的数据");
+        }
+        sim->clear_overrides();
+    }
+
+    sim->override_route("POST", keys_route, CannedResponse::empty(201));
+    const auto created = create_api_key(*client, token, Json{{"name", "x"}});
+    ASSERT_FALSE(created.has_value());
+    EXPECT_EQ(created.error().message, "KELVOR 返回了无法解析的数据");
 }
 
 } // namespace

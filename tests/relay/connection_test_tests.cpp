@@ -63,6 +63,7 @@ TEST_F(ConnectionTest, ToolAndKeyAreCheckedBeforeAnyTraffic) {
         {"codex", std::string(8193, 'k'), "API Key 格式无效"},
         {"codex", "", "API Key 格式无效"},
         {"codex", "sk-abcdef\r\nX-Injected: 1", "API Key 格式无效"},
+        {"codex", "sk-abc\x1b[2Jdef", "API Key 格式无效"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(failure_of(c.tool, c.key), c.message) << c.tool << " / " << c.key.size() << " bytes";

@@ -64,6 +64,29 @@ TEST(StoredForm, RefusesDamagedRecordsWithTheirMessage) {
     EXPECT_NE(parse_stored_form(bad_utf8).error().message.find("18"), std::string::npos);
 }
 
+TEST(StoredForm, DamagedRecordsNeverShowTheStoredText) {
+    // The record holds the tokens; its faults are named with their position only.
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {R"({"access_token":"SECRET-abcdef)", "本机会话格式无效：第 31 字节处不是有效的 JSON"},
+        {R"({"access_token":"SECRET-abc","refresh_token":SECRET-def})",
+         "本机会话格式无效：第 46 字节处不是有效的 JSON"},
+        {R"({"access_token":"a"} SECRET-trailing)", "本机会话格式无效：第 22 字节处不是有效的 JSON"},
+        {R"({"SECRET-x":1,"SECRET-x":2,"access_token":"a"})", "本机会话格式无效：有成员出现了两次"},
+        {R"({"access_token":"SECRET-1","access_token":"SECRET-2"})",
+         "本机会话格式无效：成员 \"access_token\" 出现了两次"},
+    };
+    for (const auto& c : cases) {
+        const auto secret = parse_stored_form(c.text);
+        ASSERT_FALSE(secret.has_value()) << c.text;
+        EXPECT_EQ(secret.error().message, c.message) << c.text;
+        EXPECT_EQ(secret.error().message.find("SECRET"), std::string::npos) << secret.error().message;
+    }
+}
+
 TEST(SessionStore, NothingStored) {
     MemoryCredentialStore store;
     EXPECT_EQ(load_session(store).value(), std::nullopt);

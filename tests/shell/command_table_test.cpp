@@ -85,7 +85,12 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"delete_api_key", R"({"id":-9223372036854775808})", "id"},
         DecodeCase{"delete_api_key", R"({"id":"7"})", "id"}, DecodeCase{"delete_api_key", R"({})", "id"},
         DecodeCase{"delete_api_key", R"({"id":null})", "id"}, DecodeCase{"delete_api_key", R"({"id":1e300})", "id"},
-        DecodeCase{"update_api_key", R"({"id":3})", "payload"},
+        // A decimal stands for one whole number only below 2^53; from there on it may be a neighbouring id.
+        DecodeCase{"delete_api_key", R"({"id":9007199254740991.0})", nullptr},
+        DecodeCase{"delete_api_key", R"({"id":9007199254740992.0})", "id"},
+        DecodeCase{"delete_api_key", R"({"id":9007199254740993.0})", "id"},
+        DecodeCase{"delete_api_key", R"({"id":12345678901234567891.0})", "id"},
+        DecodeCase{"delete_api_key", R"({"id":1e17})", "id"}, DecodeCase{"update_api_key", R"({"id":3})", "payload"},
         DecodeCase{"update_api_key", R"({"id":3,"payload":null})", nullptr},
         // strings and booleans
         DecodeCase{"configure_tool", R"({"toolId":"codex","apiKey":"k","model":"m"})", nullptr},

@@ -5,6 +5,7 @@
 #include "platform/files.hpp"
 #include "support.hpp"
 #include "toolconfig/config_files.hpp"
+#include "toolconfig/configure.hpp"
 
 namespace kelvor::toolconfig::testing {
 namespace {
@@ -59,15 +60,77 @@ TEST_F(ConfigFiles, PathWithoutFolderIsRefused) {
     EXPECT_EQ(written.error().message, "配置路径无效");
 }
 
-TEST_F(ConfigFiles, UnknownDataFolderLeavesTheTargetAlone) {
-    const auto target = home() / "config.toml";
-    write_bytes(target, "old");
+// The data folder holds only the backups: a first write never needs it, and when it is missing or
+// unusable, replacing a file fails with the message of its own step and the system's text.
+TEST_F(ConfigFiles, TheDataFolderMattersOnlyForBackups) {
+    const auto blocked = m_root / "blocked";
+    write_bytes(blocked, "a file where the data folder should be");
+    struct Case {
+        const char* what;
+        std::optional<fs::path> data;
+        bool existing;
+        std::string message; // empty: written; else the message's start
+    };
+    const Case cases[] = {
+        {"first write, no data folder", std::nullopt, false, ""},
+        {"first write, data folder unusable", blocked, false, ""},
+        {"replace, no data folder", std::nullopt, true, "无法确定应用数据目录"},
+        {"replace, data folder unusable", blocked, true, "创建备份目录失败："},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto target = home() / ("case" + std::to_string(index++)) / "config.toml";
+        if (c.existing) {
+            write_bytes(target, "old");
+        }
+        auto environment = env();
+        environment.data_dir = [d = c.data] { return d; };
+        const auto written = write_config_file(environment, "codex", target, "new",
+                                               c.existing ? std::optional<std::string>("old") : std::nullopt);
+        if (c.message.empty()) {
+            ASSERT_TRUE(written) << written.error().message;
+            EXPECT_EQ(read_bytes(target), "new");
+            continue;
+        }
+        ASSERT_FALSE(written);
+        EXPECT_TRUE(written.error().message.starts_with(c.message)) << written.error().message;
+        if (c.data) {
+            EXPECT_NE(written.error().message.find("(os error "), std::string::npos) << written.error().message;
+        }
+        EXPECT_EQ(read_bytes(target), "old");
+    }
+    // The whole command too: a first configuration with no data folder at all.
     auto environment = env();
     environment.data_dir = [] { return std::optional<fs::path>(); };
-    auto written = write_config_file(environment, "codex", target, "new", "old");
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().message, "无法确定应用数据目录");
-    EXPECT_EQ(read_bytes(target), "old");
+    const auto configured = configure_tool(environment, "claude", test_key, "m");
+    ASSERT_TRUE(configured) << configured.error().message;
+    EXPECT_TRUE(fs::exists(home() / ".claude" / "settings.json"));
+}
+
+// A writer killed halfway leaves its temporary file; the next write of that target clears the
+// temporary files of its own pattern and nothing else.
+TEST_F(ConfigFiles, TheNextWriteRemovesStaleTemporaryFilesOfItsTarget) {
+    const auto folder = home() / ".codex";
+    const auto target = folder / "config.toml";
+    write_bytes(target, "old");
+    const std::vector<std::string> stale = {".config.toml.1734171234567890123.tmp", ".config.toml.1.tmp"};
+    const std::vector<std::string> kept = {".config.toml.tmp", ".config.toml.12a.tmp",
+                                           ".other.toml.1734171234567890123.tmp", "config.toml.1734171234567890123.tmp",
+                                           ".config.toml.1734171234567890123.bak"};
+    for (const auto& name : stale) {
+        write_bytes(folder / name, "half");
+    }
+    for (const auto& name : kept) {
+        write_bytes(folder / name, "someone else's");
+    }
+    const auto written = write_config_file(env(), "codex", target, "new", "old");
+    ASSERT_TRUE(written) << written.error().message;
+    std::map<std::string, std::string> expected{{"config.toml", "new"}};
+    for (const auto& name : kept) {
+        expected[name] = "someone else's";
+    }
+    EXPECT_EQ(tree(folder), expected);
 }
 
 // Each step of the write can fail; each says which with its own prefix, the target keeps its old
@@ -125,6 +188,13 @@ TEST_F(ConfigFiles, LoadingRefusesWhatIsNotAJsonObject) {
         {"null", "现有 JSON 配置不是对象，未进行覆盖"},
         {"\"text\"", "现有 JSON 配置不是对象，未进行覆盖"},
         {std::string("{\"a\": \"\xff\"}"), "读取配置失败："},
+        // Numbers that would come back with another value, and nesting too deep to write back.
+        {"{\"id\": 12345678901234567890123}",
+         "现有 JSON 配置中的数字 12345678901234567890123 无法原样保留，未进行覆盖"},
+        {"{\"id\": -9223372036854775809}", "现有 JSON 配置中的数字 -9223372036854775809 无法原样保留，未进行覆盖"},
+        {"{\"x\": 1.00000000000000001}", "现有 JSON 配置中的数字 1.00000000000000001 无法原样保留，未进行覆盖"},
+        {"{\"a\":" + std::string(513, '[') + std::string(513, ']') + "}", "现有 JSON 配置嵌套超过 512 层，未进行覆盖"},
+        {std::string(5000, '[') + std::string(5000, ']'), "现有 JSON 配置嵌套超过 512 层，未进行覆盖"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -133,6 +203,16 @@ TEST_F(ConfigFiles, LoadingRefusesWhatIsNotAJsonObject) {
         auto loaded = load_json_object(path);
         ASSERT_FALSE(loaded);
         EXPECT_TRUE(loaded.error().message.starts_with(c.message_start)) << loaded.error().message;
+    }
+    // What is written back with the same value loads.
+    const std::string deep = "{\"a\":" + std::string(511, '[') + std::string(511, ']') + "}";
+    for (const std::string& text :
+         std::vector<std::string>{"{\"n\": 18446744073709551615, \"m\": -9223372036854775808}",
+                                  "{\"f\": 0.1, \"g\": 1.5e300, \"h\": 1E2, \"i\": -0.0, \"j\": 2.50}", deep}) {
+        SCOPED_TRACE(text.substr(0, 80));
+        write_bytes(home() / "x.json", text);
+        const auto loaded = load_json_object(home() / "x.json");
+        EXPECT_TRUE(loaded) << loaded.error().message;
     }
     auto missing = load_json_object(home() / "missing.json");
     ASSERT_TRUE(missing);

@@ -26,6 +26,12 @@ TEST_F(ConfigureTool, ChecksKeyThenModelThenToolAndTouchesNothingWhenRefusing) {
         {"codex", " 1234567\u00a0", "m", "API Key 格式无效"},
         {"codex", std::string(8192, 'k'), "m", ""},
         {"codex", std::string(8193, 'k'), "m", "API Key 格式无效"},
+        // Controls inside the key would start lines of their own in the tools' files.
+        {"codex", "sk-abcdef\nmodel = \"x\"", "m", "API Key 格式无效"},
+        {"codex", "sk-abcdef\rX", "m", "API Key 格式无效"},
+        {"codex", std::string("sk-abc\0def", 10), "m", "API Key 格式无效"},
+        {"codex", "sk-abc\x1b[2Jdef", "m", "API Key 格式无效"},
+        {"codex", "sk-abc\tdef", "m", "API Key 格式无效"},
         {"codex", "12345678", std::string(128, 'm'), ""},
         {"codex", "12345678", model129, "模型名称无效"},
         {"codex", "12345678", " \u3000 ", "模型名称无效"},

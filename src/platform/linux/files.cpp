@@ -228,8 +228,8 @@ FileResult<void> NewFile::replace(const std::filesystem::path& target) {
     return {};
 }
 
-FileResult<FileLock> FileLock::acquire(const std::filesystem::path& lock_file) {
-    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+FileResult<FolderLock> FolderLock::acquire(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return last_failure();
     }
@@ -240,25 +240,44 @@ FileResult<FileLock> FileLock::acquire(const std::filesystem::path& lock_file) {
             return os_failure(code);
         }
     }
-    return FileLock(fd);
+    return FolderLock(fd);
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : m_handle(other.m_handle) {
+FolderLock::FolderLock(FolderLock&& other) noexcept : m_handle(other.m_handle) {
     other.m_handle = -1;
 }
 
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
     if (this != &other) {
-        close_quietly(static_cast<int>(m_handle));
+        release();
         m_handle = other.m_handle;
         other.m_handle = -1;
     }
     return *this;
 }
 
-FileLock::~FileLock() {
+FolderLock::~FolderLock() {
+    release();
+}
+
+void FolderLock::release() {
     // Closing the descriptor releases the lock.
     close_quietly(static_cast<int>(m_handle));
+    m_handle = -1;
+}
+
+void remove_file_quietly(const std::filesystem::path& path) {
+    ::unlink(path.c_str());
+}
+
+std::filesystem::path resolve_link(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(path, error)) {
+        return path;
+    }
+    // A link that leads nowhere is left as it is: replacing it writes a plain file in its place.
+    auto target = std::filesystem::canonical(path, error);
+    return error ? path : target;
 }
 
 } // namespace kelvor::platform

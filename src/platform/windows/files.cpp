@@ -2,9 +2,14 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <cstdint>
 #include <vector>
 
+#include "core/time_stamp.hpp"
+#include "platform/folders.hpp"
 #include "platform/os_error.hpp"
+#include "platform/windows/replace_file.hpp"
 
 namespace kelvor::platform {
 
@@ -50,7 +55,77 @@ bool transient_replace_error(DWORD code) {
            code == ERROR_FILE_NOT_FOUND;
 }
 
+int system_replace_file(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
+    return ReplaceFileW(replaced, replacement, backup, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+}
+
+std::atomic<ReplaceFileFunction> g_replace_file{system_replace_file};
+
+bool move_into_place(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+// Whether the path is a symbolic link (a reparse point with the symbolic-link tag). The C++ library
+// of the mingw toolchain never reports one, so the question goes to the system.
+bool is_symbolic_link(const std::filesystem::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return false;
+    }
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(path.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    FindClose(search);
+    return found.dwReserved0 == IO_REPARSE_TAG_SYMLINK;
+}
+
+// The final path of an open handle without the "\\?\" prefix GetFinalPathNameByHandleW adds.
+std::optional<std::filesystem::path> final_path(HANDLE handle) {
+    std::wstring buffer(MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+    if (length >= buffer.size()) {
+        buffer.resize(length + 1);
+        length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+    }
+    if (length == 0 || length >= buffer.size()) {
+        return std::nullopt;
+    }
+    buffer.resize(length);
+    if (buffer.starts_with(L"\\\\?\\UNC\\")) {
+        buffer = L"\\\\" + buffer.substr(8);
+    } else if (buffer.starts_with(L"\\\\?\\")) {
+        buffer = buffer.substr(4);
+    }
+    return std::filesystem::path(buffer);
+}
+
 } // namespace
+
+void set_replace_file_function(ReplaceFileFunction function) {
+    g_replace_file.store(function != nullptr ? function : system_replace_file);
+}
+
+std::filesystem::path resolve_link(const std::filesystem::path& path) {
+    if (!is_symbolic_link(path)) {
+        return path;
+    }
+    // Opening the link follows it (a chain of links included) to the file at its end.
+    const HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        // A link that leads nowhere is left as it is: replacing it writes a plain file in its place.
+        return path;
+    }
+    auto target = final_path(handle);
+    CloseHandle(handle);
+    return target ? *target : path;
+}
+
+void remove_file_quietly(const std::filesystem::path& path) {
+    DeleteFileW(path.c_str());
+}
 
 int io_error_code() {
     return ERROR_WRITE_FAULT;
@@ -217,24 +292,44 @@ FileResult<void> NewFile::replace(const std::filesystem::path& target) {
     }
     // The handle is closed first: the replacing calls open the file themselves.
     close();
+    // ReplaceFileW moves the old file to this name first when it is given; without it, some of its
+    // failures (1176, 1177) leave the old file deleted or under an unknown name.
+    const auto backup =
+        target.parent_path() / (L"." + target.filename().wstring() + L"." +
+                                path_from_text(time_stamp::nanoseconds_since_epoch()).wstring() + L".previous");
     DWORD code = ERROR_SUCCESS;
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (attempt > 0) {
             Sleep(40 * attempt);
         }
-        BOOL done = FALSE;
-        if (path_exists(target)) {
-            done = ReplaceFileW(target.c_str(), m_path.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                                nullptr);
-        } else {
-            done = MoveFileExW(m_path.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-        }
-        if (done) {
+        if (!path_exists(target)) {
+            if (move_into_place(m_path, target)) {
+                m_owned = false;
+                return {};
+            }
+            code = GetLastError();
+        } else if (g_replace_file.load()(target.c_str(), m_path.c_str(), backup.c_str())) {
             m_owned = false;
+            remove_file_quietly(backup);
             return {};
+        } else {
+            code = GetLastError();
+            // After a failure the target path may hold nothing: the old file moved to the backup name
+            // (1177) or gone while the new one kept its temporary name (1176). The new content is put
+            // in place when it can be, else the old content is put back.
+            if (!path_exists(target) && path_exists(m_path) && move_into_place(m_path, target)) {
+                m_owned = false;
+                remove_file_quietly(backup);
+                return {};
+            }
+            if (!path_exists(target) && path_exists(backup)) {
+                move_into_place(backup, target);
+            }
+            if (path_exists(target)) {
+                remove_file_quietly(backup);
+            }
         }
-        code = GetLastError();
-        if (!transient_replace_error(code)) {
+        if (!transient_replace_error(code) || !path_exists(target) || !path_exists(m_path)) {
             break;
         }
     }
@@ -242,39 +337,66 @@ FileResult<void> NewFile::replace(const std::filesystem::path& target) {
     return os_failure(code);
 }
 
-FileResult<FileLock> FileLock::acquire(const std::filesystem::path& lock_file) {
-    const HANDLE handle = CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
+FileResult<FolderLock> FolderLock::acquire(const std::filesystem::path& folder) {
+    // A named mutex per folder: it needs no file anywhere and is released by the system when its
+    // holder ends. The name comes from the folder's full path in upper case (paths compare without
+    // case), hashed to stay within the length limit of object names.
+    std::wstring full(MAX_PATH, L'\0');
+    DWORD length = GetFullPathNameW(folder.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length >= full.size()) {
+        full.resize(length + 1);
+        length = GetFullPathNameW(folder.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    }
+    if (length == 0 || length >= full.size()) {
         return last_failure();
     }
-    OVERLAPPED where{};
-    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &where)) {
+    full.resize(length);
+    while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) {
+        full.pop_back();
+    }
+    CharUpperBuffW(full.data(), static_cast<DWORD>(full.size()));
+    std::uint64_t hash = 1469598103934665603ull; // FNV-1a
+    for (const wchar_t c : full) {
+        hash = (hash ^ static_cast<std::uint16_t>(c)) * 1099511628211ull;
+    }
+    std::wstring name = L"Local\\KELVOR-Toolbox-configure-";
+    for (int shift = 60; shift >= 0; shift -= 4) {
+        name += L"0123456789abcdef"[(hash >> shift) & 0xF];
+    }
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    if (mutex == nullptr) {
+        return last_failure();
+    }
+    const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+    // An abandoned mutex (its holder ended while holding it) is ours now all the same.
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
         const DWORD code = GetLastError();
-        CloseHandle(handle);
+        CloseHandle(mutex);
         return os_failure(code);
     }
-    return FileLock(from_handle(handle));
+    return FolderLock(from_handle(mutex));
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : m_handle(other.m_handle) {
+FolderLock::FolderLock(FolderLock&& other) noexcept : m_handle(other.m_handle) {
     other.m_handle = -1;
 }
 
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
     if (this != &other) {
-        this->~FileLock();
+        release();
         m_handle = other.m_handle;
         other.m_handle = -1;
     }
     return *this;
 }
 
-FileLock::~FileLock() {
+FolderLock::~FolderLock() {
+    release();
+}
+
+void FolderLock::release() {
     if (m_handle != -1) {
-        OVERLAPPED where{};
-        UnlockFileEx(as_handle(m_handle), 0, MAXDWORD, MAXDWORD, &where);
+        ReleaseMutex(as_handle(m_handle));
         CloseHandle(as_handle(m_handle));
         m_handle = -1;
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/http_client.hpp"
+#include "platform/windows/request_deadlines.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace kelvor::platform {
@@ -66,14 +67,33 @@ bool header_is_safe(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-// Milliseconds left until the deadline, at least 1 so that WinHTTP never reads 0 as "no limit".
-DWORD remaining_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<DWORD>(std::clamp<long long>(left, 1, 0x7fffffff));
-}
-
 void set_dword_option(HINTERNET handle, DWORD option, DWORD value) {
     WinHttpSetOption(handle, option, &value, sizeof value);
+}
+
+// WinHttpSendRequest resolves the name, connects and sends in one call, each step under its own
+// timeout read when the step begins. The status callback, which WinHTTP also calls for synchronous
+// requests, hands each step what is left of its deadline at that moment: connecting gets the connect
+// limit minus the time resolving took, sending what is left of the total.
+void CALLBACK pace_steps(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
+    if (context == 0) {
+        return;
+    }
+    const auto& deadlines = *reinterpret_cast<const RequestDeadlines*>(context);
+    const auto now = Clock::now();
+    switch (status) {
+    case WINHTTP_CALLBACK_STATUS_NAME_RESOLVED:
+        set_dword_option(handle, WINHTTP_OPTION_CONNECT_TIMEOUT, deadlines.connect_ms(now));
+        break;
+    case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
+    case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
+        set_dword_option(handle, WINHTTP_OPTION_SEND_TIMEOUT, deadlines.transfer_ms(now));
+        set_dword_option(handle, WINHTTP_OPTION_RECEIVE_TIMEOUT, deadlines.transfer_ms(now));
+        set_dword_option(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, deadlines.transfer_ms(now));
+        break;
+    default:
+        break;
+    }
 }
 
 class WinHttpClient final : public HttpClient {
@@ -95,7 +115,8 @@ public:
     const HttpClientOptions& options() const override { return m_options; }
 
     Result<HttpResponse> send(const HttpRequest& request) const override {
-        const auto deadline = Clock::now() + m_options.total_timeout;
+        const RequestDeadlines deadlines(Clock::now(), m_options.connect_timeout, m_options.total_timeout);
+        const auto remaining_ms = [&deadlines] { return static_cast<DWORD>(deadlines.transfer_ms(Clock::now())); };
 
         std::wstring headers;
         for (const auto& [name, value] : request.headers) {
@@ -141,13 +162,18 @@ public:
         set_dword_option(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE,
                          WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS);
 
-        // WinHTTP has per-step timeouts only; each step gets what is left of the total, the connection
-        // no more than the connect timeout.
-        const int connect_ms = static_cast<int>(std::min<DWORD>(
-            remaining_ms(deadline), static_cast<DWORD>(std::max<long long>(m_options.connect_timeout.count(), 1))));
-        const int left = static_cast<int>(remaining_ms(deadline));
+        // WinHTTP has per-step timeouts only. Resolving starts now with the whole connect limit; the
+        // status callback narrows the later steps as they begin (see pace_steps).
+        const int connect_ms = static_cast<int>(deadlines.connect_ms(Clock::now()));
+        const int left = static_cast<int>(remaining_ms());
         WinHttpSetTimeouts(handle.get(), connect_ms, connect_ms, left, left);
-        set_dword_option(handle.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, remaining_ms(deadline));
+        set_dword_option(handle.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, remaining_ms());
+        DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&deadlines);
+        WinHttpSetOption(handle.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+        WinHttpSetStatusCallback(handle.get(), pace_steps,
+                                 WINHTTP_CALLBACK_STATUS_NAME_RESOLVED | WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER |
+                                     WINHTTP_CALLBACK_STATUS_SENDING_REQUEST,
+                                 0);
 
         const void* body = request.body ? request.body->data() : WINHTTP_NO_REQUEST_DATA;
         const DWORD body_size = request.body ? static_cast<DWORD>(request.body->size()) : 0;
@@ -155,7 +181,7 @@ public:
                                 static_cast<DWORD>(headers.size()), const_cast<void*>(body), body_size, body_size, 0)) {
             return fail(last_error_text("send"));
         }
-        set_dword_option(handle.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, remaining_ms(deadline));
+        set_dword_option(handle.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, remaining_ms());
         if (!WinHttpReceiveResponse(handle.get(), nullptr)) {
             return fail(last_error_text("receive"));
         }
@@ -174,11 +200,11 @@ public:
 
         std::vector<char> chunk;
         while (true) {
-            if (Clock::now() >= deadline) {
+            if (deadlines.expired(Clock::now())) {
                 response.body_complete = false;
                 break;
             }
-            set_dword_option(handle.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, remaining_ms(deadline));
+            set_dword_option(handle.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, remaining_ms());
             DWORD available = 0;
             if (!WinHttpQueryDataAvailable(handle.get(), &available)) {
                 response.body_complete = false;

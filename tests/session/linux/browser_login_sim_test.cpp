@@ -144,7 +144,8 @@ TEST_F(BrowserSignIn, ExchangeAnswersDecideSessionAndUser) {
          user},
         {{{"access_token", "A"}, {"profile", profile}}, SessionSecret{"A", std::nullopt}, profile},
         {{{"access_token", "A"}, {"user", nullptr}, {"profile", profile}}, SessionSecret{"A", std::nullopt}, nullptr},
-        {{{"access_token", ""}, {"refresh_token", ""}}, SessionSecret{"", ""}, nullptr},
+        // An empty token is no session: later calls would go out without Authorization.
+        {{{"access_token", ""}, {"refresh_token", "R"}, {"user", user}}, std::nullopt, nullptr},
         {{{"access_token", "A"}, {"refresh_token", 5}}, SessionSecret{"A", std::nullopt}, nullptr},
         {{{"refresh_token", "R"}, {"user", user}}, std::nullopt, nullptr},
         {{{"access_token", nullptr}}, std::nullopt, nullptr},
@@ -168,6 +169,15 @@ TEST_F(BrowserSignIn, ExchangeAnswersDecideSessionAndUser) {
         }
     }
     EXPECT_EQ(events.events().size(), std::size(cases));
+
+    // An answer cut short holds the tokens; the message does not show them.
+    CannedResponse cut;
+    cut.body = R"({"code":0,"data":{"access_token":"SECRET-0123456789abcdef)";
+    sim->override_route("POST", "/api/v1/auth/desktop/token", cut, 1);
+    handle_oauth_callback(*client, store, auth, events,
+                          "plexuna://oauth/callback?state=" + start() + "&code=" + std::string(43, 'k'));
+    EXPECT_EQ(events.events().back().payload, failure_payload("KELVOR 返回了无法解析的数据"));
+    EXPECT_EQ(store.stored(), std::nullopt);
 }
 
 } // namespace

@@ -59,6 +59,10 @@ TEST_F(TokenSession, LengthIsCheckedInBytesAfterTrimmingBeforeAnyTraffic) {
         {std::string(8192, 'a'), true},
         {std::string(8193, 'a'), false},
         {cjk, true},
+        // Line breaks and NUL cannot travel in the Authorization header.
+        {std::string(20, 'a') + "\r\nX-Injected: 1", false},
+        {std::string(20, 'a') + "\n" + std::string(20, 'b'), false},
+        {std::string(20, 'a') + std::string(1, '\0') + std::string(20, 'b'), false},
     };
     for (const auto& c : cases) {
         sim->clear_requests();
@@ -193,6 +197,24 @@ TEST_F(TokenSession, RefreshAnswersAreCheckedBeforeAnythingIsSaved) {
             EXPECT_EQ(stored(), old_session) << c.data.dump();
         }
     }
+}
+
+TEST_F(TokenSession, SecretsInDamagedRecordsAndAnswersNeverReachTheMessage) {
+    // A stored record cut short: restore names the fault and its place, not the token.
+    store.plant(std::string(R"({"access_token":"SECRET-0123456789abcdef)"));
+    const std::string damaged = message_of(restore_session(*client, store));
+    EXPECT_TRUE(damaged.starts_with("本机会话格式无效：")) << damaged;
+    EXPECT_EQ(damaged.find("SECRET"), std::string::npos) << damaged;
+    EXPECT_EQ(sim->total_requests(), 0u);
+
+    // A refresh answer cut short holds the new tokens.
+    const auto old_tokens = sim->issue_tokens();
+    plant({old_tokens.access_token, old_tokens.refresh_token});
+    sim->expire_access_token(old_tokens.access_token);
+    CannedResponse cut;
+    cut.body = R"({"code":0,"data":{"access_token":"SECRET-0123456789abcdef)";
+    sim->override_route("POST", "/api/v1/auth/refresh", cut, 1);
+    EXPECT_EQ(message_of(restore_session(*client, store)), "KELVOR 返回了无法解析的数据");
 }
 
 TEST_F(TokenSession, NoSecondRefreshAndTheRenewedSessionStays) {

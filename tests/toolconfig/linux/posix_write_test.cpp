@@ -49,9 +49,12 @@ TEST_F(PosixWrite, KeysAreReadableByTheOwnerOnly) {
     }
 }
 
+// The link's file is written where it lives, and its backups and temporary files are named after
+// that file, not after the link.
 TEST_F(PosixWrite, ALinkedConfigurationIsUpdatedWhereItLives) {
-    const auto real = m_root / "dotfiles" / "config.toml";
+    const auto real = m_root / "dotfiles" / "codex.toml";
     write_bytes(real, "# kept in git\n");
+    write_bytes(m_root / "dotfiles" / ".codex.toml.1734171234567890123.tmp", "left by a killed write");
     fs::create_directories(home() / ".codex");
     fs::create_symlink(real, home() / ".codex" / "config.toml");
     ASSERT_TRUE(configure_tool(env(), "codex", test_key, "gpt-5.6"));
@@ -59,6 +62,9 @@ TEST_F(PosixWrite, ALinkedConfigurationIsUpdatedWhereItLives) {
     const auto text = read_bytes(real);
     EXPECT_NE(text.find("# kept in git\n"), std::string::npos) << text;
     EXPECT_EQ(toml_string(parse_toml(text), {"model"}), "gpt-5.6");
+    EXPECT_EQ(files_ending(backups("codex"), ".bak").size(), 1u);
+    EXPECT_EQ(files_ending(backups("codex"), ".bak").at(0).rfind("codex.toml.", 0), 0u);
+    EXPECT_EQ(tree(m_root / "dotfiles").size(), 1u) << "only codex.toml is left: its stale temporary file is gone";
 }
 
 TEST_F(PosixWrite, ClaudeDesktopIsRefusedWithoutARegistryAndNothingIsWritten) {
@@ -70,10 +76,10 @@ TEST_F(PosixWrite, ClaudeDesktopIsRefusedWithoutARegistryAndNothingIsWritten) {
     EXPECT_TRUE(tree(m_root) == before);
 }
 
-// A second process configuring while this one holds the writers' lock waits for it.
+// A second process configuring while this one holds the lock on the target's folder waits for it.
 TEST_F(PosixWrite, WritersInOtherProcessesTakeTurns) {
-    auto lock_path = writer_lock_path(env());
-    ASSERT_TRUE(lock_path);
+    const auto folder = home() / ".claude";
+    fs::create_directories(folder);
     // The child is started before the lock is taken, so it shares nothing of it, and then told to go.
     int go[2];
     ASSERT_EQ(::pipe(go), 0);
@@ -89,7 +95,7 @@ TEST_F(PosixWrite, WritersInOtherProcessesTakeTurns) {
         ::_exit(ok ? 0 : 1);
     }
     ::close(go[0]);
-    auto held = platform::FileLock::acquire(*lock_path);
+    auto held = platform::FolderLock::acquire(folder);
     ASSERT_TRUE(held);
     ASSERT_EQ(::write(go[1], "g", 1), 1);
     ::close(go[1]);
@@ -145,8 +151,11 @@ TEST_F(PosixWrite, KillingAWriterAtRandomMomentsNeverDamagesTheFile) {
     EXPECT_GE(kills, 50);
     // The kills landed at different moments: more than one state was observed.
     EXPECT_GE(seen.size(), 2u);
-    // And some landed in the middle of a write: their temporary files are the only trace they left.
-    EXPECT_FALSE(files_ending(target.parent_path(), ".tmp").empty());
+    // A kill in the middle of a write leaves its temporary file, which the next write removes: at most
+    // the last kill's file is there, and none after one more write.
+    EXPECT_LE(files_ending(target.parent_path(), ".tmp").size(), 1u);
+    ASSERT_TRUE(configure_tool(env(), "codex", test_key, "model-a"));
+    EXPECT_TRUE(files_ending(target.parent_path(), ".tmp").empty());
 }
 
 } // namespace

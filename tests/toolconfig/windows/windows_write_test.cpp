@@ -2,9 +2,12 @@
 #include <windows.h>
 
 #include "../support.hpp"
+#include "platform/files.hpp"
 #include "platform/registry.hpp"
+#include "platform/windows/replace_file.hpp"
 #include "platform/windows/wide.hpp"
 #include "toolconfig/adapters.hpp"
+#include "toolconfig/config_files.hpp"
 #include "toolconfig/configure.hpp"
 
 namespace kelvor::toolconfig::testing {
@@ -141,6 +144,105 @@ TEST_F(WindowsWrite, ATargetHeldOpenByAnotherProgram) {
     CloseHandle(holder);
     ASSERT_TRUE(shared) << shared.error().message;
     EXPECT_NE(read_bytes(target).find(test_key), std::string::npos);
+}
+
+// ReplaceFileW's documented failures, brought about on purpose: each leaves the files as the
+// documentation describes and sets its error. The target path must then hold the old or the new
+// content, never nothing, and none of the write's own files may stay behind.
+namespace replace_outcomes {
+
+int fails_with(DWORD code) {
+    SetLastError(code);
+    return 0;
+}
+// 1175: nothing was moved.
+int unable_to_remove(const wchar_t*, const wchar_t*, const wchar_t*) {
+    return fails_with(ERROR_UNABLE_TO_REMOVE_REPLACED);
+}
+// 1176 with a backup name: both files keep their names.
+int unable_to_move_kept(const wchar_t*, const wchar_t*, const wchar_t*) {
+    return fails_with(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+}
+// 1176 as it is documented without a backup name: the old file is gone, the new one kept its name.
+int unable_to_move_deleted(const wchar_t* replaced, const wchar_t*, const wchar_t*) {
+    DeleteFileW(replaced);
+    return fails_with(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+}
+// 1177: the old file now has the backup name, the new one still its temporary name.
+int unable_to_move_2(const wchar_t* replaced, const wchar_t*, const wchar_t* backup) {
+    MoveFileExW(replaced, backup, 0);
+    return fails_with(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+}
+
+} // namespace replace_outcomes
+
+TEST_F(WindowsWrite, EveryDocumentedReplaceFailureLeavesTheOldOrTheNewFile) {
+    struct Case {
+        const char* what;
+        platform::ReplaceFileFunction replace;
+        const char* content; // what the target holds afterwards
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {"1175", replace_outcomes::unable_to_remove, "old", false},
+        {"1176, names kept", replace_outcomes::unable_to_move_kept, "old", false},
+        {"1176, old file gone", replace_outcomes::unable_to_move_deleted, "new", true},
+        {"1177", replace_outcomes::unable_to_move_2, "new", true},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto folder = home() / ("case" + std::to_string(index++));
+        const auto target = folder / "config.toml";
+        write_bytes(target, "old");
+        platform::set_replace_file_function(c.replace);
+        const auto written = write_config_file(env(), "codex", target, "new", std::optional<std::string>("old"));
+        platform::set_replace_file_function(nullptr);
+        if (c.succeeds) {
+            EXPECT_TRUE(written) << written.error().message;
+        } else {
+            ASSERT_FALSE(written);
+            EXPECT_TRUE(written.error().message.starts_with("替换配置失败：")) << written.error().message;
+            EXPECT_NE(written.error().message.find("(os error 117"), std::string::npos) << written.error().message;
+        }
+        EXPECT_EQ(tree(folder), (std::map<std::string, std::string>{{"config.toml", c.content}}));
+    }
+}
+
+// The system's symbolic links: the mingw C++ library does not see them, the file layer does. The
+// file the link leads to is updated, the link stays, and backups and temporary files are named after
+// the file.
+TEST_F(WindowsWrite, ALinkedConfigurationIsUpdatedWhereItLives) {
+    const auto real = m_root / "dotfiles" / "codex.toml";
+    write_bytes(real, "# kept in git\n");
+    write_bytes(m_root / "dotfiles" / ".codex.toml.1734171234567890123.tmp", "left by a killed write");
+    const auto link = home() / ".codex" / "config.toml";
+    fs::create_directories(link.parent_path());
+    if (!CreateSymbolicLinkW(link.c_str(), real.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+        GTEST_SKIP() << "symbolic links cannot be created here (error " << GetLastError() << ")";
+    }
+    const DWORD made = GetFileAttributesW(link.c_str());
+    if (made == INVALID_FILE_ATTRIBUTES || !(made & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        GTEST_SKIP() << "this system reports success for CreateSymbolicLinkW but made no link";
+    }
+    EXPECT_EQ(platform::resolve_link(link), real);
+    EXPECT_EQ(platform::resolve_link(real), real);
+
+    ASSERT_TRUE(configure_tool(env(), "codex", test_key, "gpt-5.6"));
+    EXPECT_TRUE(GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) << "the link was replaced";
+    const auto text = read_bytes(real);
+    EXPECT_NE(text.find("# kept in git\n"), std::string::npos) << text;
+    EXPECT_EQ(toml_string(parse_toml(text), {"model"}), "gpt-5.6");
+    const auto saved = files_ending(backups("codex"), ".bak");
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].rfind("codex.toml.", 0), 0u) << saved[0];
+    EXPECT_EQ(tree(m_root / "dotfiles").size(), 1u) << "only codex.toml is left: its stale temporary file is gone";
+
+    // A link that leads nowhere is no way to a file: it is left as it is.
+    const auto dangling = home() / "dangling.toml";
+    ASSERT_TRUE(CreateSymbolicLinkW(dangling.c_str(), (m_root / "missing.toml").c_str(),
+                                    SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE));
+    EXPECT_EQ(platform::resolve_link(dangling), dangling);
 }
 
 TEST(KnownFolders, TheSystemEnvironmentFindsProfileAndLocalAppData) {
