@@ -272,7 +272,7 @@ int status(Context& ctx, const ParsedOptions&) {
                                                         {"今日消费", figures.today_cost},
                                                         {"请求数", figures.requests}};
             if (place) {
-                lines.push_back({"会话保存于", format::printable(*place)});
+                lines.push_back({"会话位置", format::printable(*place)});
             }
             if (ctx.io.output_is_terminal) {
                 std::string table = format::table({"", ""}, lines, true);

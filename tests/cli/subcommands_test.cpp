@@ -305,7 +305,7 @@ TEST_F(CliSubcommands, StatusSaysWhereTheSessionIsKept) {
     answer("get_overview", Json::parse(R"({"profile":{"balance":1},"keys":{"total":0}})"));
     answer("get_tool_statuses", Json::array());
     ASSERT_EQ(run({"status"}), exit_ok) << err.str();
-    EXPECT_THAT(out.str(), HasSubstr("请求数\t暂无数据\n会话保存于\t/h/.config/kelvor-toolbox/session.json\n"));
+    EXPECT_THAT(out.str(), HasSubstr("请求数\t暂无数据\n会话位置\t/h/.config/kelvor-toolbox/session.json\n"));
 
     location = std::optional(platform::SessionLocation{false, "系统密钥服务"});
     answer("get_overview", Json::object());

@@ -377,6 +377,7 @@ esac
     EXPECT_THAT(status.out, HasSubstr("正在检测本机工具…"));
     EXPECT_THAT(status.out, HasSubstr("\r\x1b[K")) << "the progress line is erased";
     EXPECT_THAT(status.out, HasSubstr("账户余额  US$"));
+    EXPECT_THAT(status.out, HasSubstr("会话位置  系统密钥服务\r\n"));
     EXPECT_THAT(status.out, testing::ContainsRegex("\n工具 +ID +状态 +版本 +路径\r?\n"));
     EXPECT_THAT(status.out, testing::ContainsRegex("\nCodex 命令行 +codex +已安装 +codex-cli 0\\.9\\.1 +/"));
     EXPECT_THAT(status.out, HasSubstr((scratch / "bin/codex").string()));
@@ -460,7 +461,7 @@ TEST_F(CliEndToEnd, ASessionFileOthersCouldReadOrReplaceIsRefusedAndLeftAlone) {
         std::string reason;
     };
     std::vector<Case> cases{
-        {"0644", [&] { fs::permissions(file, fs::perms::group_read | fs::perms::others_read, fs::perms_add); },
+        {"0644", [&] { fs::permissions(file, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add); },
          shown_file + " 的权限为 0644，只允许 0600（仅本人可读写），已拒绝使用"},
         {"symlink",
          [&] {
@@ -473,7 +474,7 @@ TEST_F(CliEndToEnd, ASessionFileOthersCouldReadOrReplaceIsRefusedAndLeftAlone) {
              fs::permissions(folder,
                              fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                                  fs::perms::others_exec,
-                             fs::perms_add);
+                             fs::perm_options::add);
          },
          "会话文件夹 " + folder.string() + " 的权限为 0755，只允许 0700（仅本人可访问），已拒绝使用"},
     };
@@ -486,7 +487,7 @@ TEST_F(CliEndToEnd, ASessionFileOthersCouldReadOrReplaceIsRefusedAndLeftAlone) {
         fs::remove_all(folder);
         fs::remove(elsewhere);
         fs::create_directories(folder);
-        fs::permissions(folder, fs::perms::owner_all, fs::perms::replace);
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
         plant(file);
         c.make();
         sim->clear_requests();
@@ -517,7 +518,7 @@ TEST_F(CliEndToEnd, WithAKeyringTheSwitchChangesNothing) {
 
     const Finished status = kelvor({"status"});
     ASSERT_EQ(status.exit_code, 0) << status.err;
-    EXPECT_THAT(status.out, HasSubstr("会话保存于\t系统密钥服务\n"));
+    EXPECT_THAT(status.out, HasSubstr("会话位置\t系统密钥服务\n"));
     ASSERT_EQ(kelvor({"logout"}).exit_code, 0);
     EXPECT_EQ(kelvor({"whoami"}).err, "尚未登录\n");
     EXPECT_FALSE(fs::exists(scratch / "home/.config/kelvor-toolbox"));
