@@ -119,7 +119,16 @@ int call(const std::vector<std::string>& args, const Io& io, const CommandRunner
 
 } // namespace
 
+SessionStorage system_session_storage() {
+    return {platform::allow_session_file, platform::session_location};
+}
+
 int run(const std::vector<std::string>& args, const Io& io, const CommandRunner& runner) {
+    return run(args, io, runner, system_session_storage());
+}
+
+int run(const std::vector<std::string>& args, const Io& io, const CommandRunner& runner,
+        const SessionStorage& storage) {
     if (args.empty()) {
         print_help("", io.err);
         return exit_usage;
@@ -142,7 +151,7 @@ int run(const std::vector<std::string>& args, const Io& io, const CommandRunner&
         return call(args, io, runner);
     }
     if (is_subcommand(args[0])) {
-        return run_subcommand(args, io, runner);
+        return run_subcommand(args, io, runner, storage);
     }
     io.err << "未知的子命令：" << args[0] << '\n';
     print_help("", io.err);

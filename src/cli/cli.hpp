@@ -2,12 +2,14 @@
 
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "platform/session_storage.hpp"
 
 namespace kelvor::cli {
 
@@ -30,6 +32,19 @@ struct Io {
 // Runs one command of the command table with its JSON arguments and answers its result.
 using CommandRunner = std::function<Result<Json>(std::string_view command, Json args)>;
 
+// What the command line asks of the session's storage outside the command table. The real answers
+// come from the operating-system layer; tests give their own.
+struct SessionStorage {
+    // Lets this process keep the session in an owner-only file when no keyring can be reached
+    // (`login --insecure-storage`); fails where the system has no such file.
+    std::function<Status()> allow_file;
+    // Where the session is kept ("系统密钥服务" or the file's path), or nothing when none is stored.
+    std::function<Result<std::optional<platform::SessionLocation>>()> location;
+};
+
+// The storage of this system.
+SessionStorage system_session_storage();
+
 // Runs `kelvor` with its arguments (without the program name), UTF-8 throughout, against the real
 // services, which are built on first use.
 int run(const std::vector<std::string>& args, const Io& io);
@@ -37,7 +52,10 @@ int run(const std::vector<std::string>& args, const Io& io);
 // As above, with none of the streams taken for a terminal.
 int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err);
 
-// As above, with commands answered by `runner` (tests give canned answers).
+// As above, with commands answered by `runner` (tests give canned answers) and the system's storage.
 int run(const std::vector<std::string>& args, const Io& io, const CommandRunner& runner);
+
+// As above, with the session's storage answered by `storage`.
+int run(const std::vector<std::string>& args, const Io& io, const CommandRunner& runner, const SessionStorage& storage);
 
 } // namespace kelvor::cli

@@ -358,21 +358,86 @@ std::string key_name(const Json& key) {
     return "密钥 " + relay::key_id_of(key, relay::key_record_id_names).value_or("");
 }
 
-std::string key_group(const Json& key) {
+// A value as the interface writes it into a text: strings as they are, numbers in their shortest form,
+// nothing for null, JSON for the rest.
+std::string display_text(const Json& value) {
+    if (value.is_string()) {
+        return value.get<std::string>();
+    }
+    if (value.is_number()) {
+        return plain_number(value.get<double>());
+    }
+    if (value.is_null()) {
+        return "";
+    }
+    return value.dump();
+}
+
+// The first of `keys` present in `object` with a value other than null.
+const Json* first_defined(const Json* object, std::initializer_list<std::string_view> keys) {
+    for (const auto key : keys) {
+        if (const Json* value = member(object, key); value != nullptr && !value->is_null()) {
+            return value;
+        }
+    }
+    return nullptr;
+}
+
+GroupNames group_names(const Json& overview) {
+    const Json* groups = first_defined(&overview, {"groups"});
+    if (groups == nullptr) {
+        groups = member(&overview, "rates");
+    }
+    GroupNames names;
+    if (groups == nullptr) {
+        return names;
+    }
+    static const Json none = Json::object();
+    for (const Json* item : extract_list(*groups)) {
+        // An item describes its group itself or in a "group" or "group_info" object.
+        const Json* candidates[] = {item, member(item, "group"), member(item, "group_info")};
+        const Json* id = nullptr;
+        std::optional<std::string> name;
+        bool has_group_id = false;
+        for (const Json* candidate : candidates) {
+            if (candidate == nullptr || !candidate->is_object()) {
+                candidate = &none;
+            }
+            if (id == nullptr) {
+                id = first_defined(candidate, {"id", "group_id", "groupId"});
+            }
+            const Json* candidate_name = first_defined(candidate, {"name", "group_name", "groupName"});
+            if (!name && candidate_name != nullptr && candidate_name->is_string() &&
+                !text::trim(candidate_name->get_ref<const std::string&>()).empty()) {
+                name = std::string(text::trim(candidate_name->get_ref<const std::string&>()));
+            }
+            has_group_id = has_group_id || candidate->contains("group_id") || candidate->contains("groupId");
+        }
+        if (id == nullptr || (!name && !has_group_id)) {
+            continue;
+        }
+        const std::string id_text = display_text(*id);
+        names[id_text] = name.value_or("分组 " + id_text);
+    }
+    return names;
+}
+
+std::string key_group(const Json& key, const GroupNames& groups) {
     for (const auto name : {"group_name", "groupName"}) {
         if (std::string label = non_empty_string(member(&key, name)); !label.empty()) {
             return label;
         }
     }
-    for (const auto name : {"group_id", "groupId"}) {
-        const Json* id = member(&key, name);
-        if (id != nullptr && !id->is_null()) {
-            return "分组 " + (id->is_string()   ? id->get<std::string>()
-                              : id->is_number() ? plain_number(id->get<double>())
-                                                : id->dump());
-        }
+    const Json* id = first_defined(&key, {"group_id", "groupId"});
+    if (id == nullptr) {
+        return "未分组";
     }
-    return "未分组";
+    const std::string id_text = display_text(*id);
+    if (id_text.empty()) {
+        return "未分组";
+    }
+    const auto found = groups.find(id_text);
+    return found != groups.end() ? found->second : "分组 " + id_text;
 }
 
 std::string key_quota(const Json& key) {

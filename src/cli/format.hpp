@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,9 +66,15 @@ Figures overview_figures(const Json& overview);
 std::string account_name(const Json& profile);
 std::string account_detail(const Json& profile);
 
-// Cells of one key row.
+// The account's groups by id (the id as text) with the names the interface shows for them, taken from
+// the overview's "groups", or its "rates" when "groups" is null or missing, by the interface's rules.
+using GroupNames = std::map<std::string, std::string, std::less<>>;
+GroupNames group_names(const Json& overview);
+
+// Cells of one key row. The group: the record's own group name, else "未分组" without a group id, else
+// the name of that id in `groups`, else "分组 {id}".
 std::string key_name(const Json& key);
-std::string key_group(const Json& key);
+std::string key_group(const Json& key, const GroupNames& groups = {});
 std::string key_quota(const Json& key);
 std::string key_status(const Json& key);
 

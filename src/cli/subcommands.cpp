@@ -26,6 +26,7 @@ namespace {
 struct Context {
     const Io& io;
     const CommandRunner& run;
+    const SessionStorage& storage;
     bool json = false;
 };
 
@@ -163,10 +164,24 @@ int login(Context& ctx, const ParsedOptions& options) {
     if (!options.has("token-stdin")) {
         return usage_error(ctx, "令牌只从标准输入读取，请使用 --token-stdin", "login");
     }
+    const bool insecure_storage = options.has("insecure-storage");
+    if (insecure_storage) {
+        // Asked before the token is read, so that a system without the file refuses before any prompt.
+        if (auto allowed = ctx.storage.allow_file(); !allowed) {
+            return usage_error(ctx, allowed.error().message, "login");
+        }
+    }
     const std::string token = read_secret(ctx, "请输入令牌：");
     auto profile = ctx.run("login_with_token", Json{{"token", token}});
     if (!profile) {
         return failure(ctx, profile.error().message);
+    }
+    if (insecure_storage) {
+        // The switch only permits the file; whether it was used depends on the keyring being there.
+        if (auto place = ctx.storage.location(); place && *place && (*place)->in_file) {
+            ctx.io.err << "注意：系统密钥服务不可用，会话未加密，保存在 " << format::printable((*place)->text)
+                       << "（仅本人可读写）\n";
+        }
     }
     if (ctx.json) {
         print_json(ctx, format::mask_key_strings(*profile));
@@ -238,16 +253,27 @@ int status(Context& ctx, const ParsedOptions&) {
         tools = ctx.run("get_tool_statuses", Json::object());
         overview = account.get();
     }
+    // Where the session is kept; a failure to tell is already the overview's failure.
+    std::optional<std::string> place;
+    if (overview) {
+        if (auto found = ctx.storage.location(); found && *found) {
+            place = (*found)->text;
+        }
+    }
     if (ctx.json) {
         print_json(ctx, Json{{"overview", overview ? format::mask_key_strings(*overview) : Json(nullptr)},
+                             {"sessionLocation", place ? Json(*place) : Json(nullptr)},
                              {"tools", tools ? *tools : Json(nullptr)}});
     } else {
         if (overview) {
             const auto figures = format::overview_figures(*overview);
-            const std::vector<std::vector<std::string>> lines{{"账户余额", figures.balance},
-                                                              {"API 密钥", figures.key_count},
-                                                              {"今日消费", figures.today_cost},
-                                                              {"请求数", figures.requests}};
+            std::vector<std::vector<std::string>> lines{{"账户余额", figures.balance},
+                                                        {"API 密钥", figures.key_count},
+                                                        {"今日消费", figures.today_cost},
+                                                        {"请求数", figures.requests}};
+            if (place) {
+                lines.push_back({"会话位置", format::printable(*place)});
+            }
             if (ctx.io.output_is_terminal) {
                 std::string table = format::table({"", ""}, lines, true);
                 ctx.io.out << table.substr(table.find('\n') + 1) << '\n';
@@ -289,15 +315,25 @@ int keys_list(Context& ctx, const ParsedOptions& options) {
         print_json(ctx, format::mask_key_strings(*answer));
         return exit_ok;
     }
+    const auto keys = format::extract_list(*answer);
+    // The key records carry a group id without its name; the names come with the account overview,
+    // as in the interface. Without them the ids are shown, and the listing still succeeds.
+    format::GroupNames groups;
+    if (std::ranges::any_of(keys, [](const Json* key) { return format::key_group(*key).starts_with("分组 "); })) {
+        if (auto overview = ctx.run("get_overview", Json::object())) {
+            groups = format::group_names(*overview);
+        }
+    }
     std::vector<std::vector<std::string>> rows;
-    for (const Json* key : format::extract_list(*answer)) {
+    for (const Json* key : keys) {
         if (!key->is_object()) {
             continue;
         }
         const auto usage = format::key_usage(*key);
         rows.push_back({relay::key_id_of(*key, relay::key_record_id_names).value_or("-"), format::key_name(*key),
-                        format::mask_key(format::key_string(*key)), format::key_group(*key), format::key_quota(*key),
-                        usage ? format::usd(*usage) : std::string(format::no_data), format::key_status(*key)});
+                        format::mask_key(format::key_string(*key)), format::key_group(*key, groups),
+                        format::key_quota(*key), usage ? format::usd(*usage) : std::string(format::no_data),
+                        format::key_status(*key)});
     }
     if (rows.empty()) {
         (ctx.io.output_is_terminal ? ctx.io.out : ctx.io.err) << "该账户还没有 API 密钥\n";
@@ -574,18 +610,23 @@ int launch(Context& ctx, const ParsedOptions& options) {
 const std::vector<Subcommand>& subcommands() {
     static const std::vector<Subcommand> table{
         {"login",
-         "kelvor login --token-stdin",
-         "用令牌登录 KELVOR 账户。令牌从标准输入读取（在终端中输入时不回显），不会出现在命令行里。\n",
-         {{"--token-stdin", "从标准输入读取令牌"}},
-         {{"token-stdin"}},
+         "kelvor login --token-stdin [--insecure-storage]",
+         "用令牌登录 KELVOR 账户。令牌从标准输入读取（在终端中输入时不回显），不会出现在命令行里。\n"
+         "会话保存在系统密钥服务中。\n",
+         {{"--token-stdin", "从标准输入读取令牌"},
+          {"--insecure-storage",
+           "系统密钥服务不可用时（例如通过 SSH 登录），把会话以未加密形式保存到仅本人可读写的文件 "
+           "~/.config/kelvor-toolbox/session.json"}},
+         {{"token-stdin"}, {"insecure-storage"}},
          1,
          1,
          login},
-        {"logout", "kelvor logout", "退出登录：从系统凭据库删除本机保存的会话。\n", {}, {}, 1, 1, logout},
+        {"logout", "kelvor logout", "退出登录：从系统密钥服务和会话文件中删除本机保存的会话。\n", {}, {}, 1, 1, logout},
         {"whoami", "kelvor whoami", "恢复会话并显示当前账户。未登录时以状态 1 结束。\n", {}, {}, 1, 1, whoami},
         {"status",
          "kelvor status",
-         "显示账户概览（账户余额、API 密钥、今日消费、请求数）和本机 AI 工具（是否安装、版本、路径）。\n",
+         "显示账户概览（账户余额、API 密钥、今日消费、请求数、会话保存位置）和本机 AI "
+         "工具（是否安装、版本、路径）。\n",
          {},
          {},
          1,
@@ -695,7 +736,8 @@ bool print_help(std::string_view name, std::ostream& out) {
     return true;
 }
 
-int run_subcommand(std::span<const std::string> args, const Io& io, const CommandRunner& runner) {
+int run_subcommand(std::span<const std::string> args, const Io& io, const CommandRunner& runner,
+                   const SessionStorage& storage) {
     // "keys" alone (or followed by options) lists the keys; otherwise its first word names the action.
     std::string name = args[0];
     if (name == "keys") {
@@ -712,7 +754,7 @@ int run_subcommand(std::span<const std::string> args, const Io& io, const Comman
     specs.push_back({"json"});
     specs.push_back({"help"});
     auto parsed = parse_options(args.subspan(1), specs);
-    Context ctx{io, runner};
+    Context ctx{io, runner, storage};
     if (!parsed) {
         return usage_error(ctx, parsed.error().message, name);
     }

@@ -12,7 +12,8 @@ namespace kelvor::cli {
 bool is_subcommand(std::string_view name);
 
 // Runs a friendly subcommand; `args` starts with its name.
-int run_subcommand(std::span<const std::string> args, const Io& io, const CommandRunner& runner);
+int run_subcommand(std::span<const std::string> args, const Io& io, const CommandRunner& runner,
+                   const SessionStorage& storage);
 
 // The help of one subcommand ("keys create"), or the list of all of them when `name` is empty; false
 // when there is no such subcommand.

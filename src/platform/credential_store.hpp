@@ -58,8 +58,9 @@ private:
     CredentialName m_name;
 };
 
-// The store of this operating system (Credential Manager on Windows, the Secret Service elsewhere) for
-// the session record, or for another name (tests use their own names so they never touch the user's).
+// The store of the session record (make_session_credential_store: on Linux with the session file of
+// machines without a keyring), or the plain system store (Credential Manager on Windows, the Secret
+// Service elsewhere) for another name (tests use their own names so they never touch the user's).
 std::unique_ptr<CredentialStore> make_system_credential_store();
 std::unique_ptr<CredentialStore> make_system_credential_store(CredentialName name);
 

@@ -1,6 +1,7 @@
 #include "platform/credential_store.hpp"
 
 #include "kelvor/build_config.hpp"
+#include "platform/session_storage.hpp"
 
 namespace kelvor::platform {
 
@@ -9,7 +10,7 @@ CredentialName session_credential_name() {
 }
 
 std::unique_ptr<CredentialStore> make_system_credential_store() {
-    return make_system_credential_store(session_credential_name());
+    return make_session_credential_store(session_credential_name());
 }
 
 Result<std::optional<std::string>> CredentialStore::read() {

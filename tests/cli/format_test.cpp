@@ -100,6 +100,35 @@ TEST(CliFormat, KeyCellsReadTheRelaysFields) {
     }
 }
 
+TEST(CliFormat, GroupNamesFollowTheInterfacesRules) {
+    using Names = format::GroupNames;
+    const struct {
+        const char* overview;
+        Names names;
+    } cases[] = {
+        // Names are trimmed; an item may describe its group in "group" or "group_info"; a later item
+        // with the same id renames the group.
+        {R"({"groups":{"items":[{"id":7,"name":" default "},{"group":{"group_id":"g2","group_name":"vip"}},
+             {"id":1,"group_info":{"name":"nested"}},{"id":7,"name":"renamed"}]}})",
+         Names{{"7", "renamed"}, {"g2", "vip"}, {"1", "nested"}}},
+        // Without a usable name an item counts only when it carries a group id: then "分组 {id}".
+        {R"({"groups":[{"id":3,"name":"  "},{"group_id":4,"name":5},{"id":6},{"name":"no id"}]})",
+         Names{{"4", "分组 4"}}},
+        // "rates" stands in when "groups" is null or missing, never when it is present.
+        {R"({"groups":null,"rates":[{"group_id":2,"group_name":"from rates"}]})", Names{{"2", "from rates"}}},
+        {R"({"groups":[],"rates":[{"group_id":2,"group_name":"from rates"}]})", Names{}},
+        {R"({"profile":{}})", Names{}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(format::group_names(Json::parse(c.overview)), c.names) << c.overview;
+    }
+    const Names names{{"7", "default"}};
+    EXPECT_EQ(format::key_group(Json::parse(R"({"group_id":7})"), names), "default");
+    EXPECT_EQ(format::key_group(Json::parse(R"({"group_id":8})"), names), "分组 8");
+    EXPECT_EQ(format::key_group(Json::parse(R"({"group_id":7,"group_name":"own"})"), names), "own");
+    EXPECT_EQ(format::key_group(Json::parse(R"({"group_id":"","groupId":7})"), names), "未分组");
+}
+
 TEST(CliFormat, AccountNameFallsBackLikeTheSidebar) {
     EXPECT_EQ(format::account_name(Json::parse(R"({"username":"amy","email":"a@b.c"})")), "amy");
     EXPECT_EQ(format::account_name(Json::parse(R"({"username":"","email":"bob@b.c"})")), "bob");

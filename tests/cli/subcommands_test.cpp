@@ -33,17 +33,25 @@ protected:
         out.str("");
         err.str("");
         const Io io{in, out, err, terminal, terminal, false};
-        return cli::run(args, io, [this](std::string_view command, Json arguments) -> Result<Json> {
-            calls.push_back({std::string(command), arguments});
-            auto& queue = m_answers[std::string(command)];
-            if (queue.empty()) {
-                ADD_FAILURE() << "unexpected command " << command << " " << arguments.dump();
-                return fail("unexpected");
-            }
-            auto result = std::move(queue.front());
-            queue.pop_front();
-            return result;
-        });
+        const SessionStorage storage{[this] {
+                                         ++file_allowed;
+                                         return allow_file;
+                                     },
+                                     [this] { return location; }};
+        return cli::run(
+            args, io,
+            [this](std::string_view command, Json arguments) -> Result<Json> {
+                calls.push_back({std::string(command), arguments});
+                auto& queue = m_answers[std::string(command)];
+                if (queue.empty()) {
+                    ADD_FAILURE() << "unexpected command " << command << " " << arguments.dump();
+                    return fail("unexpected");
+                }
+                auto result = std::move(queue.front());
+                queue.pop_front();
+                return result;
+            },
+            storage);
     }
 
     static Json key_page(int first_id, int count, const std::string& status = "active") {
@@ -61,6 +69,10 @@ protected:
     std::ostringstream out;
     std::ostringstream err;
     std::vector<Call> calls;
+    // The session storage: how often the file was allowed, and the answers it gives.
+    int file_allowed = 0;
+    Status allow_file;
+    Result<std::optional<platform::SessionLocation>> location = std::optional<platform::SessionLocation>();
 
 private:
     std::map<std::string, std::deque<Result<Json>>> m_answers;
@@ -258,6 +270,87 @@ TEST_F(CliSubcommands, SessionCommands) {
     EXPECT_EQ(out.str(), "null\n");
 }
 
+TEST_F(CliSubcommands, InsecureStorageIsAllowedOnlyOnRequestAndSaysWhereTheSessionWent) {
+    const Json profile{{"username", "amy"}, {"email", "amy@example.com"}};
+    answer("login_with_token", profile);
+    location = std::optional(platform::SessionLocation{false, "系统密钥服务"});
+    ASSERT_EQ(run({"login", "--token-stdin"}, "tok-123"), exit_ok) << err.str();
+    EXPECT_EQ(file_allowed, 0);
+    EXPECT_EQ(err.str(), "");
+
+    // With a keyring the switch changes nothing and nothing is said about a file.
+    answer("login_with_token", profile);
+    ASSERT_EQ(run({"login", "--token-stdin", "--insecure-storage"}, "tok-123"), exit_ok) << err.str();
+    EXPECT_EQ(file_allowed, 1);
+    EXPECT_EQ(err.str(), "");
+
+    answer("login_with_token", profile);
+    location = std::optional(platform::SessionLocation{true, "/home/amy/.config/kelvor-toolbox/session.json"});
+    ASSERT_EQ(run({"login", "--token-stdin", "--insecure-storage"}, "tok-123"), exit_ok) << err.str();
+    EXPECT_EQ(out.str(), "已登录：amy（amy@example.com）\n");
+    EXPECT_EQ(err.str(), "注意：系统密钥服务不可用，会话未加密，保存在 /home/amy/.config/kelvor-toolbox/session.json"
+                         "（仅本人可读写）\n");
+
+    // Where the system has no such file, the switch is refused before the token is read or sent.
+    calls.clear();
+    allow_file = fail("Windows 上会话始终保存在 Windows 凭据管理器中，不支持 --insecure-storage");
+    EXPECT_EQ(run({"login", "--token-stdin", "--insecure-storage"}, "tok-123", true), exit_usage);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(err.str(), "Windows 上会话始终保存在 Windows 凭据管理器中，不支持 --insecure-storage\n"
+                         "详见 kelvor login --help\n");
+}
+
+TEST_F(CliSubcommands, StatusSaysWhereTheSessionIsKept) {
+    location = std::optional(platform::SessionLocation{true, "/h/.config/kelvor-toolbox/session.json"});
+    answer("get_overview", Json::parse(R"({"profile":{"balance":1},"keys":{"total":0}})"));
+    answer("get_tool_statuses", Json::array());
+    ASSERT_EQ(run({"status"}), exit_ok) << err.str();
+    EXPECT_THAT(out.str(), HasSubstr("请求数\t暂无数据\n会话位置\t/h/.config/kelvor-toolbox/session.json\n"));
+
+    location = std::optional(platform::SessionLocation{false, "系统密钥服务"});
+    answer("get_overview", Json::object());
+    answer("get_tool_statuses", Json::array());
+    ASSERT_EQ(run({"status", "--json"}), exit_ok) << err.str();
+    EXPECT_EQ(Json::parse(out.str())["sessionLocation"], "系统密钥服务");
+}
+
+TEST_F(CliSubcommands, KeyListingNamesGroupsFromTheAccountsGroupList) {
+    const Json listing{{"items",
+                        {{{"id", 1}, {"name", "a"}, {"group_id", 7}},
+                         {{"id", 2}, {"name", "b"}, {"groupId", "9"}},
+                         {{"id", 3}, {"name", "c"}, {"group_id", 7}, {"group_name", "own"}},
+                         {{"id", 4}, {"name", "d"}}}}};
+    const auto groups_column = [this] {
+        std::string column;
+        std::istringstream lines(out.str());
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> cells;
+            std::istringstream row(line);
+            for (std::string cell; std::getline(row, cell, '\t');) {
+                cells.push_back(cell);
+            }
+            column += cells.at(3) + ";";
+        }
+        return column;
+    };
+    answer("list_api_keys", listing);
+    answer("get_overview", Json{{"groups", {{{"id", 7}, {"name", " default "}}, {{"id", 8}, {"name", "vip"}}}}});
+    ASSERT_EQ(run({"keys"}), exit_ok) << err.str();
+    EXPECT_EQ(groups_column(), "default;分组 9;own;未分组;");
+
+    // Without the group list the ids are shown and the listing still succeeds.
+    answer("list_api_keys", listing);
+    answer("get_overview", fail("请求失败（HTTP 500）"));
+    ASSERT_EQ(run({"keys"}), exit_ok) << err.str();
+    EXPECT_EQ(groups_column(), "分组 7;分组 9;own;未分组;");
+
+    // Keys that carry their names need no second request.
+    calls.clear();
+    answer("list_api_keys", Json::array({{{"id", 5}, {"group_id", 7}, {"group_name", "x"}}}));
+    ASSERT_EQ(run({"keys"}), exit_ok) << err.str();
+    EXPECT_EQ(calls.size(), 1u);
+}
+
 TEST_F(CliSubcommands, StatusShowsWhatItGotAndFailsForWhatItDidNot) {
     const Json tools = Json::parse(R"([
         {"executablePath":"/usr/bin/codex","id":"codex","installed":true,"name":"Codex 命令行","supportsConfig":true,"supportsInstall":true,"version":"0.9.1"},
@@ -285,7 +378,8 @@ TEST_F(CliSubcommands, StatusShowsWhatItGotAndFailsForWhatItDidNot) {
     answer("get_overview", Json::object());
     answer("get_tool_statuses", fail("本机工具检测失败：boom"));
     EXPECT_EQ(run({"status", "--json"}), exit_failure);
-    EXPECT_EQ(Json::parse(out.str()), (Json{{"overview", Json::object()}, {"tools", nullptr}}));
+    EXPECT_EQ(Json::parse(out.str()),
+              (Json{{"overview", Json::object()}, {"sessionLocation", nullptr}, {"tools", nullptr}}));
     EXPECT_EQ(err.str(), "本机工具检测失败：boom\n");
 }
 

@@ -1,8 +1,11 @@
 #include <libsecret/secret.h>
 
 #include "platform/credential_store.hpp"
+#include "platform/linux/secret_service.hpp"
 
 namespace kelvor::platform {
+
+namespace secret_service {
 
 namespace {
 
@@ -20,15 +23,107 @@ const SecretSchema* credential_schema() {
     return &schema;
 }
 
+// Whether the error means that no Secret Service could be reached, judged by the error's domain and
+// code rather than its text, which GLib translates. Errors of the I/O domain come from connecting to
+// the bus (no address, no socket, no display to autolaunch one) or from a call that timed out; the one
+// exception is a remote error GLib has no mapping for, which the service itself sent. Of the bus's own
+// errors, those that say nobody owns the service's name, it could not be started, or no answer came.
+bool is_unreachable(const GError* error) {
+    if (error == nullptr) {
+        return false;
+    }
+    if (error->domain == G_IO_ERROR) {
+        return error->code != G_IO_ERROR_DBUS_ERROR;
+    }
+    if (error->domain != G_DBUS_ERROR) {
+        return false;
+    }
+    switch (error->code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_NO_SERVER:
+    case G_DBUS_ERROR_DISCONNECTED:
+    case G_DBUS_ERROR_NO_REPLY:
+    case G_DBUS_ERROR_TIMEOUT:
+    case G_DBUS_ERROR_TIMED_OUT:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_SPAWN_SETUP_FAILED:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Takes ownership of the error. The GLib text says what went wrong (no session bus, no service, a
 // locked keyring whose unlock prompt could not be shown).
-std::unexpected<Error> service_failure(GError* error) {
-    std::string text = "无法访问系统密钥服务（Secret Service）：";
-    text += error != nullptr && error->message != nullptr ? error->message : "未知错误";
+std::unexpected<Failure> service_failure(GError* error) {
+    Failure failure{is_unreachable(error), "无法访问系统密钥服务（Secret Service）："};
+    failure.text += error != nullptr && error->message != nullptr ? error->message : "未知错误";
     if (error != nullptr) {
         g_error_free(error);
     }
-    return fail(std::move(text));
+    return std::unexpected(std::move(failure));
+}
+
+} // namespace
+
+Outcome<std::optional<std::string>> read(const CredentialName& name) {
+    GError* error = nullptr;
+    SecretValue* value = secret_password_lookup_binary_sync(credential_schema(), nullptr, &error, "target",
+                                                            name.target.c_str(), nullptr);
+    if (error != nullptr) {
+        if (value != nullptr) {
+            secret_value_unref(value);
+        }
+        return service_failure(error);
+    }
+    if (value == nullptr) {
+        return std::optional<std::string>();
+    }
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    std::string copy(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
+    secret_value_unref(value);
+    return std::optional<std::string>(std::move(copy));
+}
+
+Outcome<void> write(const CredentialName& name, std::string_view bytes) {
+    SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/json");
+    GError* error = nullptr;
+    const gboolean stored = secret_password_store_binary_sync(credential_schema(), SECRET_COLLECTION_DEFAULT,
+                                                              name.target.c_str(), value, nullptr, &error, "target",
+                                                              name.target.c_str(), "user", name.user.c_str(), nullptr);
+    secret_value_unref(value);
+    if (!stored || error != nullptr) {
+        return service_failure(error);
+    }
+    return {};
+}
+
+Outcome<void> remove(const CredentialName& name) {
+    GError* error = nullptr;
+    // FALSE without an error means there was nothing to delete, which counts as success.
+    secret_password_clear_sync(credential_schema(), nullptr, &error, "target", name.target.c_str(), nullptr);
+    if (error != nullptr) {
+        return service_failure(error);
+    }
+    return {};
+}
+
+} // namespace secret_service
+
+namespace {
+
+Status plain(secret_service::Outcome<void> outcome) {
+    if (!outcome) {
+        return fail(std::move(outcome.error().text));
+    }
+    return {};
 }
 
 class SecretServiceStore final : public CredentialStore {
@@ -37,47 +132,16 @@ public:
 
 protected:
     Result<std::optional<std::string>> read_secret() override {
-        GError* error = nullptr;
-        SecretValue* value = secret_password_lookup_binary_sync(credential_schema(), nullptr, &error, "target",
-                                                                name().target.c_str(), nullptr);
-        if (error != nullptr) {
-            if (value != nullptr) {
-                secret_value_unref(value);
-            }
-            return service_failure(error);
+        auto bytes = secret_service::read(name());
+        if (!bytes) {
+            return fail(std::move(bytes.error().text));
         }
-        if (value == nullptr) {
-            return std::optional<std::string>();
-        }
-        gsize length = 0;
-        const gchar* bytes = secret_value_get(value, &length);
-        std::string copy(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
-        secret_value_unref(value);
-        return std::optional<std::string>(std::move(copy));
+        return std::move(*bytes);
     }
 
-    Status write_secret(std::string_view bytes) override {
-        SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/json");
-        GError* error = nullptr;
-        const gboolean stored = secret_password_store_binary_sync(
-            credential_schema(), SECRET_COLLECTION_DEFAULT, name().target.c_str(), value, nullptr, &error, "target",
-            name().target.c_str(), "user", name().user.c_str(), nullptr);
-        secret_value_unref(value);
-        if (!stored || error != nullptr) {
-            return service_failure(error);
-        }
-        return {};
-    }
+    Status write_secret(std::string_view bytes) override { return plain(secret_service::write(name(), bytes)); }
 
-    Status remove_secret() override {
-        GError* error = nullptr;
-        // FALSE without an error means there was nothing to delete, which counts as success.
-        secret_password_clear_sync(credential_schema(), nullptr, &error, "target", name().target.c_str(), nullptr);
-        if (error != nullptr) {
-            return service_failure(error);
-        }
-        return {};
-    }
+    Status remove_secret() override { return plain(secret_service::remove(name())); }
 };
 
 } // namespace

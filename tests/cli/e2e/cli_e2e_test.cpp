@@ -13,7 +13,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -77,7 +79,8 @@ protected:
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string item = *entry;
             const std::string name = item.substr(0, item.find('='));
-            if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "TERMINAL" && !env_overrides.contains(name)) {
+            if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "TERMINAL" && !env_overrides.contains(name) &&
+                !env_removed.contains(name)) {
                 items.push_back(item);
             }
         }
@@ -193,10 +196,23 @@ protected:
         return nullptr;
     }
 
+    // A machine reached over SSH: no session bus at its address, none in the runtime folder, and no
+    // display to start one, so no Secret Service can be reached.
+    void without_secret_service() {
+        env_removed.insert("DBUS_SESSION_BUS_ADDRESS");
+        fs::create_directories(scratch / "runtime");
+        env_overrides["XDG_RUNTIME_DIR"] = (scratch / "runtime").string();
+    }
+
     std::unique_ptr<kelvor::relay_sim::RelaySim> sim = kelvor::relay_sim::RelaySim::start();
     fs::path scratch;
     std::map<std::string, std::string> env_overrides;
+    std::set<std::string> env_removed;
 };
+
+unsigned mode_of(const fs::path& path) {
+    return static_cast<unsigned>(fs::symlink_status(path).permissions() & fs::perms::mask);
+}
 
 TEST_F(CliEndToEnd, SignInConfigureAndStatusWithoutADesktop) {
     const std::string secret = sim->issue_api_key("codex on ssh");
@@ -361,6 +377,7 @@ esac
     EXPECT_THAT(status.out, HasSubstr("正在检测本机工具…"));
     EXPECT_THAT(status.out, HasSubstr("\r\x1b[K")) << "the progress line is erased";
     EXPECT_THAT(status.out, HasSubstr("账户余额  US$"));
+    EXPECT_THAT(status.out, HasSubstr("会话位置  系统密钥服务\r\n"));
     EXPECT_THAT(status.out, testing::ContainsRegex("\n工具 +ID +状态 +版本 +路径\r?\n"));
     EXPECT_THAT(status.out, testing::ContainsRegex("\nCodex 命令行 +codex +已安装 +codex-cli 0\\.9\\.1 +/"));
     EXPECT_THAT(status.out, HasSubstr((scratch / "bin/codex").string()));
@@ -374,6 +391,137 @@ esac
     EXPECT_EQ(keys.exit_code, 0) << keys.out;
     EXPECT_THAT(keys.out, testing::ContainsRegex("ID +名称 +密钥 +分组 +额度 +使用量 +状态"));
     EXPECT_THAT(keys.out, testing::ContainsRegex("sk-[0-9a-f]{2}••••••••[0-9a-f]{4}"));
+}
+
+TEST_F(CliEndToEnd, WithoutAKeyringTheSwitchKeepsTheSessionInAnOwnerOnlyFile) {
+    without_secret_service();
+    const fs::path folder = scratch / "home/.config/kelvor-toolbox";
+    const fs::path file = folder / "session.json";
+    const std::string token = sim->issue_tokens().access_token;
+
+    // Without the switch nothing is stored, and the message names the switch.
+    const Finished refused = kelvor({"login", "--token-stdin"}, token);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_THAT(refused.err, testing::StartsWith("保存会话失败：无法访问系统密钥服务（Secret Service）："));
+    EXPECT_THAT(refused.err, testing::EndsWith("kelvor login --token-stdin --insecure-storage "
+                                               "把会话保存到仅本人可读写的文件\n"));
+    EXPECT_FALSE(fs::exists(scratch / "home/.config"));
+
+    const Finished signed_in = kelvor({"login", "--token-stdin", "--insecure-storage"}, " " + token + "\n");
+    ASSERT_EQ(signed_in.exit_code, 0) << signed_in.err;
+    EXPECT_EQ(signed_in.out, "已登录：演示用户（demo@kelvor.test）\n");
+    EXPECT_EQ(signed_in.err, "注意：系统密钥服务不可用，会话未加密，保存在 " + file.string() + "（仅本人可读写）\n");
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(read_file(file), R"({"access_token":")" + token + R"("})");
+    EXPECT_EQ(fs::directory_iterator(folder)->path(), file) << "no temporary file is left behind";
+
+    const Finished status = kelvor({"status", "--json"});
+    ASSERT_EQ(status.exit_code, 0) << status.err;
+    const Json shown = Json::parse(status.out);
+    EXPECT_EQ(shown["overview"]["profile"]["email"], "demo@kelvor.test");
+    EXPECT_EQ(shown["sessionLocation"], file.string());
+
+    // The desktop app restores with the same command and so finds the same session.
+    const Finished restored = kelvor({"call", "restore_session"});
+    ASSERT_EQ(restored.exit_code, 0) << restored.err;
+    EXPECT_EQ(Json::parse(restored.out)["email"], "demo@kelvor.test");
+
+    const std::string secret = sim->issue_api_key("on the server");
+    const Finished keys = kelvor({"keys"});
+    ASSERT_EQ(keys.exit_code, 0) << keys.err;
+    EXPECT_THAT(keys.out, HasSubstr("\ton the server\t"));
+    EXPECT_THAT(keys.out, HasSubstr("\tClaude 默认\t")) << "the group's name, not its id";
+    const Finished configured = kelvor({"configure", "codex", "--key-id", key_id_named("on the server")});
+    ASSERT_EQ(configured.exit_code, 0) << configured.err;
+    EXPECT_THAT(read_file(scratch / "home/.codex/config.toml"), HasSubstr(secret));
+
+    const Finished logout = kelvor({"logout"});
+    ASSERT_EQ(logout.exit_code, 0) << logout.err;
+    EXPECT_FALSE(fs::exists(file));
+    const Finished who = kelvor({"whoami"});
+    EXPECT_EQ(who.exit_code, 1);
+    EXPECT_THAT(who.err, testing::StartsWith("读取会话失败：无法访问系统密钥服务（Secret Service）："));
+}
+
+TEST_F(CliEndToEnd, ASessionFileOthersCouldReadOrReplaceIsRefusedAndLeftAlone) {
+    without_secret_service();
+    const fs::path folder = scratch / "home/.config/kelvor-toolbox";
+    const fs::path file = folder / "session.json";
+    const fs::path elsewhere = scratch / "elsewhere.json";
+    const std::string record = R"({"access_token":")" + sim->issue_tokens().access_token + R"("})";
+    const auto plant = [&](const fs::path& path) {
+        std::ofstream(path, std::ios::binary) << record;
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    };
+    const std::string shown_file = "会话文件 " + file.string();
+    struct Case {
+        std::string name;
+        std::function<void()> make;
+        std::string reason;
+    };
+    std::vector<Case> cases{
+        {"0644", [&] { fs::permissions(file, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add); },
+         shown_file + " 的权限为 0644，只允许 0600（仅本人可读写），已拒绝使用"},
+        {"symlink",
+         [&] {
+             fs::rename(file, elsewhere);
+             fs::create_symlink(elsewhere, file);
+         },
+         shown_file + " 是符号链接，已拒绝使用"},
+        {"folder 0755",
+         [&] {
+             fs::permissions(folder,
+                             fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                                 fs::perms::others_exec,
+                             fs::perm_options::add);
+         },
+         "会话文件夹 " + folder.string() + " 的权限为 0755，只允许 0700（仅本人可访问），已拒绝使用"},
+    };
+    if (::geteuid() == 0) {
+        cases.push_back({"other owner", [&] { ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0); },
+                         shown_file + " 属于其他用户（uid 65534），已拒绝使用"});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        fs::remove(elsewhere);
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+        plant(file);
+        c.make();
+        sim->clear_requests();
+
+        const Finished who = kelvor({"whoami"});
+        EXPECT_EQ(who.exit_code, 1);
+        EXPECT_EQ(who.err, "读取会话失败：" + c.reason + "\n");
+        const Finished login =
+            kelvor({"login", "--token-stdin", "--insecure-storage"}, sim->issue_tokens().access_token);
+        EXPECT_EQ(login.exit_code, 1);
+        EXPECT_EQ(login.err, "保存会话失败：" + c.reason + "\n");
+        EXPECT_EQ(sim->count("/api/v1/auth/me"), 1u) << "only the sign-in's token check reached the relay";
+        EXPECT_EQ(read_file(file), record) << "left as it was";
+
+        // Signing out removes the file, or the link and never what it leads to.
+        ASSERT_EQ(kelvor({"logout"}).exit_code, 0);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+        EXPECT_EQ(fs::exists(elsewhere), c.name == "symlink");
+    }
+}
+
+TEST_F(CliEndToEnd, WithAKeyringTheSwitchChangesNothing) {
+    const Finished signed_in =
+        kelvor({"login", "--token-stdin", "--insecure-storage"}, sim->issue_tokens().access_token);
+    ASSERT_EQ(signed_in.exit_code, 0) << signed_in.err;
+    EXPECT_EQ(signed_in.err, "");
+    EXPECT_FALSE(fs::exists(scratch / "home/.config/kelvor-toolbox"));
+
+    const Finished status = kelvor({"status"});
+    ASSERT_EQ(status.exit_code, 0) << status.err;
+    EXPECT_THAT(status.out, HasSubstr("会话位置\t系统密钥服务\n"));
+    ASSERT_EQ(kelvor({"logout"}).exit_code, 0);
+    EXPECT_EQ(kelvor({"whoami"}).err, "尚未登录\n");
+    EXPECT_FALSE(fs::exists(scratch / "home/.config/kelvor-toolbox"));
 }
 
 } // namespace

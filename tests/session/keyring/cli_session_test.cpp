@@ -40,16 +40,22 @@ std::string read_file(const fs::path& path) {
     return text.str();
 }
 
+// The keyring item alone. The program's own store would also reach the session file, which lies in
+// this test process's real home, not in the throw-away home the program runs with.
+std::unique_ptr<platform::CredentialStore> keyring() {
+    return platform::make_system_credential_store(platform::session_credential_name());
+}
+
 class CliSession : public testing::Test {
 protected:
     void SetUp() override {
         scratch = fs::temp_directory_path() / ("kelvor-cli-session-" + std::to_string(::getpid()));
         fs::remove_all(scratch);
         fs::create_directories(scratch / "home");
-        (void)platform::make_system_credential_store()->remove();
+        (void)keyring()->remove();
     }
     void TearDown() override {
-        (void)platform::make_system_credential_store()->remove();
+        (void)keyring()->remove();
         fs::remove_all(scratch);
     }
 
@@ -79,7 +85,7 @@ protected:
     }
 
     std::optional<SessionSecret> stored() {
-        auto store = platform::make_system_credential_store();
+        auto store = keyring();
         auto loaded = load_session(*store);
         EXPECT_TRUE(loaded.has_value()) << loaded.error().message;
         return loaded ? *loaded : std::nullopt;
@@ -108,7 +114,7 @@ TEST_F(CliSession, TokenFromStandardInputSignsInThenSignOutForgetsIt) {
 
 TEST_F(CliSession, RestoreRefreshesAnExpiredAccessTokenOnce) {
     const auto tokens = sim->issue_tokens();
-    ASSERT_TRUE(save_session(*platform::make_system_credential_store(), {tokens.access_token, tokens.refresh_token}));
+    ASSERT_TRUE(save_session(*keyring(), {tokens.access_token, tokens.refresh_token}));
     sim->expire_access_token(tokens.access_token);
 
     const Json profile = result_of(call("restore_session"));
@@ -122,8 +128,9 @@ TEST_F(CliSession, RestoreRefreshesAnExpiredAccessTokenOnce) {
     EXPECT_TRUE(renewed->refresh_token);
 }
 
-// Without a reachable Secret Service the commands fail with a message that says so, and nothing is
-// written anywhere instead (the home folder stays empty).
+// Without a reachable Secret Service, and without the command line's switch that allows the session
+// file, the commands fail with a message that says so, and nothing is written anywhere instead (the
+// home folder stays empty).
 TEST_F(CliSession, WithoutSecretServiceNothingIsStoredAnywhere) {
     const std::string no_bus = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (scratch / "no-bus").string();
     const auto tokens = sim->issue_tokens();
