@@ -144,8 +144,10 @@ function installMockBridge(config) {
   };
 }
 
+// The window's default size, its minimum, and a narrow page below the app's minimum.
 const SIZES = [
   { name: 'wide', width: 1180, height: 760, fullPage: false },
+  { name: 'minimum', width: 920, height: 640, fullPage: false },
   { name: 'narrow', width: 700, height: 760, fullPage: true },
 ];
 

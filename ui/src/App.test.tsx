@@ -1,5 +1,5 @@
 import { act, render, screen, waitFor, within } from '@testing-library/react';
-import userEvent from '@testing-library/user-event';
+import userEvent, { type UserEvent } from '@testing-library/user-event';
 import { StrictMode } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from './App';
@@ -16,10 +16,15 @@ const TOOLS = [
   { id: 'chatgpt-desktop', name: 'ChatGPT', installed: false, version: null, supportsInstall: false, supportsConfig: true },
 ];
 
+const WINDOWS_AGENT = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Edg/140.0';
+const LINUX_AGENT = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/16.0 Safari/605.1.15';
+
 beforeEach(() => {
   resetBackend();
   backend.getTools.mockResolvedValue(TOOLS);
   vi.restoreAllMocks();
+  // The desktop apps are Windows programs; most cases run as the Windows app does.
+  vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(WINDOWS_AGENT);
 });
 
 // Delivers a shell event and lets the promises it starts settle.
@@ -119,6 +124,8 @@ describe('browser sign-in', () => {
     expect(await screen.findByRole('alert')).toHaveTextContent(message);
     expect(screen.getByRole('heading', { name: '登录 KELVOR 工具箱' })).toBeInTheDocument();
     expect(backend.restoreSession).toHaveBeenCalledTimes(payload.success ? 2 : 1);
+    // A failure leaves nothing pending in the back end, so the next start is not refused.
+    expect(backend.cancelBrowserLogin).toHaveBeenCalledTimes(payload.success ? 0 : 1);
   });
 
   it('reads the profile once when the event carries no user', async () => {
@@ -279,13 +286,125 @@ describe('API keys page', () => {
     { id: 'vip', name: 'VIP' },
   ];
 
-  async function openKeys(overview: unknown = { groups: GROUPS }) {
+  async function openKeys(overview: unknown = { groups: GROUPS }, keys: { name: string }[] = KEYS) {
     backend.getOverview.mockResolvedValue(overview);
-    backend.listKeys.mockResolvedValue({ items: KEYS });
+    backend.listKeys.mockResolvedValue({ items: keys });
     await renderSignedIn();
     await userEvent.click(screen.getByRole('button', { name: 'API 密钥' }));
-    await screen.findByText('alpha');
+    await screen.findByText(keys[0].name);
   }
+
+  const pill = (name: RegExp) => screen.getByRole('button', { name });
+
+  it.each([
+    ['a double click', (user: UserEvent) => user.dblClick(screen.getByRole('button', { name: '创建' }))],
+    ['Enter pressed twice', (user: UserEvent) => user.type(screen.getByLabelText('名称'), '{Enter}{Enter}')],
+    [
+      'two submits in one frame',
+      () => {
+        const form = screen.getByRole('dialog').querySelector('form');
+        if (!form) throw new Error('the create dialog has no form');
+        act(() => {
+          form.requestSubmit();
+          form.requestSubmit();
+        });
+        return Promise.resolve();
+      },
+    ],
+  ])('creates one key for %s', async (_, submitTwice) => {
+    const user = userEvent.setup();
+    await openKeys();
+    const answer = deferred();
+    backend.createKey.mockReturnValue(answer.promise);
+    await user.click(screen.getByRole('button', { name: '创建 API 密钥' }));
+    await submitTwice(user);
+    expect(backend.createKey).toHaveBeenCalledTimes(1);
+    expect(within(screen.getByRole('dialog')).getByRole('button', { name: '创建' })).toBeDisabled();
+
+    await act(async () => {
+      answer.resolve({ id: 13, key: 'sk-created-0123456789' });
+      await answer.promise;
+    });
+    expect(await screen.findByRole('dialog', { name: '密钥已创建' })).toBeInTheDocument();
+    expect(backend.createKey).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['-3', { name: 'KELVOR 工具箱', group_id: 7 }],
+    ['1.234', { name: 'KELVOR 工具箱', group_id: 7, quota: 1.234 }],
+  ])('submits the quota %s by the form\'s own rule', async (quota, payload) => {
+    const user = userEvent.setup();
+    await openKeys();
+    await user.click(screen.getByRole('button', { name: '创建 API 密钥' }));
+    await user.type(screen.getByLabelText('额度上限（USD，可选）'), quota);
+    await user.click(screen.getByRole('button', { name: '创建' }));
+    expect(backend.createKey).toHaveBeenCalledWith(payload);
+  });
+
+  it('keeps the controls locked until the last of two changes has ended', async () => {
+    const user = userEvent.setup();
+    await openKeys();
+    const first = deferred();
+    const second = deferred();
+    backend.updateKey.mockReturnValueOnce(first.promise).mockReturnValueOnce(second.promise);
+    await user.click(pill(/^使用中/));
+    // The key being changed takes no second change; the other key still can.
+    expect(pill(/^使用中/)).toBeDisabled();
+    await user.click(pill(/^已停用/));
+    expect(backend.updateKey).toHaveBeenCalledTimes(2);
+
+    await act(async () => {
+      first.resolve(null);
+      await first.promise;
+    });
+    await waitFor(() => expect(pill(/^使用中/)).toBeEnabled());
+    for (const select of screen.getAllByRole('combobox')) expect(select).toBeDisabled();
+
+    await act(async () => {
+      second.resolve(null);
+      await second.promise;
+    });
+    await waitFor(() => {
+      for (const select of screen.getAllByRole('combobox')) expect(select).toBeEnabled();
+    });
+  });
+
+  it('asks and deletes once while the same key is being deleted', async () => {
+    const user = userEvent.setup();
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true);
+    await openKeys();
+    const removal = deferred();
+    backend.deleteKey.mockReturnValue(removal.promise);
+    const [remove] = screen.getAllByRole('button', { name: '删除密钥' });
+    await user.click(remove);
+    await user.click(remove);
+    expect(remove).toBeDisabled();
+    expect(pill(/^使用中/)).toBeDisabled();
+
+    await act(async () => {
+      removal.resolve(null);
+      await removal.promise;
+    });
+    await waitFor(() => expect(backend.listKeys).toHaveBeenCalledTimes(2));
+    expect(confirm).toHaveBeenCalledTimes(1);
+    expect(backend.deleteKey).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+  });
+
+  it.each([
+    ['its own name', { id: 21, name: 'gamma', group_id: 99, group_name: 'Claude 默认分组' }, 'Claude 默认分组'],
+    ['its id', { id: 21, name: 'gamma', group_id: 99 }, '分组 99'],
+  ])('shows a group the list does not name by %s, and moving it sends the choice', async (_, key, shown) => {
+    const user = userEvent.setup();
+    await openKeys({ groups: GROUPS }, [key]);
+    const select = screen.getByRole('combobox', { name: '切换gamma分组' });
+    expect(select).toHaveValue('99');
+    expect(select).toHaveDisplayValue(shown);
+    // A name too long for the column is still readable on hover.
+    expect(select).toHaveAttribute('title', shown);
+    await user.selectOptions(select, '7');
+    expect(backend.updateKey).toHaveBeenCalledWith(21, { group_id: 7 });
+  });
 
   it('reads the rows', async () => {
     await openKeys();
@@ -294,16 +413,17 @@ describe('API keys page', () => {
     expect(screen.getByText('US$5.00')).toBeInTheDocument();
     expect(screen.getByText('不限额')).toBeInTheDocument();
     expect(screen.getByText('sk-al••••••••6789')).toBeInTheDocument();
-    expect(screen.getByRole('button', { name: '使用中' })).toBeInTheDocument();
-    expect(screen.getByRole('button', { name: '已停用' })).toBeInTheDocument();
+    // The pill says what pressing it does.
+    expect(screen.getByRole('button', { name: '使用中，按下停用' })).toHaveTextContent('使用中');
+    expect(screen.getByRole('button', { name: '已停用，按下启用' })).toHaveTextContent('已停用');
   });
 
   it('switches the status and reloads', async () => {
     const user = userEvent.setup();
     await openKeys();
-    await user.click(screen.getByRole('button', { name: '使用中' }));
+    await user.click(screen.getByRole('button', { name: '使用中，按下停用' }));
     expect(backend.updateKey).toHaveBeenCalledWith(11, { status: 'inactive' });
-    await user.click(screen.getByRole('button', { name: '已停用' }));
+    await user.click(screen.getByRole('button', { name: '已停用，按下启用' }));
     expect(backend.updateKey).toHaveBeenLastCalledWith(12, { status: 'active' });
     await waitFor(() => expect(backend.listKeys).toHaveBeenCalledTimes(3));
   });
@@ -322,7 +442,7 @@ describe('API keys page', () => {
     const user = userEvent.setup();
     await openKeys();
     backend.updateKey.mockRejectedValue('更新密钥失败（HTTP 403）');
-    await user.click(screen.getByRole('button', { name: '使用中' }));
+    await user.click(screen.getByRole('button', { name: '使用中，按下停用' }));
     expect(await screen.findByRole('alert')).toHaveTextContent('更新密钥失败（HTTP 403）');
     expect(backend.listKeys).toHaveBeenCalledTimes(1);
   });
@@ -372,6 +492,140 @@ describe('API keys page', () => {
     await user.click(within(dialog).getAllByRole('button', { name: '关闭' })[1]);
     expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
     expect(screen.queryByText('sk-new-secret-value-1234')).not.toBeInTheDocument();
+  });
+});
+
+describe('changes of account', () => {
+  const THEIR_KEYS = [{ id: 1, name: 'amy 的密钥', key: 'sk-amy-0123456789abcdef' }];
+
+  async function waitForSignInScreen() {
+    await screen.findByRole('heading', { name: '登录 KELVOR 工具箱' });
+    await waitFor(() => expect(listenerCount('oauth://completed')).toBeGreaterThan(0));
+  }
+
+  it.each([
+    ['while the next account is still loading', true],
+    ['after the next account has loaded', false],
+  ])('drop a key list that arrives after sign-out, %s', async (_, beforeNextLoad) => {
+    const user = userEvent.setup();
+    await renderSignedIn();
+    const late = deferred();
+    const next = deferred();
+    backend.listKeys.mockReturnValueOnce(late.promise).mockReturnValueOnce(next.promise);
+    await user.click(screen.getByRole('button', { name: '刷新' }));
+    await user.click(screen.getByRole('button', { name: '设置' }));
+    await user.click(screen.getByRole('button', { name: '退出登录' }));
+    await waitForSignInScreen();
+
+    const arrive = async (answer: typeof late, value: unknown) => {
+      await act(async () => {
+        answer.resolve(value);
+        await answer.promise;
+      });
+    };
+    if (beforeNextLoad) await arrive(late, THEIR_KEYS);
+    await fire('oauth://completed', { success: true, user: { username: 'bo' }, error: null });
+    await screen.findByText('bo');
+    if (!beforeNextLoad) {
+      await arrive(next, []);
+      await arrive(late, THEIR_KEYS);
+    }
+    await user.click(screen.getByRole('button', { name: 'API 密钥' }));
+    expect(screen.getByText('该账户还没有 API 密钥')).toBeInTheDocument();
+    expect(screen.queryByText('amy 的密钥')).not.toBeInTheDocument();
+  });
+
+  it('keeps the restore failure on the recovery screen and out of the next workspace', async () => {
+    const user = userEvent.setup();
+    const tools = deferred();
+    backend.getTools.mockReturnValue(tools.promise);
+    backend.restoreSession.mockRejectedValueOnce('读取会话失败：凭据库已锁定');
+    render(<App />);
+    await screen.findByRole('heading', { name: '暂时无法恢复登录' });
+    await act(async () => {
+      tools.reject('读取工具状态失败');
+      await tools.promise.catch(() => undefined);
+    });
+    expect(screen.getByText('读取会话失败：凭据库已锁定')).toBeInTheDocument();
+
+    await user.click(screen.getByRole('button', { name: '重新登录' }));
+    await waitForSignInScreen();
+    await fire('oauth://completed', { success: true, user: PROFILE, error: null });
+    await screen.findByRole('heading', { name: '概览' });
+    expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+  });
+
+  it('starts the next account without the banners of the last one', async () => {
+    const user = userEvent.setup();
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    backend.installTool.mockResolvedValue({ message: 'Grok Build 安装完成', details: null, changedFiles: [] });
+    await renderSignedIn();
+    const grok = screen.getByText('Grok Build').closest('li') as HTMLElement;
+    await user.click(within(grok).getByRole('button', { name: '安装' }));
+    await screen.findByRole('status');
+    backend.getOverview.mockRejectedValueOnce('读取概览失败（HTTP 502）');
+    await user.click(screen.getByRole('button', { name: '刷新' }));
+    await screen.findByRole('alert');
+
+    await user.click(screen.getByRole('button', { name: '设置' }));
+    await user.click(screen.getByRole('button', { name: '退出登录' }));
+    await waitForSignInScreen();
+    await fire('oauth://completed', { success: true, user: { username: 'bo' }, error: null });
+    await screen.findByText('bo');
+    expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+    expect(screen.queryByRole('status')).not.toBeInTheDocument();
+  });
+});
+
+describe('dialogs by keyboard', () => {
+  const inRow = (name: string) => within(screen.getByText(name).closest('li') as HTMLElement);
+  const configure = () => inRow('Codex CLI').getByRole('button', { name: '配置' });
+  const launch = () => inRow('Codex CLI').getByRole('button', { name: '启动' });
+  const more = () => screen.getByRole('button', { name: 'Codex CLI 更多' });
+
+  // Each case: the dialog, the control that opens it (and gets focus back), how it opens, and the
+  // control the dialog starts on.
+  it.each([
+    ['配置 Codex CLI', configure, (user: UserEvent) => user.click(configure()), (d: HTMLElement) => within(d).getByLabelText('API Key')],
+    ['启动 Codex CLI', launch, (user: UserEvent) => user.click(launch()), (d: HTMLElement) => within(d).getByLabelText('工作目录')],
+    [
+      '卸载 Codex CLI',
+      more,
+      async (user: UserEvent) => {
+        await user.click(more());
+        await user.click(screen.getByRole('menuitem', { name: '卸载' }));
+      },
+      (d: HTMLElement) => within(d).getByRole('button', { name: '取消' }),
+    ],
+  ])('%s starts inside, leaves the page inert and hands focus back on Escape', async (title, opener, open, first) => {
+    const user = userEvent.setup();
+    backend.defaultToolDirectory.mockResolvedValue('/home/amy');
+    await renderSignedIn();
+    await open(user);
+    const dialog = await screen.findByRole('dialog', { name: title });
+    expect(first(dialog)).toHaveFocus();
+    expect(screen.getByRole('main')).toHaveAttribute('inert');
+
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+    expect(screen.getByRole('main')).not.toHaveAttribute('inert');
+    expect(opener()).toHaveFocus();
+  });
+});
+
+describe('tool rows off Windows', () => {
+  it('marks the desktop apps as Windows programs and offers nothing that could only fail', async () => {
+    vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(LINUX_AGENT);
+    backend.getTools.mockResolvedValue(TOOLS.map((tool) => ({ ...tool, supportsInstall: true })));
+    await renderSignedIn();
+    for (const name of ['ChatGPT', 'Claude']) {
+      const desktop = screen.getByText(name).closest('li') as HTMLElement;
+      expect(within(desktop).getByText('仅适用于 Windows')).toBeInTheDocument();
+      expect(within(desktop).getAllByRole('button')).toEqual([within(desktop).getByRole('button', { name: `${name} 更多` })]);
+      expect(within(desktop).getByRole('button', { name: `${name} 更多` })).toBeDisabled();
+    }
+    const codex = screen.getByText('Codex CLI').closest('li') as HTMLElement;
+    expect(within(codex).getByRole('button', { name: '启动' })).toBeEnabled();
   });
 });
 

@@ -13,7 +13,8 @@ import { commandKeyId, groupIdValue, isInactive, keySecret } from './lib/keys';
 import { asObject, errorText, extractGroups, extractList, isObject, type JsonObject } from './lib/rules';
 import { applyTheme, storedTheme } from './lib/theme';
 import type { AppState, Page, Theme, ToolStatus } from './lib/types';
-import { KeysPage } from './pages/KeysPage';
+import { useOperations } from './lib/useOperations';
+import { KeysPage, keySubject } from './pages/KeysPage';
 import { OverviewPage } from './pages/OverviewPage';
 import { SettingsPage } from './pages/SettingsPage';
 import { SignInScreen } from './pages/SignInScreen';
@@ -41,8 +42,12 @@ export function App() {
   const [overview, setOverview] = useState<unknown>(null);
   const [tools, setTools] = useState<ToolStatus[]>([]);
   const [keys, setKeys] = useState<JsonObject[]>([]);
-  const [busy, setBusyState] = useState(false);
+  const operations = useOperations();
+  const { begin, busyNow, runningNow } = operations;
   const [errorBanner, setErrorBanner] = useState('');
+  // The recovery screen's message is its own, so a later failure elsewhere cannot replace it and it
+  // never follows the user into the workspace.
+  const [recoverMessage, setRecoverMessage] = useState('');
   const [successBanner, setSuccessBanner] = useState('');
   const [configureTarget, setConfigureTarget] = useState<ToolStatus | null>(null);
   const [createKeyOpen, setCreateKeyOpen] = useState(false);
@@ -52,8 +57,12 @@ export function App() {
   const [uninstallTarget, setUninstallTarget] = useState<ToolStatus | null>(null);
   const [refreshing, setRefreshing] = useState(false);
   const restoreGeneration = useRef(0);
-  // Refs mirror the flags so that a second click in the same frame sees the first one's effect.
-  const busyNow = useRef(false);
+  // Counts the accounts signed in and out: an answer that belongs to an earlier one is dropped, so
+  // the next account never sees the previous one's keys, banners or key strings.
+  const accountSession = useRef(0);
+  // Only the latest overview and key list request may fill the page; an older answer is stale.
+  const dashboardTicket = useRef(0);
+  // A ref mirrors the flag so that a second click in the same frame sees the first one's effect.
   const refreshingNow = useRef(false);
 
   const groups = useMemo(() => {
@@ -65,10 +74,16 @@ export function App() {
     applyTheme(theme);
   }, [theme]);
 
-  const setBusy = useCallback((value: boolean) => {
-    busyNow.current = value;
-    setBusyState(value);
+  /** A check that stays true while the account signed in now is still the one signed in. */
+  const sameAccount = useCallback(() => {
+    const at = accountSession.current;
+    return () => accountSession.current === at;
   }, []);
+
+  const clearBanners = () => {
+    setErrorBanner('');
+    setSuccessBanner('');
+  };
 
   const loadTools = useCallback(
     () =>
@@ -80,9 +95,12 @@ export function App() {
   );
 
   // The overview and the key list are shown together, so one failure keeps both as they were.
-  const loadDashboard = useCallback(
-    () =>
-      Promise.allSettled([backend.getOverview(), backend.listKeys()]).then(([overviewAnswer, keysAnswer]) => {
+  const loadDashboard = useCallback(() => {
+    const ticket = ++dashboardTicket.current;
+    const live = sameAccount();
+    return Promise.allSettled([backend.getOverview(), backend.listKeys()]).then(
+      ([overviewAnswer, keysAnswer]) => {
+        if (!live() || ticket !== dashboardTicket.current) return;
         if (overviewAnswer.status === 'rejected') {
           setErrorBanner(errorText(overviewAnswer.reason));
         } else if (keysAnswer.status === 'rejected') {
@@ -91,13 +109,14 @@ export function App() {
           setOverview(overviewAnswer.value);
           setKeys(extractList(keysAnswer.value).map(asObject));
         }
-      }),
-    [],
-  );
+      },
+    );
+  }, [sameAccount]);
 
   // Every way into the workspace fetches the account data first shown there.
   const enterWorkspace = useCallback(
     (profile: JsonObject) => {
+      accountSession.current += 1;
       setUser(profile);
       setAppState('ready');
       void loadDashboard();
@@ -117,7 +136,7 @@ export function App() {
       },
       (failure: unknown) => {
         if (generation !== restoreGeneration.current) return;
-        setErrorBanner(errorText(failure));
+        setRecoverMessage(errorText(failure));
         setAppState('recover-error');
       },
     );
@@ -125,8 +144,14 @@ export function App() {
 
   const restore = () => {
     setAppState('loading');
-    setErrorBanner('');
+    clearBanners();
     void requestSession();
+  };
+
+  // A new sign-in starts with clean banners; the recovery screen's message stays behind.
+  const signInAgain = () => {
+    clearBanners();
+    setAppState('guest');
   };
 
   // The first screen is already "loading" with no banner, so start-up only sends the two requests.
@@ -163,34 +188,47 @@ export function App() {
       // Signing out changes nothing when the session could not be removed; the page stays as it is.
       return;
     }
+    accountSession.current += 1;
     setUser(null);
     setOverview(null);
     setKeys([]);
+    clearBanners();
+    setCreatedSecret(null);
     setAppState('guest');
     setPage('overview');
   };
 
-  // Runs one key or tool change under the shared busy flag; a failure goes to the error banner.
-  const mutate = async (action: () => Promise<void>, options: { clearError: boolean }) => {
-    setBusy(true);
+  // Runs one key or tool change as a tracked operation; a failure goes to the error banner. The
+  // action gets a check that tells whether the account is still the one it started for; nothing
+  // the action shows may outlive a sign-out. A subject that has a change running takes no second.
+  const mutate = async (
+    subject: string | undefined,
+    action: (live: () => boolean) => Promise<void>,
+    options: { clearError: boolean },
+  ) => {
+    const end = begin(subject);
+    if (!end) return;
+    const live = sameAccount();
     if (options.clearError) setErrorBanner('');
     try {
-      await action();
+      await action(live);
     } catch (failure) {
-      setErrorBanner(errorText(failure));
+      if (live()) setErrorBanner(errorText(failure));
     } finally {
-      setBusy(false);
+      end();
     }
   };
 
   const install = (tool: ToolStatus) => {
-    if (busyNow.current) return;
+    if (busyNow()) return;
     const note =
       tool.id === 'chatgpt-desktop' ? '将从 Microsoft Store 安装官方应用。' : '安装器将运行官方 npm 包安装命令。';
     if (!window.confirm(`确定安装 ${tool.name}？${note}`)) return;
     void mutate(
-      async () => {
-        setSuccessBanner(messageOf(await backend.installTool(tool.id)));
+      undefined,
+      async (live) => {
+        const answer = await backend.installTool(tool.id);
+        if (live()) setSuccessBanner(messageOf(answer));
         await loadTools();
       },
       { clearError: true },
@@ -198,10 +236,12 @@ export function App() {
   };
 
   const uninstall = (tool: ToolStatus) => {
-    if (busyNow.current) return;
+    if (busyNow()) return;
     void mutate(
-      async () => {
-        setSuccessBanner(messageOf(await backend.uninstallTool(tool.id)));
+      undefined,
+      async (live) => {
+        const answer = await backend.uninstallTool(tool.id);
+        if (live()) setSuccessBanner(messageOf(answer));
         setUninstallTarget(null);
         await loadTools();
       },
@@ -210,7 +250,7 @@ export function App() {
   };
 
   const launch = async (tool: ToolStatus) => {
-    if (busyNow.current) return;
+    if (busyNow()) return;
     setErrorBanner('');
     try {
       if (tool.id.endsWith('-desktop')) {
@@ -232,19 +272,23 @@ export function App() {
 
   const configure = (tool: ToolStatus, apiKey: string, model: string) =>
     mutate(
-      async () => {
+      undefined,
+      async (live) => {
         const outcome = asObject(await backend.configureTool(tool.id, apiKey, model));
         const changed = Array.isArray(outcome.changedFiles) ? outcome.changedFiles.map(String) : [];
-        setSuccessBanner(`${messageOf(outcome)}：${changed.join('、')}`);
+        if (live()) setSuccessBanner(`${messageOf(outcome)}：${changed.join('、')}`);
         setConfigureTarget(null);
       },
       { clearError: true },
     );
 
+  // One create at a time: a double click or a second Enter while the request runs creates nothing.
   const createKey = (payload: JsonObject) =>
     void mutate(
-      async () => {
+      'create-key',
+      async (live) => {
         const created = asObject(await backend.createKey(payload));
+        if (!live()) return;
         setCreateKeyOpen(false);
         const secret = keySecret(created);
         if (secret) setCreatedSecret(secret);
@@ -256,6 +300,7 @@ export function App() {
 
   const toggleStatus = (key: JsonObject) =>
     void mutate(
+      keySubject(key),
       async () => {
         await backend.updateKey(commandKeyId(key), { status: isInactive(key) ? 'active' : 'inactive' });
         await loadDashboard();
@@ -265,6 +310,7 @@ export function App() {
 
   const changeGroup = (key: JsonObject, groupId: string) =>
     void mutate(
+      keySubject(key),
       async () => {
         await backend.updateKey(commandKeyId(key), { group_id: groupIdValue(groupId) });
         await loadDashboard();
@@ -273,9 +319,12 @@ export function App() {
     );
 
   const deleteKey = (key: JsonObject) => {
+    // A key that is being deleted or changed is not asked about again until its request ends.
+    if (runningNow(keySubject(key))) return;
     const name = typeof key.name === 'string' && key.name !== '' ? key.name : String(key.id);
     if (!window.confirm(`确定删除密钥“${name}”？该操作不可撤销。`)) return;
     void mutate(
+      keySubject(key),
       async () => {
         await backend.deleteKey(commandKeyId(key));
         await loadDashboard();
@@ -300,13 +349,13 @@ export function App() {
       <div className="centered-screen">
         <ShieldAlert size={40} className="recover-icon" aria-hidden="true" />
         <h1>暂时无法恢复登录</h1>
-        <p className="recover-message">{errorBanner}</p>
+        <p className="recover-message">{recoverMessage}</p>
         <div className="recover-actions">
           <button type="button" className="button primary" onClick={restore}>
             <RefreshCw size={16} aria-hidden="true" />
             重试
           </button>
-          <button type="button" className="button" onClick={() => setAppState('guest')}>
+          <button type="button" className="button" onClick={signInAgain}>
             重新登录
           </button>
         </div>
@@ -328,7 +377,7 @@ export function App() {
           <OverviewPage
             overview={overview}
             tools={tools}
-            busy={busy}
+            busy={operations.busy}
             refreshing={refreshing}
             onRefresh={() => void refresh()}
             onInstall={install}
@@ -341,7 +390,8 @@ export function App() {
           <KeysPage
             keys={keys}
             groups={groups}
-            busy={busy}
+            busy={operations.busy}
+            pendingKeys={operations.subjects}
             onCreate={() => setCreateKeyOpen(true)}
             onRefresh={() => void loadDashboard()}
             onToggleStatus={toggleStatus}
@@ -373,13 +423,18 @@ export function App() {
       {uninstallTarget ? (
         <UninstallDialog
           tool={uninstallTarget}
-          busy={busy}
+          busy={operations.busy}
           onClose={() => setUninstallTarget(null)}
           onConfirm={uninstall}
         />
       ) : null}
       {createKeyOpen ? (
-        <CreateKeyDialog groups={groups} onClose={() => setCreateKeyOpen(false)} onCreate={createKey} />
+        <CreateKeyDialog
+          groups={groups}
+          creating={operations.subjects.has('create-key')}
+          onClose={() => setCreateKeyOpen(false)}
+          onCreate={createKey}
+        />
       ) : null}
       {createdSecret !== null ? (
         <KeyCreatedDialog secret={createdSecret} onClose={() => setCreatedSecret(null)} />

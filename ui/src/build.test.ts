@@ -3,6 +3,7 @@ import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { runInNewContext } from 'node:vm';
 import { build } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
@@ -43,10 +44,13 @@ describe('production bundle', () => {
     if (outDir) await rm(outDir, { recursive: true, force: true });
   });
 
-  it('is one page, one script and one stylesheet', () => {
-    expect(files).toHaveLength(3);
+  it('is one page, the theme script, one bundle and one stylesheet', () => {
+    expect(files).toHaveLength(4);
     expect(files.filter((f) => f.endsWith('.html'))).toEqual(['index.html']);
-    expect(files.filter((f) => f.endsWith('.js'))).toHaveLength(1);
+    expect(files.filter((f) => f.endsWith('.js')).sort()).toEqual([
+      expect.stringMatching(/^assets\/[^/]+\.js$/),
+      'theme-boot.js',
+    ]);
     expect(files.filter((f) => f.endsWith('.css'))).toHaveLength(1);
   });
 
@@ -55,19 +59,44 @@ describe('production bundle', () => {
     const policy = /<meta http-equiv="Content-Security-Policy" content="([^"]*)"/.exec(html)?.[1];
     expect(policy?.replaceAll('&#39;', "'")).toBe(POLICY);
     const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)];
-    expect(scripts).toHaveLength(1);
-    for (const [, attributes, body] of scripts) {
-      expect(attributes).toMatch(/\bsrc="\.\/assets\/[^"]+\.js"/);
-      expect(body.trim()).toBe('');
-    }
+    expect(scripts.map(([, attributes]) => /\bsrc="([^"]+)"/.exec(attributes)?.[1])).toEqual([
+      './theme-boot.js',
+      expect.stringMatching(/^\.\/assets\/[^"]+\.js$/),
+    ]);
+    for (const [, , body] of scripts) expect(body.trim()).toBe('');
+    // The theme script is a classic one in the head, so it runs before the first paint; the bundle
+    // is a module, which runs only after the document has been read.
+    const [theme, bundle] = scripts.map(([, attributes]) => attributes);
+    expect(theme).not.toMatch(/\b(type|async|defer)\b/);
+    expect(html.indexOf('theme-boot.js')).toBeLessThan(html.indexOf('</head>'));
+    expect(bundle).toMatch(/\btype="module"/);
     expect(html).toContain('<link rel="icon" href="data:," />');
     expect(html).toContain('<html lang="zh-CN">');
+  });
+
+  it.each([
+    ['dark', 'dark'],
+    ['DARK', 'light'],
+    [null, 'light'],
+    ['unreadable', 'light'],
+  ])('applies the stored theme %j as %s before the interface runs', async (stored, expected) => {
+    const source = await read('theme-boot.js');
+    const attributes = new Map<string, string>();
+    const localStorage = {
+      getItem: (key: string) => {
+        if (stored === 'unreadable') throw new Error('storage is disabled');
+        return key === 'kelvor-theme' ? stored : null;
+      },
+    };
+    const documentElement = { setAttribute: (name: string, value: string) => attributes.set(name, value) };
+    runInNewContext(source, { window: { localStorage }, document: { documentElement } });
+    expect(attributes.get('data-theme')).toBe(expected);
   });
 
   it('references only files it ships and bakes in the relay origin', async () => {
     const html = await read('index.html');
     for (const [, path] of html.matchAll(/(?:src|href)="\.\/([^"]+)"/g)) expect(files).toContain(path);
-    const script = await read(files.find((f) => f.endsWith('.js')) ?? '');
+    const script = await read(files.find((f) => f.startsWith('assets/') && f.endsWith('.js')) ?? '');
     expect(script).toContain('https://relay.example.test');
     expect(script).not.toContain('/ignored/path');
     const css = await read(files.find((f) => f.endsWith('.css')) ?? '');

@@ -136,3 +136,27 @@ test('a failing relay route shows the relay\'s own message in the error banner a
   assert.equal(await ui.bannerText(browser, 'error'), '');
   assert.equal((await world.sim('GET', 'keys')).length, 3);
 });
+
+test('a double click on "创建" creates exactly one key', async () => {
+  const before = (await world.sim('GET', 'keys')).length;
+  const posts = async () => (await world.requests('/api/v1/keys')).filter((r) => r.method === 'POST').length;
+  const sent = await posts();
+  // The key shown by the test before is still open; the page behind it takes no clicks until it closes.
+  await browser.keys(['Escape']);
+  await until('no dialog', async () => (await browser.$$('[role="dialog"]')).length === 0);
+  await ui.navigate(browser, 'API 密钥');
+  await ui.click(browser, '创建 API 密钥', '//div[contains(@class,"section-actions")]');
+  const create = ui.dialogPath('创建 API 密钥');
+  await ui.waitForDialog(browser, '创建 API 密钥');
+  await (await ui.field(browser, '名称', create)).setValue('双击创建');
+  await (await ui.button(browser, '创建', create)).doubleClick();
+
+  await ui.waitForDialog(browser, '密钥已创建');
+  // Give a second request every chance to arrive before counting.
+  await sleep(1000);
+  assert.equal(await posts(), sent + 1);
+  const keys = await world.sim('GET', 'keys');
+  assert.equal(keys.length, before + 1);
+  assert.equal(keys.filter((key) => key.name === '双击创建').length, 1);
+  await ui.click(browser, '关闭', `${ui.dialogPath('密钥已创建')}//div[contains(@class,"dialog-actions")]`);
+});

@@ -194,3 +194,42 @@ export async function waitForTheme(browser, expected) {
     return attribute === expected && stored === expected;
   });
 }
+
+// Sizes the window so that the page itself (the viewport) is exactly width × height; answers the
+// size the page then has.
+export async function resizeViewport(browser, width, height) {
+  await browser.setWindowSize(width, height);
+  for (let attempt = 0; attempt < 3; attempt += 1) {
+    const [innerWidth, innerHeight] = await browser.execute(() => [window.innerWidth, window.innerHeight]);
+    if (innerWidth === width && innerHeight === height) break;
+    const outer = await browser.getWindowSize();
+    await browser.setWindowSize(outer.width + width - innerWidth, outer.height + height - innerHeight);
+    await until('the window to take its size', async () => {
+      const now = await browser.execute(() => [window.innerWidth, window.innerHeight]);
+      return now[0] !== innerWidth || now[1] !== innerHeight || (now[0] === width && now[1] === height);
+    }, { timeout: 2000 }).catch(() => undefined);
+  }
+  return browser.execute(() => [window.innerWidth, window.innerHeight]);
+}
+
+// The element that has the keyboard focus: its name as a user hears it (accessible label, the
+// label of its field, or its text), and whether it sits in a dialog.
+export async function focused(browser) {
+  return browser.execute(() => {
+    const element = document.activeElement;
+    if (!element || element === document.body) return { name: '', tag: 'BODY', dialog: null };
+    const name =
+      element.getAttribute('aria-label') || element.labels?.[0]?.textContent.trim() || element.textContent.trim();
+    const dialog = element.closest('[role="dialog"]');
+    return { name, tag: element.tagName, dialog: dialog ? dialog.querySelector('h2')?.textContent.trim() : null };
+  });
+}
+
+// Presses Tab until the control named `name` has the focus.
+export async function tabTo(browser, name, limit = 40) {
+  for (let i = 0; i < limit; i += 1) {
+    if ((await focused(browser)).name === name) return;
+    await browser.keys(['Tab']);
+  }
+  throw new Error(`Tab never reached "${name}" (at "${(await focused(browser)).name}")`);
+}

@@ -72,7 +72,8 @@ describe('ConfigureDialog', () => {
 
     await user.click(testButton());
     expect(backend.testToolConnection).toHaveBeenCalledWith('opencode', 'sk-main-0123456789');
-    expect(await screen.findByText('连接成功，可用模型 2 个，请选择此 Key 可用的模型')).toBeInTheDocument();
+    // The outcome is announced, not only drawn.
+    expect(await screen.findByRole('status')).toHaveTextContent('连接成功，可用模型 2 个，请选择此 Key 可用的模型');
     expect(saveButton()).toBeDisabled();
 
     await user.clear(screen.getByLabelText('默认模型'));
@@ -127,7 +128,7 @@ describe('ConfigureDialog', () => {
     backend.testToolConnection.mockRejectedValue('连接测试失败（HTTP 401）');
     renderDialog('codex');
     await user.click(testButton());
-    expect(await screen.findByText('连接测试失败（HTTP 401）')).toHaveClass('inline-error');
+    expect(await screen.findByRole('alert')).toHaveTextContent('连接测试失败（HTTP 401）');
     expect(saveButton()).toBeDisabled();
   });
 

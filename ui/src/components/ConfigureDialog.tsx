@@ -174,9 +174,13 @@ export function ConfigureDialog({ tool, keys, onClose, onSave }: ConfigureDialog
           测试连接
         </button>
 
-        {testError ? <div className="inline-error">{testError}</div> : null}
+        {testError ? (
+          <div className="inline-error" role="alert">
+            {testError}
+          </div>
+        ) : null}
         {testResult ? (
-          <p className="test-success">
+          <p className="test-success" role="status">
             {testResult.message}
             {modelAcceptable ? '' : '，请选择此 Key 可用的模型'}
           </p>

@@ -3,6 +3,7 @@ import { useId, useState } from 'react';
 import { groupIdValue } from '../lib/keys';
 import type { Group, JsonObject } from '../lib/rules';
 import { Modal } from './Modal';
+import { Spinner } from './Spinner';
 
 /** The create request: the name as typed, the group when one is chosen, a quota only when positive. */
 export function createKeyPayload(name: string, groupId: string, quota: string): JsonObject {
@@ -15,11 +16,13 @@ export function createKeyPayload(name: string, groupId: string, quota: string): 
 
 interface CreateKeyDialogProps {
   groups: readonly Group[];
+  /** The create request is running: a second submit would create a second key. */
+  creating: boolean;
   onClose: () => void;
   onCreate: (payload: JsonObject) => void;
 }
 
-export function CreateKeyDialog({ groups, onClose, onCreate }: CreateKeyDialogProps) {
+export function CreateKeyDialog({ groups, creating, onClose, onCreate }: CreateKeyDialogProps) {
   const [name, setName] = useState('KELVOR 工具箱');
   const [groupId, setGroupId] = useState(() => groups[0]?.id ?? '');
   const [quota, setQuota] = useState('');
@@ -28,11 +31,14 @@ export function CreateKeyDialog({ groups, onClose, onCreate }: CreateKeyDialogPr
 
   return (
     <Modal title="创建 API 密钥" onClose={onClose}>
+      {/* The quota rule (a negative or zero limit means none) is the form's own, so the browser's
+          number checks must not block the submit first. */}
       <form
         className="dialog-form"
+        noValidate
         onSubmit={(event) => {
           event.preventDefault();
-          if (name.trim() !== '') onCreate(createKeyPayload(name, chosenGroup, quota));
+          if (!creating && name.trim() !== '') onCreate(createKeyPayload(name, chosenGroup, quota));
         }}
       >
         <div className="field">
@@ -71,8 +77,8 @@ export function CreateKeyDialog({ groups, onClose, onCreate }: CreateKeyDialogPr
           <button type="button" className="button" onClick={onClose}>
             取消
           </button>
-          <button type="submit" className="button primary" disabled={name.trim() === ''}>
-            <Plus size={16} aria-hidden="true" />
+          <button type="submit" className="button primary" disabled={creating || name.trim() === ''}>
+            {creating ? <Spinner /> : <Plus size={16} aria-hidden="true" />}
             创建
           </button>
         </div>

@@ -59,7 +59,7 @@ describe('LaunchDialog', () => {
 
     onLaunch.mockRejectedValueOnce('工作目录不存在');
     await user.click(screen.getByRole('button', { name: '启动' }));
-    expect(await screen.findByText('工作目录不存在')).toBeInTheDocument();
+    expect(await screen.findByRole('alert')).toHaveTextContent('工作目录不存在');
     expect(screen.queryByText('目录选择任务失败：canceled')).not.toBeInTheDocument();
     expect(onClose).not.toHaveBeenCalled();
   });

@@ -74,7 +74,7 @@ export function LaunchDialog({ tool, initialDirectory, onClose, onLaunch }: Laun
               disabled={locked}
               spellCheck={false}
               autoComplete="off"
-              autoFocus
+              data-autofocus
               onChange={(event) => setDirectory(event.target.value)}
             />
             <button
@@ -90,7 +90,11 @@ export function LaunchDialog({ tool, initialDirectory, onClose, onLaunch }: Laun
           </div>
         </div>
 
-        {error ? <div className="inline-error">{error}</div> : null}
+        {error ? (
+          <div className="inline-error" role="alert">
+            {error}
+          </div>
+        ) : null}
 
         {resumable ? (
           <label className="check-row">

@@ -1,6 +1,7 @@
 import { X } from 'lucide-react';
-import { useId, type ReactNode } from 'react';
+import { useId, useRef, type ReactNode } from 'react';
 import { IconButton } from './IconButton';
+import { useDialogFocus } from './useDialogFocus';
 
 interface ModalProps {
   title: string;
@@ -8,17 +9,33 @@ interface ModalProps {
   children: ReactNode;
 }
 
-/** A dialog over a dimmed backdrop. Its owner decides whether a close request is honoured. */
+/**
+ * A dialog over a dimmed backdrop. Its owner decides whether a close request (backdrop, header
+ * button, Escape) is honoured. Focus and keyboard handling follow useDialogFocus, so every dialog
+ * built on this one behaves the same.
+ */
 export function Modal({ title, onClose, children }: ModalProps) {
   const titleId = useId();
+  const layer = useRef<HTMLDivElement>(null);
+  const dialog = useRef<HTMLDivElement>(null);
+  const onKeyDown = useDialogFocus(layer, dialog, onClose);
   return (
     <div
+      ref={layer}
       className="modal-backdrop"
       onMouseDown={(event) => {
         if (event.target === event.currentTarget) onClose();
       }}
     >
-      <div className="modal" role="dialog" aria-modal="true" aria-labelledby={titleId}>
+      <div
+        ref={dialog}
+        className="modal"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        tabIndex={-1}
+        onKeyDown={onKeyDown}
+      >
         <div className="modal-header">
           <h2 id={titleId}>{title}</h2>
           <IconButton label="关闭" onClick={onClose} icon={<X size={18} aria-hidden="true" />} />

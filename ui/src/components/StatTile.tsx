@@ -12,7 +12,9 @@ export function StatTile({ icon, label, value }: StatTileProps) {
       <div className="stat-icon">{icon}</div>
       <div className="stat-body">
         <span className="stat-label">{label}</span>
-        <strong className="stat-value">{value}</strong>
+        <strong className="stat-value" title={value}>
+          {value}
+        </strong>
       </div>
     </div>
   );

@@ -1,39 +1,98 @@
 import { Ellipsis, Trash } from 'lucide-react';
-import { useState } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import type { ToolStatus } from '../lib/types';
 
 interface ToolMenuProps {
   tool: ToolStatus;
   busy: boolean;
+  disabled?: boolean;
   onUninstall: (tool: ToolStatus) => void;
 }
 
-export function ToolMenu({ tool, busy, onUninstall }: ToolMenuProps) {
+export function ToolMenu({ tool, busy, disabled = false, onUninstall }: ToolMenuProps) {
   const [open, setOpen] = useState(false);
+  const trigger = useRef<HTMLButtonElement>(null);
+  const popup = useRef<HTMLDivElement>(null);
+
+  // An opened menu starts on its first item, so the arrow keys and Enter work at once.
+  useEffect(() => {
+    if (open) popup.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
+  }, [open]);
+
+  const closeToTrigger = () => {
+    setOpen(false);
+    trigger.current?.focus();
+  };
+
+  const onMenuKey = (event: KeyboardEvent<HTMLDivElement>) => {
+    const items = [...(popup.current?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? [])];
+    const at = items.indexOf(document.activeElement as HTMLElement);
+    const move = (index: number) => {
+      event.preventDefault();
+      items[(index + items.length) % items.length]?.focus();
+    };
+    switch (event.key) {
+      case 'ArrowDown':
+        move(at + 1);
+        break;
+      case 'ArrowUp':
+        move(at < 0 ? items.length - 1 : at - 1);
+        break;
+      case 'Home':
+        move(0);
+        break;
+      case 'End':
+        move(items.length - 1);
+        break;
+      case 'Escape':
+        event.preventDefault();
+        closeToTrigger();
+        break;
+      case 'Tab':
+        // Leaving the menu by keyboard closes it, as a click outside does.
+        setOpen(false);
+        break;
+      default:
+        break;
+    }
+  };
+
   return (
     <div className="tool-menu">
       <button
+        ref={trigger}
         type="button"
         className="icon-button"
         aria-label={`${tool.name} 更多`}
         title="更多"
         aria-haspopup="menu"
         aria-expanded={open}
-        disabled={!tool.installed || busy}
+        disabled={!tool.installed || busy || disabled}
         onClick={() => setOpen((value) => !value)}
       >
         <Ellipsis size={18} aria-hidden="true" />
       </button>
       {open ? (
         <>
-          <button type="button" className="menu-dismiss" aria-label="关闭更多菜单" onClick={() => setOpen(false)} />
-          <div className="menu-popup" role="menu">
+          {/* Pointer users close the menu by clicking anywhere; keyboard users have Escape, so the
+              layer stays out of the Tab order. */}
+          <button
+            type="button"
+            className="menu-dismiss"
+            aria-label="关闭更多菜单"
+            tabIndex={-1}
+            onClick={() => setOpen(false)}
+          />
+          <div className="menu-popup" role="menu" aria-label={`${tool.name} 更多`} ref={popup} onKeyDown={onMenuKey}>
             <button
               type="button"
               role="menuitem"
+              tabIndex={-1}
               className="menu-item danger"
               onClick={() => {
-                setOpen(false);
+                // Focus goes back to the menu button first, so the dialog that opens next returns
+                // focus there when it closes.
+                closeToTrigger();
                 onUninstall(tool);
               }}
             >

@@ -22,7 +22,8 @@ export function UninstallDialog({ tool, busy, onClose, onConfirm }: UninstallDia
           : '确定卸载此工具？已有配置与备份将保留。'}
       </p>
       <div className="dialog-actions">
-        <button type="button" className="button" disabled={busy} onClick={close}>
+        {/* Enter on a freshly opened dialog must not uninstall, so it starts on "取消". */}
+        <button type="button" className="button" disabled={busy} onClick={close} data-autofocus>
           取消
         </button>
         <button type="button" className="button danger" disabled={busy} onClick={() => onConfirm(tool)}>

@@ -27,10 +27,17 @@ function groupLabel(key: JsonObject, groupNames: ReadonlyMap<string, string>): s
   return groupNames.get(id) ?? `分组 ${id}`;
 }
 
+/** The identity under which a key's running change is tracked. */
+export function keySubject(key: JsonObject): string {
+  return `key:${displayText(key.id)}`;
+}
+
 interface KeysPageProps {
   keys: readonly JsonObject[];
   groups: readonly Group[];
   busy: boolean;
+  /** Keys (by keySubject) whose change or delete is still running; they take no second action. */
+  pendingKeys: ReadonlySet<string>;
   onCreate: () => void;
   onRefresh: () => void;
   onToggleStatus: (key: JsonObject) => void;
@@ -38,7 +45,8 @@ interface KeysPageProps {
   onDelete: (key: JsonObject) => void;
 }
 
-export function KeysPage({ keys, groups, busy, onCreate, onRefresh, onToggleStatus, onChangeGroup, onDelete }: KeysPageProps) {
+export function KeysPage(props: KeysPageProps) {
+  const { keys, groups, busy, pendingKeys, onCreate, onRefresh, onToggleStatus, onChangeGroup, onDelete } = props;
   const groupNames = new Map(groups.map((group) => [group.id, group.name]));
 
   const copy = (secret: string) => {
@@ -93,6 +101,11 @@ export function KeysPage({ keys, groups, busy, onCreate, onRefresh, onToggleStat
                 const groupId = keyGroupId(key);
                 const usage = keyUsage(key);
                 const inactive = isInactive(key);
+                const pending = pendingKeys.has(keySubject(key));
+                // A group the list does not name is still the key's own: it is shown as such, so the
+                // drop-down neither pretends the key sits in the first group nor hides a real choice.
+                const ownGroupListed = groupId === '' || groupNames.has(groupId);
+                const groupText = groupNames.get(groupId) ?? groupLabel(key, groupNames);
                 return (
                   <tr key={`${displayText(key.id)}-${index}`}>
                     <td>
@@ -111,11 +124,13 @@ export function KeysPage({ keys, groups, busy, onCreate, onRefresh, onToggleStat
                       {groups.length > 0 ? (
                         <select
                           aria-label={`切换${name}分组`}
+                          title={groupText}
                           value={groupId}
-                          disabled={busy}
+                          disabled={busy || pending}
                           onChange={(event) => onChangeGroup(key, event.target.value)}
                         >
                           {groupId === '' ? <option value="">未分组</option> : null}
+                          {ownGroupListed ? null : <option value={groupId}>{groupText}</option>}
                           {groups.map((group) => (
                             <option key={group.id} value={group.id}>
                               {group.name}
@@ -132,13 +147,22 @@ export function KeysPage({ keys, groups, busy, onCreate, onRefresh, onToggleStat
                       <button
                         type="button"
                         className={inactive ? 'pill inactive' : 'pill active'}
+                        aria-label={inactive ? '已停用，按下启用' : '使用中，按下停用'}
+                        title={inactive ? '按下启用' : '按下停用'}
+                        disabled={pending}
                         onClick={() => onToggleStatus(key)}
                       >
                         {inactive ? '已停用' : '使用中'}
                       </button>
                     </td>
                     <td>
-                      <IconButton label="删除密钥" danger onClick={() => onDelete(key)} icon={<Trash size={16} aria-hidden="true" />} />
+                      <IconButton
+                        label="删除密钥"
+                        danger
+                        disabled={pending}
+                        onClick={() => onDelete(key)}
+                        icon={<Trash size={16} aria-hidden="true" />}
+                      />
                     </td>
                   </tr>
                 );

@@ -17,6 +17,7 @@ import { IconButton } from '../components/IconButton';
 import { PageHeader } from '../components/PageHeader';
 import { StatTile } from '../components/StatTile';
 import { ToolMenu } from '../components/ToolMenu';
+import { windowsOnlyElsewhere } from '../lib/platform';
 import { asObject, extractList, firstNumber, firstPresentNumber, formatCount, formatUsd, orNoData } from '../lib/rules';
 import type { ToolStatus } from '../lib/types';
 
@@ -58,6 +59,7 @@ export function overviewFigures(overview: unknown): OverviewFigures {
 }
 
 function toolState(tool: ToolStatus): string {
+  if (windowsOnlyElsewhere(tool.id)) return '仅适用于 Windows';
   if (tool.version) return tool.version;
   return tool.installed ? '已安装' : '未安装';
 }
@@ -108,6 +110,9 @@ export function OverviewPage(props: OverviewPageProps) {
       <ul className="card tool-list">
         {tools.map((tool) => {
           const Icon = TOOL_ICONS[tool.id] ?? Box;
+          // Off Windows a desktop app row only says what it is for: every action on it would fail.
+          const windowsOnly = windowsOnlyElsewhere(tool.id);
+          const installed = tool.installed && !windowsOnly;
           return (
             <li key={tool.id} className="tool-row">
               <div className="tool-identity">
@@ -119,19 +124,19 @@ export function OverviewPage(props: OverviewPageProps) {
                   <span>{toolState(tool)}</span>
                 </div>
                 <span
-                  className={tool.installed ? 'status-dot installed' : 'status-dot'}
-                  aria-label={tool.installed ? '已安装' : '未安装'}
+                  className={installed ? 'status-dot installed' : 'status-dot'}
+                  aria-label={installed ? '已安装' : '未安装'}
                   role="img"
                 />
               </div>
               <div className="tool-actions">
-                {tool.installed ? (
+                {installed ? (
                   <button type="button" className="button compact" disabled={busy} onClick={() => props.onLaunch(tool)}>
                     <Play size={16} aria-hidden="true" />
                     启动
                   </button>
                 ) : null}
-                {tool.installed && tool.supportsConfig ? (
+                {installed && tool.supportsConfig ? (
                   <button
                     type="button"
                     className="button compact"
@@ -142,7 +147,7 @@ export function OverviewPage(props: OverviewPageProps) {
                     配置
                   </button>
                 ) : null}
-                {!tool.installed && tool.supportsInstall ? (
+                {!tool.installed && !windowsOnly && tool.supportsInstall ? (
                   <button
                     type="button"
                     className="button compact"
@@ -153,8 +158,8 @@ export function OverviewPage(props: OverviewPageProps) {
                     安装
                   </button>
                 ) : null}
-                {!tool.installed && !tool.supportsInstall ? <span className="muted">官方商店</span> : null}
-                <ToolMenu tool={tool} busy={busy} onUninstall={props.onUninstall} />
+                {!tool.installed && !windowsOnly && !tool.supportsInstall ? <span className="muted">官方商店</span> : null}
+                <ToolMenu tool={tool} busy={busy} disabled={windowsOnly} onUninstall={props.onUninstall} />
               </div>
             </li>
           );

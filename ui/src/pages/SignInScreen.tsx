@@ -28,6 +28,10 @@ export function SignInScreen({ theme, onToggleTheme, onSignedIn }: SignInScreenP
       const outcome = asObject(payload);
       if (outcome.success !== true) {
         setError(typeof outcome.error === 'string' && outcome.error !== '' ? outcome.error : '浏览器登录未完成');
+        // Some failures (a stray link with a bad state, which any web page can open) leave the
+        // back end's sign-in pending while this screen stops waiting; ending it here keeps the next
+        // start from being refused. The failure already shown is the message that matters.
+        backend.cancelBrowserLogin().catch(() => undefined);
         return;
       }
       try {
