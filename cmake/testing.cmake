@@ -9,9 +9,6 @@ else()
 endif()
 include(GoogleTest)
 
-# Folder of the shared conformance data, beside the checkout.
-get_filename_component(KELVOR_SHARED_DIR "${CMAKE_SOURCE_DIR}/../shared" ABSOLUTE)
-
 # One test executable per folder of tests/: its *.cpp files plus those of its linux/ or windows/
 # subfolder for the current operating system.
 function(kelvor_test_suite name)
@@ -24,8 +21,8 @@ function(kelvor_test_suite name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
-  target_compile_definitions(${name} PRIVATE KELVOR_SHARED_DIR="${KELVOR_SHARED_DIR}"
-                                             KELVOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # Test data is read from the source tree only, never from beside the checkout.
+  target_compile_definitions(${name} PRIVATE KELVOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   if(WIN32)
     target_link_options(${name} PRIVATE -static)
   endif()

@@ -1,5 +1,7 @@
 // Whatever parses prints back byte for byte; random edits on it print a text that parses again to
-// exactly the values the edited document holds.
+// exactly the values the edited document holds, each table of the same kind. The kind is compared as
+// well because the editor chooses how to write a table's new keys by its kind: a kind that no longer
+// matches the text shows a fault edits earlier than the values that later go astray.
 
 #include "toml/document.hpp"
 
@@ -23,7 +25,7 @@ namespace {
 
 void dump(const toml::Node& node, std::string& out);
 
-// A canonical text of a table's values: keys sorted, the four table kinds alike.
+// A canonical text of a table's values: keys sorted, each table marked with its kind.
 void dump_table(const toml::Table& table, std::string& out) {
     std::map<std::string, toml::Node> sorted;
     for (const auto& key : table.keys())
@@ -39,8 +41,10 @@ void dump_table(const toml::Table& table, std::string& out) {
 }
 
 void dump(const toml::Node& node, std::string& out) {
-    if (auto table = node.as_table())
+    if (auto table = node.as_table()) {
+        out += std::to_string(static_cast<int>(node.kind()));
         return dump_table(*table, out);
+    }
     switch (node.kind()) {
     case toml::Kind::array:
     case toml::Kind::array_of_tables:

@@ -1,5 +1,6 @@
 #include "cli/cli.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -86,6 +87,28 @@ int list_commands(std::ostream& out) {
     return exit_ok;
 }
 
+// Where a JSON argument text stops being valid, in the user's terms: line and column (1-based, the
+// column counted in characters) of the character the reader stopped at, which the JSON reader reports
+// as a 1-based byte count. The text itself is not repeated: arguments may hold an API key.
+std::string json_error_place(std::string_view text, std::size_t byte) {
+    const std::size_t stop = std::min(byte > 0 ? byte - 1 : 0, text.size());
+    std::size_t line = 1;
+    std::size_t column = 1;
+    for (std::size_t i = 0; i < stop; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            ++line;
+            column = 1;
+        } else if ((c & 0xC0) != 0x80) { // a UTF-8 continuation byte is part of the character before it
+            ++column;
+        }
+    }
+    const std::string place = "第 " + std::to_string(line) + " 行第 " + std::to_string(column) + " 列";
+    if (stop >= text.size())
+        return "文本在" + place + "意外结束";
+    return place + "处的内容无效";
+}
+
 int call(const std::vector<std::string>& args, const Io& io, const CommandRunner& runner) {
     if (args.size() < 2 || args.size() > 3) {
         print_help("", io.err);
@@ -99,8 +122,8 @@ int call(const std::vector<std::string>& args, const Io& io, const CommandRunner
         }
         try {
             arguments = Json::parse(text);
-        } catch (const Json::exception& e) {
-            io.err << "参数不是有效的 JSON：" << e.what() << '\n';
+        } catch (const Json::parse_error& e) {
+            io.err << "参数不是有效的 JSON：" << json_error_place(text, e.byte) << '\n';
             return exit_usage;
         }
         if (!arguments.is_object()) {

@@ -296,6 +296,8 @@ public:
         table->erase(key);
         if (table->kind == Kind::implicit_table && !has_section(table))
             materialize(table, first_ghost);
+        if (table->kind == Kind::dotted_table)
+            settle_dotted(table);
         return true;
     }
 
@@ -603,6 +605,21 @@ private:
                 remove_table(t);
         }
         return first;
+    }
+
+    // A dotted table whose last line went away while a [header] below it remains (`a.b = 1` removed
+    // beside `[a.c]`) is from now on made only by that header, as a reparse of the text would make it:
+    // an implicit table. Its dotted parents that kept no line either change with it. Left dotted, a
+    // later edit would take it for a table without any text of its own, drop it from its parent, and
+    // then write new keys as lines the document no longer holds.
+    void settle_dotted(TableNode* table) {
+        for (TableNode* t = table; t && t->kind == Kind::dotted_table && t->dotted_section; t = t->parent) {
+            if (first_entry_of(t))
+                return;
+            t->kind = Kind::implicit_table;
+            t->dotted_section = nullptr;
+            t->dotted_depth = 0;
+        }
     }
 
     // Turns the line `keep` (one of the emptied dotted table's own lines) into `prefix = {}` and the

@@ -1,5 +1,6 @@
-// The shared TOML 1.0 conformance data: every valid document is accepted, holds the values of its JSON
-// twin and prints back byte for byte; every invalid document is refused with a position.
+// The TOML 1.0 conformance data kept beside these tests (toml-test/): every valid document is
+// accepted, holds the values of its JSON twin and prints back byte for byte; every invalid document is
+// refused with a position.
 
 #include "toml/document.hpp"
 
@@ -20,7 +21,7 @@ namespace toml = kelvor::toml;
 namespace {
 
 fs::path data_dir() {
-    return fs::path(KELVOR_SHARED_DIR) / "testdata" / "toml-test";
+    return fs::path(KELVOR_SOURCE_DIR) / "tests" / "toml" / "toml-test";
 }
 
 std::string read_bytes(const fs::path& path) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 
 namespace toml = kelvor::toml;
 
@@ -160,6 +162,80 @@ TEST(TomlEditFlows, PathThroughANonTableIsRefusedWithoutChange) {
     ASSERT_FALSE(array);
     EXPECT_EQ(array.error().found, toml::Kind::array_of_tables);
     EXPECT_EQ(document->to_string(), text);
+}
+
+const std::map<toml::Kind, std::string> table_tags = {{toml::Kind::standard_table, "standard"},
+                                                      {toml::Kind::implicit_table, "implicit"},
+                                                      {toml::Kind::dotted_table, "dotted"},
+                                                      {toml::Kind::inline_table, "inline"}};
+
+// What a table holds, kinds of tables included, as one comparable text (keys sorted: the order of
+// keys in the model and in a reparse may differ).
+std::string holdings(const toml::Table& table) {
+    std::string out = "{";
+    std::vector<std::string> keys = table.keys();
+    std::sort(keys.begin(), keys.end());
+    for (const auto& key : keys) {
+        toml::Node node = *table.get(key);
+        out += key + ":";
+        if (auto sub = node.as_table())
+            out += table_tags.at(node.kind()) + holdings(*sub);
+        else
+            out += node.kind() == toml::Kind::array_of_tables ? "[[...]]" : node.source();
+        out += ",";
+    }
+    return out + "}";
+}
+
+struct FlowCase {
+    const char* name;
+    std::string input;
+    std::function<void(toml::Table)> edit;
+    std::string expected;
+    std::string holds;
+};
+
+// A dotted-key table whose last line goes while a [header] below it stays is from then on made by
+// that header alone. The editor must treat it so: replacing its last sub-table used to drop the whole
+// table from the model while the new key was still printed (`a.c = "v"` in the text, nothing in the
+// document), so a key the adapter removed could stay in a tool's file.
+TEST(TomlEditFlows, DottedTableKeptOnlyByASubsection) {
+    const FlowCase cases[] = {
+        {"ReplaceTheSubsection", "a.b = 1\n[a.c]\n",
+         [](toml::Table root) {
+             ASSERT_TRUE(table(root, "a").remove("b"));
+             EXPECT_EQ(root.get("a")->kind(), toml::Kind::implicit_table);
+             table(root, "a").set_string("c", "v");
+         },
+         "[a]\nc = \"v\"\n", "{a:standard{c:\"v\",},}"},
+        {"ParentsWithoutLinesChangeToo", "top = 1\nx.y.z = 1\nx.w = 2\n[x.y.k]\n",
+         [](toml::Table root) {
+             ASSERT_TRUE(table(table(root, "x"), "y").remove("z"));
+             EXPECT_EQ(root.get("x")->kind(), toml::Kind::dotted_table); // x.w keeps it dotted
+             table(table(root, "x"), "y").set_bool("k", true);
+         },
+         "top = 1\nx.w = 2\n[x.y]\nk = true\n", "{top:1,x:dotted{w:2,y:standard{k:true,},},}"},
+        {"RemovingTheSubsectionAfterwardsKeepsTheTable", "s.t.u = 1\n[s.t.v]\nq = 2\n",
+         [](toml::Table root) {
+             toml::Table t = table(table(root, "s"), "t");
+             ASSERT_TRUE(t.remove("u"));
+             ASSERT_TRUE(t.remove("v"));
+             table(root, "s").set_integer("n", 3);
+         },
+         "[s]\nn = 3\n[s.t]\n", "{s:standard{n:3,t:standard{},},}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto document = toml::parse(c.input);
+        ASSERT_TRUE(document);
+        c.edit(document->root());
+        const std::string text = document->to_string();
+        EXPECT_EQ(text, c.expected);
+        auto again = toml::parse(text);
+        ASSERT_TRUE(again) << again.error().describe() << "\n" << text;
+        EXPECT_EQ(holdings(document->root()), c.holds);
+        EXPECT_EQ(holdings(again->root()), holdings(document->root())) << text;
+    }
 }
 
 TEST(TomlRead, KindsOfTablesAndValues) {
