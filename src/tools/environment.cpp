@@ -15,9 +15,9 @@ std::vector<std::string> split_colon_list(std::string_view list) {
     std::size_t start = 0;
     while (start <= list.size()) {
         const auto end = std::min(list.find(':', start), list.size());
-        // An empty entry would mean the current folder, which is whatever folder the app was started
-        // in; tools are never looked up there.
-        if (end > start) {
+        // An empty or relative entry would mean (a folder below) the current folder, which is whatever
+        // folder the app was started in; tools are never looked up there.
+        if (end > start && list[start] == '/') {
             dirs.emplace_back(list.substr(start, end - start));
         }
         start = end + 1;

@@ -78,10 +78,8 @@ platform::ProcessRequest npm_request(const std::string& npm, NpmAction action, s
     platform::ProcessRequest request;
     if (env.os == HostOs::windows && platform::windows_paths::is_batch_script(npm)) {
         request.program = "cmd.exe";
-        if (action == NpmAction::uninstall) {
-            request.args.push_back("/D");
-        }
-        request.args.insert(request.args.end(), {"/C", npm});
+        // "/D": a user's AutoRun command would otherwise run first and mix its output into npm's.
+        request.args = {"/D", "/C", npm};
     } else {
         request.program = npm;
     }

@@ -56,6 +56,24 @@ TEST_F(Launch, OpensTheTerminalInTheFolderRunningTheToolAsAnArgumentVector) {
     EXPECT_FALSE(fs::exists(root / "pwned"));
 }
 
+TEST_F(Launch, TerminalsTakingOneCommandLineRunTheToolWithEveryArgumentWhole) {
+    // Fake Tilix and LXTerminal that split their command line as the real ones do (POSIX quoting, no
+    // expansion) and run it.
+    const auto tools = root / "o'neil $(touch pwned)";
+    script(tools / "claude", "for a in \"$@\"; do echo \"<$a>\"; done > '" + (root / "tool-record").string() + "'");
+    env.path = tools.string() + ":" + bin.string();
+    const std::string shell = "SHELL='" + (root / "shell").string() + "'; export SHELL\n";
+    script(bin / "tilix", shell + "[ \"$3\" = -e ] || exit 9; eval \"set -- $4\"; exec \"$@\"");
+    script(bin / "lxterminal", shell + "line=${3#--command=}; eval \"set -- $line\"; exec \"$@\"");
+    for (const char* terminal : {"tilix", "lxterminal"}) {
+        fs::remove(root / "tool-record");
+        env.terminal = terminal;
+        ASSERT_TRUE(launch_tool({"claude", work.string(), true}, env)) << terminal;
+        EXPECT_EQ(wait_for(root / "tool-record", "shell-opened\n"), "<--continue>\nshell-opened\n") << terminal;
+    }
+    EXPECT_FALSE(fs::exists(work / "pwned"));
+}
+
 TEST_F(Launch, ChecksHappenInOrderAndStartNothingOnFailure) {
     script(bin / "grok", "exit 0");
     script(bin / "claude", "exit 0");
