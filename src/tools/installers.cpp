@@ -125,7 +125,7 @@ Result<ConfigureOutcome> install_tool(std::string_view tool_id, const ToolEnviro
     if (!tool->npm_package) {
         return fail("该桌面应用需要通过官方商店安装");
     }
-    const auto npm = find_executable("npm", env);
+    const auto npm = find_npm(env);
     if (!npm) {
         return fail("当前版本需要 Node.js/npm。后续正式安装器将内置隔离运行时。");
     }
@@ -157,7 +157,7 @@ Result<ConfigureOutcome> uninstall_tool(std::string_view tool_id, const ToolEnvi
     if (!tool->npm_package) {
         return fail("仅支持卸载白名单 CLI 工具");
     }
-    const auto npm = find_executable("npm", env);
+    const auto npm = find_npm(env);
     if (!npm) {
         return fail("卸载需要 Node.js/npm");
     }
