@@ -168,6 +168,10 @@ TEST_F(Launch, FolderSelectionChecksWhatWasChosen) {
     EXPECT_EQ(*select_tool_directory([] { return Choice(std::nullopt); }), std::nullopt);
     EXPECT_EQ(*select_tool_directory([this] { return Choice(work.string()); }), work.string());
     EXPECT_EQ(select_tool_directory([] { return Choice("relative/dir"); }).error().message, "请选择存在的绝对工作目录");
+    // An existing folder whose name is not UTF-8 (as the desktop's chooser hands it over, raw bytes).
+    const auto latin1 = root / "caf\xe9";
+    fs::create_directory(latin1);
+    EXPECT_EQ(select_tool_directory([&latin1] { return Choice(latin1.string()); }).error().message, "目录编码无效");
     EXPECT_EQ(select_tool_directory([]() -> Choice { return fail("目录选择器需要桌面应用"); }).error().message,
               "目录选择器需要桌面应用");
 }
