@@ -98,6 +98,13 @@ Result<std::string> build(std::string_view program, const std::vector<std::strin
         return line;
     }
 
+    // "/D" always: without it cmd.exe first runs the AutoRun command of the registry, whose output
+    // (a "chcp 65001" prints a line) would be read as the script's own.
+    const bool has_d = std::any_of(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(run_switch),
+                                   [](const std::string& arg) { return text::equals_ignore_ascii_case(arg, "/D"); });
+    if (!has_d) {
+        line += " /D";
+    }
     for (std::size_t i = 0; i < run_switch; ++i) {
         if (refused_for_cmd(args[i])) {
             return fail(std::string(refused_for_cmd_message));

@@ -21,12 +21,13 @@ bool is_command_interpreter(std::string_view program);
 // The full command line for CreateProcessW. The program is always quoted.
 //
 // When the program is the command interpreter and the arguments are its switches up to "/C" followed
-// by a script and the script's arguments, the line is built for cmd.exe's own parser instead: the
-// switches, "/S /C", and the script with its arguments inside one pair of quotes that /S strips. The
-// script path is always quoted and an argument is quoted when it holds a blank or a character cmd.exe
-// treats specially, so that "&", "|", "(", "^" and the like in a folder name stay literal. Characters
-// that cmd.exe expands even inside quotes ("%"), quotes themselves and line breaks cannot be passed on
-// safely: such a line is refused with a message rather than handed to cmd.exe.
+// by a script and the script's arguments, the line is built for cmd.exe's own parser instead: "/D"
+// unless the switches hold it (so that no AutoRun command runs first), the switches, "/S /C", and the
+// script with its arguments inside one pair of quotes that /S strips. The script path is always quoted
+// and an argument is quoted when it holds a blank or a character cmd.exe treats specially, so that
+// "&", "|", "(", "^" and the like in a folder name stay literal. Characters that cmd.exe expands even
+// inside quotes ("%"), quotes themselves and line breaks cannot be passed on safely: such a line is
+// refused with a message rather than handed to cmd.exe.
 Result<std::string> build(std::string_view program, const std::vector<std::string>& args);
 
 } // namespace kelvor::platform::command_line

@@ -76,6 +76,11 @@ std::optional<std::string> find_executable(std::string_view name, const std::opt
     }
     const auto extensions = split_pathext(pathext);
     for (const auto& dir : split_path_list(*path)) {
+        // An empty or relative entry stands for the current folder, which is whatever folder the app
+        // was started in: a trailing ";" would otherwise find (and the probe run) a file planted there.
+        if (!is_absolute(dir)) {
+            continue;
+        }
         for (const auto& ext : extensions) {
             std::string candidate = join(dir, std::string(name) + ext);
             if (is_file(candidate)) {
@@ -84,6 +89,13 @@ std::optional<std::string> find_executable(std::string_view name, const std::opt
         }
     }
     return std::nullopt;
+}
+
+bool counts_as_program(const FileFacts& facts) {
+    if (facts.opened) {
+        return !facts.directory;
+    }
+    return facts.reparse_tag == app_execution_alias_tag && !facts.directory;
 }
 
 std::string extension(std::string_view path) {

@@ -26,11 +26,29 @@ bool has_folder_part(std::string_view name);
 std::string join(std::string_view dir, std::string_view name);
 
 // The program lookup: a name with a folder part that names an existing file is returned as it is;
-// otherwise every folder of PATH in order and, within each folder, every extension in order, the first
-// existing file wins. The candidate is returned as built, extension in lower case. No PATH: nothing.
+// otherwise every absolute folder of PATH in order and, within each folder, every extension in order,
+// the first existing file wins. Empty and relative entries are skipped: the current folder is never
+// searched. The candidate is returned as built, extension in lower case. No PATH: nothing.
 std::optional<std::string> find_executable(std::string_view name, const std::optional<std::string>& path,
                                            const std::optional<std::string>& pathext,
                                            const std::function<bool(const std::string&)>& is_file);
+
+// What the system says about a name looked at as a program (Windows).
+struct FileFacts {
+    // The name could be opened with every link followed; `directory` then tells what it led to.
+    bool opened = false;
+    bool directory = false;
+    // The tag of the reparse point the name itself is (links not followed); 0 when it is none.
+    unsigned long reparse_tag = 0;
+};
+
+// The reparse tag of an app execution alias (wt.exe, winget.exe under WindowsApps).
+inline constexpr unsigned long app_execution_alias_tag = 0x8000001BUL;
+
+// True for an existing regular file after following links. An app execution alias cannot be opened,
+// yet it runs, so it counts too; any other link that cannot be followed (a dangling symbolic link, a
+// junction to nowhere) does not.
+bool counts_as_program(const FileFacts& facts);
 
 // The lower-cased extension of the last path component: the text after its last ".", unless that dot
 // is the first character of the component. Empty when there is none.

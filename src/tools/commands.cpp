@@ -22,6 +22,7 @@ Result<Json> outcome_json(const std::expected<Result<ConfigureOutcome>, std::str
 } // namespace
 
 Result<Json> get_tool_statuses_command(shell::Services& services, const shell::CommandArgs&) {
+    prepare_tool_environment();
     auto job = services.runtime.run_blocking<Json>([] { return detect_tools(system_tool_environment()); });
     if (!job) {
         return fail("本机工具检测失败：" + job.error());
@@ -46,13 +47,16 @@ Result<Json> uninstall_tool_command(shell::Services& services, const shell::Comm
 Result<Json> launch_tool_command(shell::Services&, const shell::CommandArgs& args) {
     const LaunchRequest request{args.string("toolId"), args.optional_string("workingDirectory"),
                                 args.flag("resumePrevious")};
-    if (auto launched = launch_tool(request, system_tool_environment()); !launched) {
+    // A synchronous command runs on the main thread, which never waits for the login shell's folders.
+    if (auto launched = launch_tool(request, system_tool_environment(Waiting::never)); !launched) {
         return std::unexpected(launched.error());
     }
     return Json(nullptr);
 }
 
 Result<Json> default_tool_directory_command(shell::Services&, const shell::CommandArgs&) {
+    // The launch dialog asks for this first: the folders a launch may need are computed meanwhile.
+    prepare_tool_environment();
     auto directory = default_tool_directory();
     if (!directory) {
         return std::unexpected(directory.error());

@@ -71,7 +71,7 @@ platform::ProcessRequest probe_request(const std::string& path, const ToolEnviro
     platform::ProcessRequest request;
     if (env.os == HostOs::windows && platform::windows_paths::is_batch_script(path)) {
         request.program = "cmd.exe";
-        request.args = {"/C", path, "--version"};
+        request.args = {"/D", "/C", path, "--version"};
     } else {
         request.program = path;
         request.args = {"--version"};

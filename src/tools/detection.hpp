@@ -19,7 +19,8 @@ inline constexpr std::size_t version_max_scalars = 120;
 std::optional<std::string> version_from_output(std::string_view out, std::string_view err);
 
 // How the version of the program at `path` is asked: ".cmd" and ".bat" files on Windows through
-// cmd.exe ("/C", the path, "--version"), everything else directly with "--version".
+// cmd.exe ("/D", "/C", the path, "--version"; "/D" keeps a user's AutoRun command out of the output), everything else
+// directly with "--version".
 platform::ProcessRequest probe_request(const std::string& path, const ToolEnvironment& env);
 
 // Runs the program with "--version" and reads its version. Nothing when it cannot be started, prints

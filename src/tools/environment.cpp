@@ -1,6 +1,6 @@
 #include "tools/environment.hpp"
 
-#include <mutex>
+#include <thread>
 
 #include "core/text.hpp"
 #include "platform/process.hpp"
@@ -15,9 +15,9 @@ std::vector<std::string> split_colon_list(std::string_view list) {
     std::size_t start = 0;
     while (start <= list.size()) {
         const auto end = std::min(list.find(':', start), list.size());
-        // An empty entry would mean the current folder, which is whatever folder the app was started
-        // in; tools are never looked up there.
-        if (end > start) {
+        // An empty or relative entry would mean (a folder below) the current folder, which is whatever
+        // folder the app was started in; tools are never looked up there.
+        if (end > start && list[start] == '/') {
             dirs.emplace_back(list.substr(start, end - start));
         }
         start = end + 1;
@@ -39,23 +39,6 @@ std::optional<std::string> find_in_dirs(std::string_view name, const std::vector
     return std::nullopt;
 }
 
-std::vector<std::string> compute_fallback_dirs(const ToolEnvironment& env) {
-    std::vector<std::string> login_dirs;
-    if (const auto shell = platform::environment_variable("SHELL"); shell && shell->starts_with('/')) {
-        login_dirs = login_shell_path(*shell, env.time_limit);
-    }
-    std::vector<std::string> dirs;
-    ToolEnvironment without_fallback = env;
-    without_fallback.fallback_dirs = [login_dirs] { return login_dirs; };
-    if (const auto npm = find_executable("npm", without_fallback)) {
-        if (auto bin = npm_global_bin(*npm, env.time_limit)) {
-            dirs.push_back(std::move(*bin));
-        }
-    }
-    dirs.insert(dirs.end(), login_dirs.begin(), login_dirs.end());
-    return dirs;
-}
-
 } // namespace
 
 std::string parent_folder(std::string_view path) {
@@ -66,7 +49,49 @@ std::string parent_folder(std::string_view path) {
     return std::string(path.substr(0, slash == 0 ? 1 : slash));
 }
 
-ToolEnvironment system_tool_environment() {
+LoginFolders compute_login_folders(const ToolEnvironment& base, const std::optional<std::string>& shell) {
+    LoginFolders folders;
+    if (shell && shell->starts_with('/')) {
+        folders.login_shell = login_shell_path(*shell, base.time_limit);
+    }
+    ToolEnvironment with_login = base;
+    with_login.fallback_dirs = [dirs = folders.login_shell] { return dirs; };
+    with_login.login_shell_dirs = with_login.fallback_dirs;
+    if (const auto npm = find_npm(with_login)) {
+        if (auto bin = npm_global_bin(*npm, base.time_limit)) {
+            folders.fallback.push_back(std::move(*bin));
+        }
+    }
+    folders.fallback.insert(folders.fallback.end(), folders.login_shell.begin(), folders.login_shell.end());
+    return folders;
+}
+
+BackgroundLoginFolders::BackgroundLoginFolders(std::function<LoginFolders()> compute) {
+    std::promise<LoginFolders> promise;
+    m_folders = promise.get_future().share();
+    // Detached: nobody joins it, and a program that ends meanwhile simply ends it.
+    std::thread([promise = std::move(promise), compute = std::move(compute)]() mutable {
+        promise.set_value(compute());
+    }).detach();
+}
+
+LoginFolders BackgroundLoginFolders::get(Waiting waiting) const {
+    if (waiting == Waiting::never && m_folders.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        return {};
+    }
+    return m_folders.get();
+}
+
+ToolEnvironment with_login_folders(ToolEnvironment env, std::shared_ptr<const BackgroundLoginFolders> folders,
+                                   Waiting waiting) {
+    env.fallback_dirs = [folders, waiting] { return folders->get(waiting).fallback; };
+    env.login_shell_dirs = [folders, waiting] { return folders->get(waiting).login_shell; };
+    return env;
+}
+
+namespace {
+
+ToolEnvironment base_environment() {
     ToolEnvironment env;
     env.os = platform::host_os();
     env.path = platform::environment_variable("PATH");
@@ -74,15 +99,39 @@ ToolEnvironment system_tool_environment() {
     env.local_app_data = platform::environment_variable("LOCALAPPDATA");
     env.program_files = platform::environment_variable("ProgramFiles");
     env.terminal = platform::environment_variable("TERMINAL");
+    return env;
+}
+
+std::shared_ptr<const BackgroundLoginFolders> process_login_folders() {
+    // Made on first use (of a Linux process) and kept for the life of the process.
+    static const auto folders = std::make_shared<const BackgroundLoginFolders>(
+        [base = base_environment()] { return compute_login_folders(base, platform::environment_variable("SHELL")); });
+    return folders;
+}
+
+} // namespace
+
+void prepare_tool_environment() {
+    if (platform::host_os() == platform::HostOs::linux) {
+        process_login_folders();
+    }
+}
+
+ToolEnvironment system_tool_environment(Waiting waiting) {
+    ToolEnvironment env = base_environment();
     if (env.os == platform::HostOs::linux) {
-        env.fallback_dirs = [base = env] {
-            static std::once_flag once;
-            static std::vector<std::string> dirs;
-            std::call_once(once, [&base] { dirs = compute_fallback_dirs(base); });
-            return dirs;
-        };
+        env = with_login_folders(std::move(env), process_login_folders(), waiting);
     }
     return env;
+}
+
+std::optional<std::string> find_npm(const ToolEnvironment& env) {
+    if (env.os == platform::HostOs::linux && env.login_shell_dirs) {
+        if (auto found = find_in_dirs("npm", env.login_shell_dirs())) {
+            return found;
+        }
+    }
+    return find_executable("npm", env);
 }
 
 std::optional<std::string> find_executable(std::string_view name, const ToolEnvironment& env) {

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,8 @@ struct ToolEnvironment {
     // Linux: folders searched after PATH. A program started from the desktop gets a short PATH, so npm's
     // global bin folder and the PATH of the user's login shell are searched as well.
     std::function<std::vector<std::string>()> fallback_dirs;
+    // Linux: the PATH of the user's login shell, where npm is looked for first (see find_npm).
+    std::function<std::vector<std::string>()> login_shell_dirs;
     // Windows: LOCALAPPDATA and ProgramFiles, where the Claude desktop app is looked for.
     std::optional<std::string> local_app_data;
     std::optional<std::string> program_files;
@@ -35,14 +39,55 @@ struct ToolEnvironment {
     std::chrono::milliseconds time_limit = probe_time_limit;
 };
 
-// The environment of this process. The Linux fallback folders are computed on first use, once per
-// process.
-ToolEnvironment system_tool_environment();
+// What the user's login shell adds on Linux: its PATH, and the fallback folders (npm's global bin
+// folder, then that PATH).
+struct LoginFolders {
+    std::vector<std::string> login_shell;
+    std::vector<std::string> fallback;
+};
+
+// Computes them: the login shell `shell` (nothing when absent or not an absolute path) asked for its
+// PATH, and the global bin folder of the npm that find_npm chooses with that PATH.
+LoginFolders compute_login_folders(const ToolEnvironment& base, const std::optional<std::string>& shell);
+
+// Whether a caller may wait for the login folders. The login shell and npm may take up to 10 s each;
+// the main thread (launch_tool is a synchronous command) must never wait for them.
+enum class Waiting { allowed, never };
+
+// Login folders computed once, on a thread of their own, from construction on.
+class BackgroundLoginFolders {
+public:
+    explicit BackgroundLoginFolders(std::function<LoginFolders()> compute);
+    // The folders; with Waiting::never empty ones while the computation is still running.
+    LoginFolders get(Waiting waiting) const;
+
+private:
+    std::shared_future<LoginFolders> m_folders;
+};
+
+// `env` with its fallback and login-shell folders read from `folders`.
+ToolEnvironment with_login_folders(ToolEnvironment env, std::shared_ptr<const BackgroundLoginFolders> folders,
+                                   Waiting waiting);
+
+// Starts computing this process's login folders in the background (once per process) and returns at
+// once, so that they are usually known before anyone asks.
+void prepare_tool_environment();
+
+// The environment of this process. On Linux the login folders come from the computation that
+// prepare_tool_environment starts (started here when it has not been); with Waiting::never a caller
+// that comes before they are known searches PATH alone.
+ToolEnvironment system_tool_environment(Waiting waiting = Waiting::allowed);
 
 // Finds a program by name. Windows: the PATH/PATHEXT search. Linux: an executable regular file in a
 // folder of PATH, then in the fallback folders. A name with a folder part is looked at directly.
 // Returns the path as built from the folder and the name.
 std::optional<std::string> find_executable(std::string_view name, const ToolEnvironment& env);
+
+// The npm that installs and removes tools. Linux: the one the user's login shell finds first, when it
+// finds one, because the app's own PATH may be the desktop's minimal one, whose /usr/bin/npm is not the
+// npm the user works with (a version manager's, with a prefix the user may write to); then the usual
+// lookup. Windows: the usual lookup.
+std::optional<std::string> find_npm(const ToolEnvironment& env);
 
 // The PATH of the user's login shell: `shell` run as an interactive login shell that prints its
 // environment. Empty when the shell cannot be run, takes longer than the limit or prints no PATH.

@@ -78,10 +78,8 @@ platform::ProcessRequest npm_request(const std::string& npm, NpmAction action, s
     platform::ProcessRequest request;
     if (env.os == HostOs::windows && platform::windows_paths::is_batch_script(npm)) {
         request.program = "cmd.exe";
-        if (action == NpmAction::uninstall) {
-            request.args.push_back("/D");
-        }
-        request.args.insert(request.args.end(), {"/C", npm});
+        // "/D": a user's AutoRun command would otherwise run first and mix its output into npm's.
+        request.args = {"/D", "/C", npm};
     } else {
         request.program = npm;
     }
@@ -127,7 +125,7 @@ Result<ConfigureOutcome> install_tool(std::string_view tool_id, const ToolEnviro
     if (!tool->npm_package) {
         return fail("该桌面应用需要通过官方商店安装");
     }
-    const auto npm = find_executable("npm", env);
+    const auto npm = find_npm(env);
     if (!npm) {
         return fail("当前版本需要 Node.js/npm。后续正式安装器将内置隔离运行时。");
     }
@@ -159,7 +157,7 @@ Result<ConfigureOutcome> uninstall_tool(std::string_view tool_id, const ToolEnvi
     if (!tool->npm_package) {
         return fail("仅支持卸载白名单 CLI 工具");
     }
-    const auto npm = find_executable("npm", env);
+    const auto npm = find_npm(env);
     if (!npm) {
         return fail("卸载需要 Node.js/npm");
     }

@@ -1,5 +1,6 @@
 #include "tools/launch.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -38,6 +39,28 @@ std::string terminal_kind(std::string_view path) {
     return {};
 }
 
+// The command as one line for terminals that take a single text and split it into arguments by the
+// POSIX shell's quoting rules (GLib's g_shell_parse_argv): every argument single-quoted, a "'" inside
+// written as '\''. Splitting involves no shell, so nothing in the arguments is expanded.
+std::string quoted_command_line(const std::vector<std::string>& command) {
+    std::string line;
+    for (const auto& arg : command) {
+        if (!line.empty()) {
+            line += ' ';
+        }
+        line += '\'';
+        for (const char c : arg) {
+            if (c == '\'') {
+                line += "'\\''";
+            } else {
+                line += c;
+            }
+        }
+        line += '\'';
+    }
+    return line;
+}
+
 // A terminal program, followed through links (the Debian alternatives) to a known terminal.
 std::string resolve_terminal(const std::string& found, const ToolEnvironment& env) {
     if (!terminal_kind(found).empty() && terminal_kind(found) != "x-terminal-emulator") {
@@ -65,7 +88,7 @@ Status launch_desktop(const ToolDefinition& tool, const ToolEnvironment& env) {
     if (!path) {
         return fail(claude ? "Claude 桌面版尚未安装" : "ChatGPT 桌面版尚未安装");
     }
-    if (auto started = platform::start_process({"explorer.exe", {*path}, std::nullopt, {}, false}); !started) {
+    if (auto started = platform::start_process(desktop_app_request(*path)); !started) {
         return fail(std::string("启动 ") + (claude ? "Claude 桌面版" : "ChatGPT") + " 失败：" +
                     started.error().message);
     }
@@ -127,9 +150,18 @@ std::optional<std::vector<std::string>> resume_arguments(std::string_view tool_i
 
 std::string powershell_command_text(std::string_view tool_path, const std::vector<std::string>& resume) {
     std::string text = "& '";
-    for (const char c : tool_path) {
-        text += c;
-        if (c == '\'') {
+    for (std::size_t i = 0; i < tool_path.size(); ++i) {
+        // PowerShell ends a single-quoted string at U+2018, U+2019, U+201A and U+201B as well as at
+        // "'"; each of them is doubled, or a folder named "a’;calc;’" would run commands.
+        const std::string_view rest = tool_path.substr(i);
+        if (rest.size() >= 3 && rest.starts_with("\xE2\x80") && static_cast<unsigned char>(rest[2]) >= 0x98 &&
+            static_cast<unsigned char>(rest[2]) <= 0x9B) {
+            text.append(rest.substr(0, 3)).append(rest.substr(0, 3));
+            i += 2;
+            continue;
+        }
+        text += tool_path[i];
+        if (tool_path[i] == '\'') {
             text += '\'';
         }
     }
@@ -166,10 +198,19 @@ platform::ProcessRequest powershell_request(const std::string& directory, const 
     return {"powershell.exe", {"-NoProfile", "-NoExit", "-Command", command_text}, directory, {}, false};
 }
 
+platform::ProcessRequest desktop_app_request(std::string_view app_path) {
+    // explorer.exe refuses a path that mixes "/" and "\\" and opens its default folder instead, while
+    // the start itself succeeds; the detectors' paths hold forward slashes from their relative parts.
+    std::string path(app_path);
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return {"explorer.exe", {std::move(path)}, std::nullopt, {}, false};
+}
+
 const std::vector<std::string_view>& known_terminals() {
     static const std::vector<std::string_view> names{
-        "x-terminal-emulator", "gnome-terminal", "konsole", "xfce4-terminal", "kitty",
-        "alacritty",           "wezterm",        "foot",    "xterm",
+        "x-terminal-emulator", "gnome-terminal", "kgx",        "ptyxis",     "konsole",   "xfce4-terminal",
+        "mate-terminal",       "tilix",          "terminator", "lxterminal", "qterminal", "kitty",
+        "alacritty",           "wezterm",        "foot",       "xterm",
     };
     return names;
 }
@@ -203,6 +244,20 @@ platform::ProcessRequest terminal_request(const std::string& terminal, std::stri
         args = {"--workdir", directory, "-e"};
     } else if (kind == "xfce4-terminal") {
         args = {"--working-directory=" + directory, "--title=" + title, "-x"};
+    } else if (kind == "kgx") {
+        args = {"--working-directory=" + directory, "--title=" + title, "--"};
+    } else if (kind == "ptyxis") {
+        args = {"--new-window", "--working-directory=" + directory, "--"};
+    } else if (kind == "mate-terminal" || kind == "terminator") {
+        // "-x": the rest of the command line is the command, argument by argument.
+        args = {"--working-directory=" + directory, "--title=" + title, "-x"};
+    } else if (kind == "tilix") {
+        // Tilix joins what follows "-e" into one command line and splits it again.
+        args = {"--working-directory=" + directory, "--title=" + title, "-e"};
+    } else if (kind == "lxterminal") {
+        args = {"--working-directory=" + directory, "--title=" + title};
+    } else if (kind == "qterminal") {
+        args = {"--workdir", directory, "-e"};
     } else if (kind == "kitty") {
         args = {"--directory", directory, "--title", title};
     } else if (kind == "alacritty") {
@@ -218,7 +273,14 @@ platform::ProcessRequest terminal_request(const std::string& terminal, std::stri
         // folder comes from the process's own working directory.
         args = {"-e"};
     }
-    args.insert(args.end(), command.begin(), command.end());
+    if (kind == "tilix") {
+        // One quoted line keeps every argument whole through the joining and splitting.
+        args.push_back(quoted_command_line(command));
+    } else if (kind == "lxterminal") {
+        args.push_back("--command=" + quoted_command_line(command));
+    } else {
+        args.insert(args.end(), command.begin(), command.end());
+    }
     // Also the process's own working directory, for terminals that take the folder only that way.
     return {terminal, std::move(args), directory, {parent_folder(tool_path)}, true};
 }

@@ -25,8 +25,9 @@ Result<std::string> check_working_directory(std::string_view directory);
 // The tool's own arguments for continuing its last conversation; nothing for tools without them.
 std::optional<std::vector<std::string>> resume_arguments(std::string_view tool_id);
 
-// Windows: the PowerShell command that runs the tool: the call operator on the single-quoted path (its
-// quotes doubled), one space, and the resume arguments.
+// Windows: the PowerShell command that runs the tool: the call operator on the single-quoted path (every
+// character PowerShell reads as a single quote doubled: "'" and U+2018 to U+201B), one space, and the
+// resume arguments.
 std::string powershell_command_text(std::string_view tool_path, const std::vector<std::string>& resume);
 
 // Windows Terminal splits its command line at ";" even inside quotes; every argument it is given has
@@ -39,6 +40,9 @@ platform::ProcessRequest windows_terminal_request(const std::string& wt, std::st
 
 // Windows without Windows Terminal: PowerShell in its own console, started in the working directory.
 platform::ProcessRequest powershell_request(const std::string& directory, const std::string& command_text);
+
+// Windows: the explorer.exe run that starts a desktop app, its path with backslashes only.
+platform::ProcessRequest desktop_app_request(std::string_view app_path);
 
 // Linux: the terminal emulators tried after TERMINAL, in order.
 const std::vector<std::string_view>& known_terminals();

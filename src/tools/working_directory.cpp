@@ -32,6 +32,11 @@ Result<std::optional<std::string>> select_tool_directory(const FolderChooser& ch
     if (!*chosen) {
         return std::optional<std::string>();
     }
+    // A Linux file name is any bytes; the interface and the launch handle text. A name that is not
+    // UTF-8 would reach them altered (U+FFFD) and fail later with a misleading message.
+    if (text::invalid_utf8_position(**chosen)) {
+        return fail("目录编码无效");
+    }
     auto checked = check_working_directory(**chosen);
     if (!checked) {
         return std::unexpected(checked.error());

@@ -15,8 +15,8 @@ Result<std::string> default_tool_directory();
 // Shows a folder chooser: the chosen folder, or nothing when the user cancelled.
 using FolderChooser = std::function<Result<std::optional<std::string>>()>;
 
-// Asks the user for a folder and accepts it only when it passes check_working_directory; nothing when
-// the user cancelled.
+// Asks the user for a folder and accepts it only when it is valid UTF-8 ("目录编码无效" otherwise) and
+// passes check_working_directory; nothing when the user cancelled.
 Result<std::optional<std::string>> select_tool_directory(const FolderChooser& choose);
 
 // Windows: the hidden PowerShell run that shows the folder browser and prints the chosen folder.

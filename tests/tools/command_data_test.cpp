@@ -36,13 +36,14 @@ TEST(CommandLine, QuotesArgumentsByTheRuntimeRules) {
 
 TEST(CommandLine, RunsScriptsThroughCmdWithEverythingInsideOneQuotedStretch) {
     const std::string script = "Z:\\tmp\\a b ' & (x)\\codex.cmd";
+    // "/D" always, once: a user's AutoRun command (a "chcp 65001" prints a line) must not run first.
     EXPECT_EQ(*cl::build("cmd.exe", {"/C", script, "--version"}),
-              "\"cmd.exe\" /S /C \"\"Z:\\tmp\\a b ' & (x)\\codex.cmd\" --version\"");
+              "\"cmd.exe\" /D /S /C \"\"Z:\\tmp\\a b ' & (x)\\codex.cmd\" --version\"");
     EXPECT_EQ(*cl::build("C:\\Windows\\System32\\CMD.EXE", {"/D", "/C", "C:\\npm.cmd", "uninstall", "a&b", ""}),
               "\"C:\\Windows\\System32\\CMD.EXE\" /D /S /C \"\"C:\\npm.cmd\" uninstall \"a&b\" \"\"\"");
     // Folders ending in a backslash must not escape the closing quote for the program behind the script.
     EXPECT_EQ(*cl::build("cmd.exe", {"/C", "C:\\x.cmd", "C:\\some dir\\"}),
-              "\"cmd.exe\" /S /C \"\"C:\\x.cmd\" \"C:\\some dir\\\\\"\"");
+              "\"cmd.exe\" /D /S /C \"\"C:\\x.cmd\" \"C:\\some dir\\\\\"\"");
 }
 
 TEST(CommandLine, RefusesWhatCmdWouldExpandOrSplit) {
@@ -78,6 +79,35 @@ TEST(WindowsPaths, SearchesFolderMajorAndReturnsTheCandidateAsBuilt) {
     EXPECT_EQ(wp::find_executable("codex", std::nullopt, std::nullopt, is_file), std::nullopt);
     EXPECT_EQ(wp::find_executable("D:\\x\\tool.exe", std::nullopt, std::nullopt, is_file), "D:\\x\\tool.exe");
     EXPECT_EQ(wp::find_executable("codex", "\"C:\\one\"", std::nullopt, is_file), "C:\\one\\codex.cmd");
+    // Empty and relative entries stand for the current folder, which is never searched.
+    files.insert("grok.cmd");
+    files.insert("bin\\grok.cmd");
+    files.insert("C:grok.cmd");
+    files.insert("\\grok.cmd");
+    for (const char* path : {"C:\\one;", ";C:\\one", "C:\\one;;", "\"\"", ".", "bin", "C:", "\\"}) {
+        EXPECT_EQ(wp::find_executable("grok", std::string(path), std::nullopt, is_file), std::nullopt) << path;
+    }
+}
+
+TEST(WindowsPaths, OnlyFilesReachedThroughTheirLinksOrAppAliasesCountAsPrograms) {
+    constexpr unsigned long symlink = 0xA000000CUL;
+    constexpr unsigned long mount_point = 0xA0000003UL;
+    const std::vector<std::pair<wp::FileFacts, bool>> cases{
+        {{true, false, 0}, true},
+        {{true, false, symlink}, true},
+        {{true, true, 0}, false},
+        {{true, true, mount_point}, false},
+        {{false, false, wp::app_execution_alias_tag}, true},
+        {{false, true, wp::app_execution_alias_tag}, false},
+        // A dangling symbolic link or junction named like a tool is not an installed tool.
+        {{false, false, symlink}, false},
+        {{false, false, mount_point}, false},
+        {{false, false, 0}, false},
+    };
+    for (const auto& [facts, counts] : cases) {
+        EXPECT_EQ(wp::counts_as_program(facts), counts)
+            << facts.opened << facts.directory << " tag " << std::hex << facts.reparse_tag;
+    }
 }
 
 TEST(WindowsPaths, AbsoluteFormsAndExtensions) {
@@ -144,6 +174,17 @@ TEST(WindowsLaunch, ArgumentVectors) {
     EXPECT_EQ(powershell_command_text("C:\\Users\\o'neil\\npm\\codex.cmd", {"resume", "--last"}),
               "& 'C:\\Users\\o''neil\\npm\\codex.cmd' resume --last");
     EXPECT_EQ(powershell_command_text("C:\\grok.exe", {}), "& 'C:\\grok.exe' ");
+    // PowerShell also ends a single-quoted string at U+2018 to U+201B; every one of them is doubled.
+    const std::vector<std::pair<std::string, std::string>> quotes{
+        {"C:\\a\u2019;calc;\u2019\\codex.cmd", "& 'C:\\a\u2019\u2019;calc;\u2019\u2019\\codex.cmd' "},
+        {"C:\\O\u2018Brien\u201A\u201B\\x.exe", "& 'C:\\O\u2018\u2018Brien\u201A\u201A\u201B\u201B\\x.exe' "},
+        {"C:\\'\u2019'\\x.exe", "& 'C:\\''\u2019\u2019''\\x.exe' "},
+        // Neighbours of those characters stay single.
+        {"C:\\\u2017\u201C\u2026\\x.exe", "& 'C:\\\u2017\u201C\u2026\\x.exe' "},
+    };
+    for (const auto& [path, command] : quotes) {
+        EXPECT_EQ(powershell_command_text(path, {}), command) << path;
+    }
 
     const auto wt = windows_terminal_request("C:\\wt.exe", "codex", "D:\\a;b/", "& 'C:\\x;y\\codex.cmd' ");
     EXPECT_EQ(wt.program, "C:\\wt.exe");
@@ -158,6 +199,14 @@ TEST(WindowsLaunch, ArgumentVectors) {
     EXPECT_EQ(ps.working_directory, "D:\\work");
     EXPECT_FALSE(ps.hide_window);
 
+    // explorer.exe is given backslashes only; it refuses a mixed path while the start succeeds.
+    const auto app = desktop_app_request("C:\\Users\\u\\AppData\\Local\\Programs/Claude/Claude.exe");
+    EXPECT_EQ(app.program, "explorer.exe");
+    EXPECT_EQ(app.args, Args{"C:\\Users\\u\\AppData\\Local\\Programs\\Claude\\Claude.exe"});
+    EXPECT_FALSE(app.hide_window);
+    EXPECT_EQ(desktop_app_request("C:\\Apps\\OpenAI.Codex_1\\app/ChatGPT.exe").args,
+              Args{"C:\\Apps\\OpenAI.Codex_1\\app\\ChatGPT.exe"});
+
     EXPECT_EQ(resume_arguments("claude"), Args{"--continue"});
     EXPECT_EQ(resume_arguments("codex"), (Args{"resume", "--last"}));
     EXPECT_EQ(resume_arguments("grok"), std::nullopt);
@@ -168,7 +217,7 @@ TEST(WindowsInstall, NpmWingetStoreAndSettingsRuns) {
     windows.os = platform::HostOs::windows;
     const auto install = npm_request("C:\\nodejs\\npm.cmd", NpmAction::install, "openclaw", windows);
     EXPECT_EQ(install.program, "cmd.exe");
-    EXPECT_EQ(install.args, (Args{"/C", "C:\\nodejs\\npm.cmd", "install", "--global", "openclaw"}));
+    EXPECT_EQ(install.args, (Args{"/D", "/C", "C:\\nodejs\\npm.cmd", "install", "--global", "openclaw"}));
     const auto uninstall = npm_request("C:\\nodejs\\npm.CMD", NpmAction::uninstall, "@openai/codex", windows);
     EXPECT_EQ(uninstall.args, (Args{"/D", "/C", "C:\\nodejs\\npm.CMD", "uninstall", "--global", "@openai/codex"}));
     const auto direct = npm_request("C:\\nodejs\\npm.exe", NpmAction::install, "pi", windows);
@@ -184,7 +233,7 @@ TEST(WindowsInstall, NpmWingetStoreAndSettingsRuns) {
 
     const auto probe = probe_request("C:\\npm\\codex.cmd", windows);
     EXPECT_EQ(probe.program, "cmd.exe");
-    EXPECT_EQ(probe.args, (Args{"/C", "C:\\npm\\codex.cmd", "--version"}));
+    EXPECT_EQ(probe.args, (Args{"/D", "/C", "C:\\npm\\codex.cmd", "--version"}));
     EXPECT_EQ(probe_request("C:\\bin\\grok.exe", windows).args, Args{"--version"});
 }
 
@@ -245,6 +294,11 @@ TEST(LinuxTerminals, EachTakesTheFolderAndTheCommandItsOwnWay) {
         {"/usr/bin/wezterm", {"start", "--cwd", dir, "--"}},
         {"/usr/bin/foot", {"--working-directory=" + dir, "--title=codex"}},
         {"/usr/bin/xterm", {"-T", "codex", "-e"}},
+        {"/usr/bin/kgx", {"--working-directory=" + dir, "--title=codex", "--"}},
+        {"/usr/bin/ptyxis", {"--new-window", "--working-directory=" + dir, "--"}},
+        {"/usr/bin/mate-terminal", {"--working-directory=" + dir, "--title=codex", "-x"}},
+        {"/usr/bin/terminator", {"--working-directory=" + dir, "--title=codex", "-x"}},
+        {"/usr/bin/qterminal", {"--workdir", dir, "-e"}},
         {"/usr/bin/x-terminal-emulator", {"-e"}},
         {"/home/u/bin/myterm", {"-e"}},
     };
@@ -256,6 +310,15 @@ TEST(LinuxTerminals, EachTakesTheFolderAndTheCommandItsOwnWay) {
         EXPECT_EQ(request.args, expected) << terminal;
         EXPECT_EQ(request.working_directory, dir);
     }
+    // Tilix and LXTerminal take the command as one line that they split by the shell's quoting rules.
+    const std::string line = "'/bin/sh' '-c' '\"$@\"; exec \"${SHELL:-/bin/sh}\"' 'kelvor' '/opt/o'\\''neil/codex' "
+                             "'resume' '--last'";
+    EXPECT_EQ(terminal_request("/usr/bin/tilix", "codex", dir, "/opt/o'neil/codex", {"resume", "--last"}).args,
+              (Args{"--working-directory=" + dir, "--title=codex", "-e", line}));
+    EXPECT_EQ(terminal_request("/usr/bin/lxterminal", "codex", dir, "/opt/o'neil/codex", {"resume", "--last"}).args,
+              (Args{"--working-directory=" + dir, "--title=codex", "--command=" + line}));
+    // An unknown TERMINAL keeps the xterm convention.
+    EXPECT_EQ(terminal_request("/opt/bin/newterm", "codex", dir, "/opt/t/codex", {}).args[0], "-e");
 }
 
 } // namespace

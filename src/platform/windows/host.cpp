@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "platform/os_error.hpp"
@@ -69,16 +67,29 @@ std::optional<std::string> environment_variable(const std::string& name) {
 }
 
 bool is_executable_file(const std::string& path) {
-    std::error_code error;
-    const auto status = std::filesystem::status(std::filesystem::path(widen(path)), error);
-    if (!error) {
-        return std::filesystem::is_regular_file(status);
+    const std::wstring wide = widen(path);
+    windows_paths::FileFacts facts;
+    // Opening follows every link to the file it ends at; a dangling link fails here.
+    Handle file(CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (file.valid() && GetFileInformationByHandle(file.get(), &info)) {
+        facts.opened = true;
+        facts.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    } else if (wide.find_first_of(L"*?", wide.find_last_of(L"\\/") + 1) == std::wstring::npos) {
+        // The name itself, not followed: an app execution alias cannot be opened, yet it runs. The
+        // search must not read wildcards in the last component as such.
+        WIN32_FIND_DATAW found{};
+        const HANDLE search = FindFirstFileW(wide.c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            FindClose(search);
+            facts.directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+                facts.reparse_tag = found.dwReserved0;
+            }
+        }
     }
-    // App execution aliases (wt.exe, winget.exe under WindowsApps) are reparse points that cannot be
-    // followed by opening them, yet they run; the link itself then counts.
-    const DWORD attributes = GetFileAttributesW(widen(path).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-           (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return windows_paths::counts_as_program(facts);
 }
 
 bool is_absolute_path_text(std::string_view path) {

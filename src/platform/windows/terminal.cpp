@@ -78,7 +78,7 @@ Result<int> run_in_this_terminal(const ProcessRequest& request) {
     std::string program = request.program;
     std::vector<std::string> args = request.args;
     if (is_batch_file(program)) {
-        args.insert(args.begin(), {"/C", program});
+        args.insert(args.begin(), {"/D", "/C", program});
         program = command_interpreter();
     }
     auto line = command_line::build(program, args);

@@ -27,6 +27,15 @@ TEST_F(Detection, FindsExecutableRegularFilesOnPathThenInTheFallbackFolders) {
     EXPECT_EQ(find_executable("claude", env), std::nullopt);
     EXPECT_EQ(find_executable((other / "codex").string(), env), (other / "codex").string());
     EXPECT_EQ(find_executable("Codex", env), std::nullopt);
+    // Empty and relative entries stand for the current folder, which is never searched.
+    const auto cwd = fs::current_path();
+    fs::current_path(root);
+    script(root / "rel" / "opencode", "exit 0");
+    script(root / "opencode", "exit 0");
+    env.path = ":.:rel:" + bin.string();
+    const auto found = find_executable("opencode", env);
+    fs::current_path(cwd);
+    EXPECT_EQ(found, std::nullopt);
     env.path.reset();
     env.fallback_dirs = nullptr;
     EXPECT_EQ(find_executable("grok", env), std::nullopt);

@@ -59,6 +59,26 @@ TEST_F(Install, RefusalsStartNothing) {
     EXPECT_EQ(uninstall_tool("codex", env).error().message, "卸载需要 Node.js/npm");
 }
 
+TEST_F(Install, NpmIsTheOneTheLoginShellFinds) {
+    // The app's own PATH is the desktop's minimal one with the system npm; the login shell's PATH leads
+    // to a version manager's npm, which is the one the user installs with.
+    fake_npm("", 0);
+    const auto nvm_log = root / "nvm-log";
+    const auto nvm_bin = root / "nvm" / "bin";
+    script(nvm_bin / "npm", "echo \"$@\" >> '" + nvm_log.string() + "'");
+    env.fallback_dirs = [nvm_bin] { return std::vector<std::string>{nvm_bin.string()}; };
+    env.login_shell_dirs = env.fallback_dirs;
+    ASSERT_TRUE(install_tool("codex", env));
+    ASSERT_TRUE(uninstall_tool("pi", env));
+    EXPECT_EQ(read(nvm_log), "install --global @openai/codex\nuninstall --global @earendil-works/pi-coding-agent\n");
+    EXPECT_EQ(read(npm_log()), "");
+
+    // A login shell without npm leaves the usual lookup.
+    env.login_shell_dirs = [this] { return std::vector<std::string>{(root / "empty").string()}; };
+    ASSERT_TRUE(install_tool("grok", env));
+    EXPECT_EQ(read(npm_log()), "install --global @xai-official/grok\n");
+}
+
 TEST_F(Install, UninstallLooksTheToolUpAgain) {
     const auto codex = script(bin / "codex", "exit 0");
     // The fake npm removes the copy in its own folder, as npm does.

@@ -9,6 +9,7 @@ namespace {
 
 using testing::ToolsFixture;
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 class Launch : public ToolsFixture {
 protected:
@@ -56,6 +57,24 @@ TEST_F(Launch, OpensTheTerminalInTheFolderRunningTheToolAsAnArgumentVector) {
     EXPECT_FALSE(fs::exists(root / "pwned"));
 }
 
+TEST_F(Launch, TerminalsTakingOneCommandLineRunTheToolWithEveryArgumentWhole) {
+    // Fake Tilix and LXTerminal that split their command line as the real ones do (POSIX quoting, no
+    // expansion) and run it.
+    const auto tools = root / "o'neil $(touch pwned)";
+    script(tools / "claude", "for a in \"$@\"; do echo \"<$a>\"; done > '" + (root / "tool-record").string() + "'");
+    env.path = tools.string() + ":" + bin.string();
+    const std::string shell = "SHELL='" + (root / "shell").string() + "'; export SHELL\n";
+    script(bin / "tilix", shell + "[ \"$3\" = -e ] || exit 9; eval \"set -- $4\"; exec \"$@\"");
+    script(bin / "lxterminal", shell + "line=${3#--command=}; eval \"set -- $line\"; exec \"$@\"");
+    for (const char* terminal : {"tilix", "lxterminal"}) {
+        fs::remove(root / "tool-record");
+        env.terminal = terminal;
+        ASSERT_TRUE(launch_tool({"claude", work.string(), true}, env)) << terminal;
+        EXPECT_EQ(wait_for(root / "tool-record", "shell-opened\n"), "<--continue>\nshell-opened\n") << terminal;
+    }
+    EXPECT_FALSE(fs::exists(work / "pwned"));
+}
+
 TEST_F(Launch, ChecksHappenInOrderAndStartNothingOnFailure) {
     script(bin / "grok", "exit 0");
     script(bin / "claude", "exit 0");
@@ -78,6 +97,36 @@ TEST_F(Launch, ChecksHappenInOrderAndStartNothingOnFailure) {
 
     ASSERT_TRUE(launch_tool({"claude", work.string() + "/", false}, env));
     EXPECT_TRUE(wait_for(record, "[" + (bin / "claude").string() + "]\n").starts_with(work.string() + "\n"));
+}
+
+TEST_F(Launch, TheLoginShellFoldersAreComputedInTheBackgroundAndNeverWaitedForWhenForbidden) {
+    // A login shell that takes a while, and whose PATH alone leads to the tool and to npm.
+    const auto nvm_bin = root / "nvm" / "bin";
+    script(nvm_bin / "grok", "exit 0");
+    script(nvm_bin / "npm", "[ \"$1\" = prefix ] && echo '" + (root / "npm-prefix").string() + "'");
+    const auto shell = script(root / "login-shell", "sleep 1.5; echo 'PATH=" + nvm_bin.string() + "'");
+    const ToolEnvironment base = env;
+    env.time_limit = std::chrono::seconds(10);
+    const auto start = Clock::now();
+    const auto folders = std::make_shared<const BackgroundLoginFolders>(
+        [base = env, shell] { return compute_login_folders(base, shell.string()); });
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+
+    // The main thread does not wait: the tool is not found yet, and the answer comes at once.
+    const auto early = launch_tool({"grok", work.string(), false}, with_login_folders(base, folders, Waiting::never));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    ASSERT_FALSE(early);
+    EXPECT_EQ(early.error().message, "工具尚未安装");
+
+    // A worker may wait, and then finds both through the login shell's PATH.
+    const auto waited = with_login_folders(base, folders, Waiting::allowed);
+    EXPECT_EQ(find_executable("grok", waited), (nvm_bin / "grok").string());
+    EXPECT_EQ(find_npm(waited), (nvm_bin / "npm").string());
+    EXPECT_EQ(waited.fallback_dirs(),
+              (std::vector<std::string>{(root / "npm-prefix" / "bin").string(), nvm_bin.string()}));
+    // Once computed, the main thread gets them too.
+    ASSERT_TRUE(launch_tool({"grok", work.string(), false}, with_login_folders(base, folders, Waiting::never)));
+    EXPECT_TRUE(wait_for(record, "[" + (nvm_bin / "grok").string() + "]\n").starts_with(work.string()));
 }
 
 TEST_F(Launch, WithoutAnyTerminalTheMessageSaysWhatToDo) {
@@ -119,6 +168,10 @@ TEST_F(Launch, FolderSelectionChecksWhatWasChosen) {
     EXPECT_EQ(*select_tool_directory([] { return Choice(std::nullopt); }), std::nullopt);
     EXPECT_EQ(*select_tool_directory([this] { return Choice(work.string()); }), work.string());
     EXPECT_EQ(select_tool_directory([] { return Choice("relative/dir"); }).error().message, "请选择存在的绝对工作目录");
+    // An existing folder whose name is not UTF-8 (as the desktop's chooser hands it over, raw bytes).
+    const auto latin1 = root / "caf\xe9";
+    fs::create_directory(latin1);
+    EXPECT_EQ(select_tool_directory([&latin1] { return Choice(latin1.string()); }).error().message, "目录编码无效");
     EXPECT_EQ(select_tool_directory([]() -> Choice { return fail("目录选择器需要桌面应用"); }).error().message,
               "目录选择器需要桌面应用");
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/folders.hpp"
+#include "platform/host.hpp"
 #include "platform/process.hpp"
 #include "tools/detection.hpp"
 #include "tools/launch.hpp"
@@ -70,9 +71,32 @@ TEST_F(WindowsTools, LookupFollowsPathAndPathext) {
     env = system_tool_environment();
     EXPECT_EQ(find_executable("codex", env), text(first) + "\\codex");
 
+    // A trailing ";" (an empty entry) or a relative entry never searches the current folder, so a
+    // grok.cmd planted there is neither found nor run by the probe.
+    write(root / "grok.cmd", "@echo off\r\necho planted\r\n");
+    write(root / "rel" / "grok.cmd", "@echo off\r\necho planted\r\n");
+    const auto cwd = fs::current_path();
+    fs::current_path(root);
+    set_env("PATHEXT", std::nullopt);
+    for (const std::string& path : {text(first) + ";", ";" + text(first), std::string("."), std::string("rel")}) {
+        set_env("PATH", path);
+        EXPECT_EQ(find_executable("grok", system_tool_environment()), std::nullopt) << path;
+    }
+    fs::current_path(cwd);
+
     set_env("PATH", std::nullopt);
     env = system_tool_environment();
     EXPECT_EQ(find_executable("codex", env), std::nullopt);
+}
+
+TEST_F(WindowsTools, OnlyExistingRegularFilesCountAsPrograms) {
+    write(root / "tool.exe", "");
+    fs::create_directories(root / "dir.exe");
+    EXPECT_TRUE(platform::is_executable_file(text(root / "tool.exe")));
+    EXPECT_TRUE(platform::is_executable_file(text(root) + "/tool.exe"));
+    EXPECT_FALSE(platform::is_executable_file(text(root / "dir.exe")));
+    EXPECT_FALSE(platform::is_executable_file(text(root / "missing.exe")));
+    EXPECT_FALSE(platform::is_executable_file(text(root / "t*.exe")));
 }
 
 TEST_F(WindowsTools, ProbesBatchScriptsThroughCmdInAwkwardFolders) {
