@@ -33,7 +33,11 @@ struct ProcessResult {
 };
 
 // Runs a program with empty standard input, captures standard output and standard error, and waits
-// for it. With a time limit the child and every process it started are ended when the limit runs out.
+// for it. Output is collected until the program has exited and its output is closed, or for a moment
+// after it exited while something it started keeps the output open. With a time limit the call ends
+// within the limit, also when the program closed its output but keeps running or when what it started
+// keeps the output open; the child and every process it started are then ended, and on return nothing
+// of them is left running.
 // Fails with the system's description when the program cannot be started (on Windows also when the
 // arguments cannot be passed to cmd.exe safely).
 Result<ProcessResult> run_process(const ProcessRequest& request,

@@ -1,5 +1,6 @@
 #include "tools/environment.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include "core/text.hpp"
@@ -126,12 +127,22 @@ ToolEnvironment system_tool_environment(Waiting waiting) {
 }
 
 std::optional<std::string> find_npm(const ToolEnvironment& env) {
-    if (env.os == platform::HostOs::linux && env.login_shell_dirs) {
+    if (env.os != platform::HostOs::linux) {
+        return find_executable("npm", env);
+    }
+    ToolEnvironment own_path = env;
+    own_path.fallback_dirs = nullptr;
+    const auto own = find_executable("npm", own_path);
+    if (own &&
+        std::find(env.system_dirs.begin(), env.system_dirs.end(), parent_folder(*own)) == env.system_dirs.end()) {
+        return own;
+    }
+    if (env.login_shell_dirs) {
         if (auto found = find_in_dirs("npm", env.login_shell_dirs())) {
             return found;
         }
     }
-    return find_executable("npm", env);
+    return own ? own : find_executable("npm", env);
 }
 
 std::optional<std::string> find_executable(std::string_view name, const ToolEnvironment& env) {

@@ -28,8 +28,13 @@ struct ToolEnvironment {
     // Linux: folders searched after PATH. A program started from the desktop gets a short PATH, so npm's
     // global bin folder and the PATH of the user's login shell are searched as well.
     std::function<std::vector<std::string>()> fallback_dirs;
-    // Linux: the PATH of the user's login shell, where npm is looked for first (see find_npm).
+    // Linux: the PATH of the user's login shell, where npm is looked for (see find_npm).
     std::function<std::vector<std::string>()> login_shell_dirs;
+    // Linux: the folders of the system's own programs, which make up the PATH a program started from
+    // the desktop gets. An npm there is the system's, not necessarily the one the user works with.
+    std::vector<std::string> system_dirs{"/usr/local/sbin", "/usr/local/bin", "/usr/sbin",  "/usr/bin",
+                                         "/sbin",           "/bin",           "/usr/games", "/usr/local/games",
+                                         "/snap/bin"};
     // Windows: LOCALAPPDATA and ProgramFiles, where the Claude desktop app is looked for.
     std::optional<std::string> local_app_data;
     std::optional<std::string> program_files;
@@ -83,10 +88,11 @@ ToolEnvironment system_tool_environment(Waiting waiting = Waiting::allowed);
 // Returns the path as built from the folder and the name.
 std::optional<std::string> find_executable(std::string_view name, const ToolEnvironment& env);
 
-// The npm that installs and removes tools. Linux: the one the user's login shell finds first, when it
-// finds one, because the app's own PATH may be the desktop's minimal one, whose /usr/bin/npm is not the
-// npm the user works with (a version manager's, with a prefix the user may write to); then the usual
-// lookup. Windows: the usual lookup.
+// The npm that installs and removes tools. Linux: the one on the app's own PATH unless that is in one
+// of the system folders; else the one the user's login shell finds, when it finds one; else the usual
+// lookup. A program started from the desktop gets a minimal PATH, whose /usr/bin/npm (with a prefix
+// only root may write to) is not the npm the user works with (a version manager's, say). Windows: the
+// usual lookup.
 std::optional<std::string> find_npm(const ToolEnvironment& env);
 
 // The PATH of the user's login shell: `shell` run as an interactive login shell that prints its

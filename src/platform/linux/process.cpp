@@ -183,22 +183,26 @@ Result<ProcessResult> run_process(const ProcessRequest& request, std::optional<s
     ProcessResult result;
     const auto start = Clock::now();
     std::optional<Clock::time_point> exited_at;
-    std::optional<int> exit_code;
     std::array<Fd*, 2> fds{&out.read, &err.read};
     std::array<std::string*, 2> sinks{&result.out, &result.err};
     char buffer[65536];
 
-    while (out.read.get() >= 0 || err.read.get() >= 0) {
-        auto now = Clock::now();
+    // The loop ends when the program has exited and its output is read (or, when something it started
+    // keeps the pipes open, a moment later), or when the time limit runs out, whichever comes first:
+    // a program that closed its output but keeps running is waited for no longer than the limit.
+    while (true) {
+        const auto now = Clock::now();
         if (time_limit && now - start >= *time_limit) {
             result.timed_out = true;
             break;
         }
-        if (exited_at && now - *exited_at >= drain_after_exit) {
+        const bool reading = out.read.get() >= 0 || err.read.get() >= 0;
+        if (exited_at && (!reading || now - *exited_at >= drain_after_exit)) {
             break;
         }
-        // Wake up now and then to notice that the program itself has exited.
-        auto wait = std::chrono::milliseconds(100);
+        // Wake up now and then to notice that the program itself has exited; often once nothing is
+        // left to read, when the exit is due any moment.
+        auto wait = reading ? std::chrono::milliseconds(100) : std::chrono::milliseconds(5);
         if (time_limit) {
             wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(*time_limit - (now - start)) +
                                       std::chrono::milliseconds(1));
@@ -207,6 +211,7 @@ Result<ProcessResult> run_process(const ProcessRequest& request, std::optional<s
         for (std::size_t i = 0; i < 2; ++i) {
             polled[i] = {fds[i]->get(), POLLIN, 0};
         }
+        // Closed descriptors (-1) are ignored; with both closed this only sleeps.
         const int ready = ::poll(polled.data(), polled.size(), static_cast<int>(wait.count()));
         if (ready < 0 && errno != EINTR) {
             break;
@@ -222,19 +227,23 @@ Result<ProcessResult> run_process(const ProcessRequest& request, std::optional<s
                 fds[i]->reset();
             }
         }
-        if (!exit_code) {
-            int status = 0;
-            if (::waitpid(*pid, &status, WNOHANG) == *pid) {
-                exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (!exited_at) {
+            // Noticed, not collected: the exited program keeps its process id, and with it the id of
+            // its group, until it is collected below, so the group cannot be confused with another.
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(*pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == *pid) {
                 exited_at = Clock::now();
             }
         }
     }
 
-    if (result.timed_out) {
+    // With a time limit nothing the program started outlives the call: what is left of its group is
+    // ended, whether the limit ran out or the program exited and left something behind.
+    if (time_limit) {
         ::kill(-*pid, SIGKILL);
     }
-    result.exit_code = exit_code ? *exit_code : wait_exit_code(*pid);
+    result.exit_code = wait_exit_code(*pid);
     return result;
 }
 

@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "platform/command_line.hpp"
 #include "platform/os_error.hpp"
@@ -36,19 +39,35 @@ private:
 // ones to inherit, so that children started at the same time never hold each other's pipes.
 std::mutex creation_mutex;
 
+using Clock = std::chrono::steady_clock;
+
+// How long output is still collected after the program itself exited while something it started
+// keeps the pipes open.
+constexpr std::chrono::milliseconds drain_after_exit{1000};
+
 struct Reader {
     HANDLE pipe;
     std::string* sink;
+    std::atomic<bool> stop{false};
 };
 
 DWORD WINAPI read_all(void* context) {
-    const auto* reader = static_cast<Reader*>(context);
+    auto* reader = static_cast<Reader*>(context);
     char buffer[65536];
     DWORD read = 0;
-    while (ReadFile(reader->pipe, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+    while (!reader->stop && ReadFile(reader->pipe, buffer, sizeof buffer, &read, nullptr) && read > 0) {
         reader->sink->append(buffer, read);
     }
     return 0;
+}
+
+// Ends a reader that still waits on a pipe some process outside our reach holds open. The cancel is
+// repeated because it only reaches a read in progress, and the thread may be between two reads.
+void stop_reader(Reader& reader, HANDLE thread) {
+    reader.stop = true;
+    while (WaitForSingleObject(thread, 50) == WAIT_TIMEOUT) {
+        CancelSynchronousIo(thread);
+    }
 }
 
 // The programs of the system itself are started from the system's folders, never from a folder the
@@ -168,8 +187,8 @@ Result<ProcessResult> run_process(const ProcessRequest& request, std::optional<s
     ResumeThread(thread.get());
 
     ProcessResult result;
-    Reader err_context{err_read.get(), &result.err};
-    Reader out_context{out_read.get(), &result.out};
+    Reader err_context{err_read.get(), &result.err, {}};
+    Reader out_context{out_read.get(), &result.out, {}};
     Handle err_reader(CreateThread(nullptr, 0, read_all, &err_context, 0, nullptr));
     Handle out_reader(CreateThread(nullptr, 0, read_all, &out_context, 0, nullptr));
     if (err_reader.get() == nullptr || out_reader.get() == nullptr) {
@@ -185,20 +204,45 @@ Result<ProcessResult> run_process(const ProcessRequest& request, std::optional<s
         }
         return fail(error);
     }
-    const DWORD wait = WaitForSingleObject(
-        process.get(), time_limit ? static_cast<DWORD>(std::max<long long>(time_limit->count(), 0)) : INFINITE);
-    if (wait == WAIT_TIMEOUT) {
+    // Milliseconds left until the time limit; INFINITE without one.
+    const auto start = Clock::now();
+    auto left = [&]() -> DWORD {
+        if (!time_limit) {
+            return INFINITE;
+        }
+        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(*time_limit - (Clock::now() - start));
+        return static_cast<DWORD>(std::max<long long>(rest.count(), 0));
+    };
+    bool read_all_output = false;
+    if (WaitForSingleObject(process.get(), left()) == WAIT_TIMEOUT) {
         result.timed_out = true;
+    } else {
+        // The program has exited; what it started may still hold the pipes, so the rest of the output
+        // is waited for a moment only, and never past the time limit.
+        const HANDLE readers[2] = {out_reader.get(), err_reader.get()};
+        const DWORD drain = std::min<DWORD>(left(), static_cast<DWORD>(drain_after_exit.count()));
+        read_all_output = WaitForMultipleObjects(2, readers, TRUE, drain) != WAIT_TIMEOUT;
+        if (!read_all_output && time_limit && left() == 0) {
+            result.timed_out = true;
+        }
+    }
+    if (result.timed_out) {
         if (in_job) {
             TerminateJobObject(job.get(), 1);
         } else {
             TerminateProcess(process.get(), 1);
         }
         WaitForSingleObject(process.get(), INFINITE);
+    } else if (!read_all_output && in_job) {
+        // Ending what is left in the job closes its ends of the pipes.
+        TerminateJobObject(job.get(), 1);
+    }
+    if (!read_all_output) {
         // Output of what escaped the job is not waited for.
-        for (HANDLE reader : {err_reader.get(), out_reader.get()}) {
+        for (auto [context, reader] :
+             {std::pair{&out_context, out_reader.get()}, std::pair{&err_context, err_reader.get()}}) {
             if (WaitForSingleObject(reader, 1000) == WAIT_TIMEOUT) {
-                CancelSynchronousIo(reader);
+                stop_reader(*context, reader);
             }
         }
     }

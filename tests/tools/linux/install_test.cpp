@@ -63,6 +63,7 @@ TEST_F(Install, NpmIsTheOneTheLoginShellFinds) {
     // The app's own PATH is the desktop's minimal one with the system npm; the login shell's PATH leads
     // to a version manager's npm, which is the one the user installs with.
     fake_npm("", 0);
+    env.system_dirs = {bin.string()};
     const auto nvm_log = root / "nvm-log";
     const auto nvm_bin = root / "nvm" / "bin";
     script(nvm_bin / "npm", "echo \"$@\" >> '" + nvm_log.string() + "'");
@@ -77,6 +78,12 @@ TEST_F(Install, NpmIsTheOneTheLoginShellFinds) {
     env.login_shell_dirs = [this] { return std::vector<std::string>{(root / "empty").string()}; };
     ASSERT_TRUE(install_tool("grok", env));
     EXPECT_EQ(read(npm_log()), "install --global @xai-official/grok\n");
+
+    // An npm the user put on the app's PATH outside the system folders is the one meant.
+    env.login_shell_dirs = env.fallback_dirs;
+    env.system_dirs = {"/usr/bin"};
+    ASSERT_TRUE(install_tool("opencode", env));
+    EXPECT_EQ(read(npm_log()), "install --global @xai-official/grok\ninstall --global opencode-ai\n");
 }
 
 TEST_F(Install, UninstallLooksTheToolUpAgain) {

@@ -49,6 +49,44 @@ TEST_F(Process, TimeLimitEndsTheChildAndWhatItStarted) {
     EXPECT_TRUE(gone);
 }
 
+TEST_F(Process, TimeLimitHoldsWhateverKeepsTheCallWaiting) {
+    struct Case {
+        std::string name;
+        std::string body;
+        bool timed_out;
+        std::string out;
+    };
+    const auto pid_file = root / "left-running";
+    const std::string remember = "echo $! > '" + pid_file.string() + "'";
+    const std::vector<Case> cases{
+        // The program closes its output and keeps running: nothing more to read, no exit to collect.
+        {"closed-output", "echo $$ > '" + pid_file.string() + "'; exec >/dev/null 2>&1; sleep 30", true, ""},
+        // The program exits, something it started keeps the output open: read for a moment, then ended.
+        {"holder-left-behind", "echo 1.0; sleep 30 & " + remember, false, "1.0\n"},
+        // The program exits after starting something that closed its output: ended as well.
+        {"quiet-child-left-behind", "echo 2.0; sleep 30 >/dev/null 2>&1 & " + remember, false, "2.0\n"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(pid_file);
+        const auto program = script(bin / c.name, c.body);
+        const auto start = Clock::now();
+        const auto result =
+            run_process({program.string(), {}, std::nullopt, {}, true}, std::chrono::milliseconds(2000));
+        const auto elapsed = Clock::now() - start;
+        ASSERT_TRUE(result) << c.name;
+        EXPECT_EQ(result->timed_out, c.timed_out) << c.name;
+        EXPECT_EQ(result->out, c.out) << c.name;
+        EXPECT_LT(elapsed, std::chrono::milliseconds(2500)) << c.name;
+        const pid_t left = std::stoi(read(pid_file));
+        bool gone = false;
+        for (int i = 0; i < 100 && !gone; ++i) {
+            gone = ::kill(left, 0) != 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(gone) << c.name;
+    }
+}
+
 TEST_F(Process, ExtraPathIsAppendedForTheChild) {
     const auto program = script(bin / "p", "printf %s \"$PATH\"");
     const auto result = run_process({program.string(), {}, std::nullopt, {"/opt/node/bin"}, true});

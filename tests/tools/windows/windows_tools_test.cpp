@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/folders.hpp"
 #include "platform/host.hpp"
@@ -125,6 +126,26 @@ TEST_F(WindowsTools, TimeLimitEndsAHangingScript) {
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_TRUE(result->timed_out);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
+}
+
+TEST_F(WindowsTools, TimeLimitHoldsWhileSomethingStartedKeepsTheOutputOpen) {
+    // The script prints its version and exits; what it started in the background inherited the output
+    // pipe and holds it, and would write a marker if it were left running.
+    const auto marker = root / "still-running";
+    const auto script =
+        write(root / "codex.cmd",
+              "@echo off\r\necho codex 9.9\r\nstart \"\" /b cmd /c \"ping -n 6 127.0.0.1 & echo late > \"" +
+                  text(marker) + "\"\"\r\n");
+    const auto start = Clock::now();
+    const auto result = platform::run_process({"cmd.exe", {"/C", text(script)}, std::nullopt, {}, true},
+                                              std::chrono::milliseconds(3000));
+    const auto elapsed = Clock::now() - start;
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->out.substr(0, 11), "codex 9.9\r\n");
+    EXPECT_LT(elapsed, std::chrono::milliseconds(3500));
+    // With the limit, nothing of the run is left: the background command never gets to its marker.
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    EXPECT_FALSE(fs::exists(marker));
 }
 
 TEST_F(WindowsTools, CapturesOutputAndExitStatus) {
