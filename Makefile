@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 DEV := build/dev
 WIN := build/windows-mingw
 
-.PHONY: all setup setup-demo configure build build-windows test test-linux test-windows test-ui test-fuzz run format format-check fuzz clean
+.PHONY: all setup setup-demo configure build build-windows test test-linux test-windows test-ui test-fuzz run dist format format-check fuzz clean
 
 all: build
 
@@ -58,6 +58,11 @@ run: setup-demo
 	@cmake --build $(DEV) -j$(JOBS) --target kelvor-toolbox kelvor-relay-sim kelvor
 	@scripts/run-demo
 
+# Release builds of both installers into dist/, with SHA256SUMS. Not part of `make test`: two full
+# release builds take long on a small machine; the tests make their installers from the test builds.
+dist: setup
+	@scripts/dist
+
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
 
@@ -65,4 +70,4 @@ format-check:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run --Werror
 
 clean:
-	@rm -rf build
+	@rm -rf build dist
