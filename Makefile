@@ -1,15 +1,19 @@
-# The two commands a newcomer needs are `make run` and `make test`; both set up the machine first.
+# The two commands a newcomer needs are `make run` and `make test`; both set up the machine first
+# (`make run` only with what the demo needs: no Windows lane).
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 DEV := build/dev
 WIN := build/windows-mingw
 
-.PHONY: all setup configure build build-windows test test-linux test-windows test-ui test-fuzz run format format-check fuzz clean
+.PHONY: all setup setup-demo configure build build-windows test test-linux test-windows test-ui test-fuzz run dist format format-check fuzz clean
 
 all: build
 
 setup:
 	@scripts/setup
+
+setup-demo:
+	@scripts/setup --demo
 
 configure: setup
 	@cmake --preset dev >/dev/null
@@ -48,8 +52,16 @@ fuzz: setup
 	@cmake --preset fuzz >/dev/null
 	@cmake --build build/fuzz --target fuzz_toml_long
 
-run: build
+# The demo needs the app and the relay simulator of the development build, nothing of the Windows lane.
+run: setup-demo
+	@cmake --preset dev >/dev/null
+	@cmake --build $(DEV) -j$(JOBS) --target kelvor-toolbox kelvor-relay-sim kelvor
 	@scripts/run-demo
+
+# Release builds of both installers into dist/, with SHA256SUMS. Not part of `make test`: two full
+# release builds take long on a small machine; the tests make their installers from the test builds.
+dist: setup
+	@scripts/dist
 
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
@@ -58,4 +70,4 @@ format-check:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run --Werror
 
 clean:
-	@rm -rf build
+	@rm -rf build dist
