@@ -44,9 +44,12 @@ test-ui:
 	@if [ -f ui/package.json ]; then cd ui && npm run --silent typecheck && npm run --silent lint && npm run --silent test; fi
 
 # Replays the fuzz seeds and fuzzes each target for a short, bounded time; `make fuzz` runs longer.
+# The fuzzer's own progress lines are kept out of sight; a fault fails the step and shows its report.
 test-fuzz: setup
 	@cmake --preset fuzz >/dev/null
-	@cmake --build build/fuzz --target fuzz_toml_smoke 2>&1 | tail -n 3
+	@cmake --build build/fuzz --target fuzz_toml_smoke >build/fuzz/smoke.log 2>&1 \
+	  && tail -n 3 build/fuzz/smoke.log \
+	  || { grep -v -E '^(#[0-9]+|INFO:)' build/fuzz/smoke.log; exit 1; }
 
 fuzz: setup
 	@cmake --preset fuzz >/dev/null
