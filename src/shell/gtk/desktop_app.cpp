@@ -20,6 +20,7 @@
 #include "shell/gtk/test_hooks.hpp"
 #include "shell/gtk/tray.hpp"
 #include "shell/launch_arguments.hpp"
+#include "tools/environment.hpp"
 
 namespace kelvor::shell::gtk {
 
@@ -320,6 +321,9 @@ int run_desktop_app(int argc, char** argv) {
     }
     app->services = &(*context)->services();
     app->bridge.set_services(app->services);
+    // The login shell's PATH (where a desktop start finds npm and the tools) is worked out in the
+    // background from now on, so a launch never waits for it on the main thread.
+    tools::prepare_tool_environment();
 
     // A driven test instance stays out of the single-instance guard, so it never hands its start to
     // (or receives one from) a user's running app; one that runs as the user's instance takes part.
