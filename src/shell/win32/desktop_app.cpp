@@ -16,6 +16,7 @@
 #include "shell/app_context.hpp"
 #include "shell/launch_arguments.hpp"
 #include "shell/win32/main_thread.hpp"
+#include "shell/win32/program_path.hpp"
 #include "shell/win32/single_instance.hpp"
 #include "shell/win32/test_hooks.hpp"
 #include "shell/win32/tray.hpp"
@@ -231,21 +232,6 @@ HWND create_main_window(DesktopApp& app) {
     return window;
 }
 
-std::wstring this_program() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) {
-            return {};
-        }
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
-}
-
 std::vector<std::string> this_command_line() {
     std::vector<std::string> arguments;
     int count = 0;
@@ -269,7 +255,7 @@ std::wstring webview_data_folder() {
 
 // Runs once on the UI thread before user input: the scheme registration, the launch URL, the tray.
 void set_up(DesktopApp& app, const std::vector<std::string>& arguments) {
-    if (const std::wstring program = this_program(); !program.empty() && register_url_scheme(program)) {
+    if (const std::wstring program = program_path(); !program.empty() && register_url_scheme(program)) {
         test_hooks::trace("scheme registered");
     }
     route(app, arguments);

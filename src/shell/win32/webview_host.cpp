@@ -12,6 +12,7 @@
 #include "shell/bundle.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/win32/bridge_script.hpp"
+#include "shell/win32/program_path.hpp"
 #include "shell/win32/test_hooks.hpp"
 
 namespace kelvor::shell::win32 {
@@ -39,18 +40,7 @@ std::wstring hresult_text(HRESULT result) {
 }
 
 std::wstring folder_of_this_program() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) {
-            return {};
-        }
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
+    const std::wstring path = program_path();
     const auto separator = path.find_last_of(L"\\/");
     return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator + 1);
 }
