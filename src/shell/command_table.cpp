@@ -23,11 +23,13 @@ constexpr std::array<ArgSpec, 3> configure_args{
 constexpr std::array<ArgSpec, 3> launch_args{{{"toolId", ArgType::string, true},
                                               {"workingDirectory", ArgType::string, false},
                                               {"resumePrevious", ArgType::boolean, false}}};
+constexpr std::array<ArgSpec, 1> optional_tool_args{{{"toolId", ArgType::string, false}}};
+constexpr std::array<ArgSpec, 1> path_args{{{"path", ArgType::string, true}}};
 constexpr std::span<const ArgSpec> no_args{};
 
 using enum Execution;
 
-const std::array<CommandSpec, 18> table{{
+const std::array<CommandSpec, 21> table{{
     {"restore_session", asynchronous, no_args, session::restore_session_command},
     {"login_with_token", asynchronous, token_args, session::login_with_token_command},
     {"start_browser_login", asynchronous, no_args, session::start_browser_login_command},
@@ -46,6 +48,9 @@ const std::array<CommandSpec, 18> table{{
     {"launch_tool", synchronous, launch_args, tools::launch_tool_command},
     {"default_tool_directory", synchronous, no_args, tools::default_tool_directory_command},
     {"select_tool_directory", blocking, no_args, tools::select_tool_directory_command},
+    {"list_backups", blocking, optional_tool_args, toolconfig::list_backups_command},
+    {"preview_backup", blocking, path_args, toolconfig::preview_backup_command},
+    {"restore_backup", synchronous, path_args, toolconfig::restore_backup_command},
 }};
 
 // A whole, non-negative JSON number no larger than `max`, as an unsigned integer. Fractions, negative

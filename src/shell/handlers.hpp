@@ -35,6 +35,9 @@ Result<Json> select_tool_directory_command(shell::Services& services, const shel
 
 namespace kelvor::toolconfig {
 Result<Json> configure_tool_command(shell::Services& services, const shell::CommandArgs& args);
+Result<Json> list_backups_command(shell::Services& services, const shell::CommandArgs& args);
+Result<Json> preview_backup_command(shell::Services& services, const shell::CommandArgs& args);
+Result<Json> restore_backup_command(shell::Services& services, const shell::CommandArgs& args);
 } // namespace kelvor::toolconfig
 
 namespace kelvor::shell {

@@ -29,12 +29,11 @@ Result<std::string> merge_claude_code_settings(const std::optional<std::string>&
 Result<std::string> merge_opencode_config(const std::optional<std::string>& current, const RelaySettings& relay);
 Result<std::string> merge_pi_models(const std::optional<std::string>& current, const RelaySettings& relay);
 
-// The shared course of every file adapter: locate the file in the user's profile, let the merge
+// The shared course of every file adapter: locate the label's file in the user's profile, let the merge
 // function build the new content from the current text, then back up and replace it safely.
 using MergeFunction = Result<std::string> (*)(const std::optional<std::string>& current, const RelaySettings& relay);
 Result<ChangedLocations> configure_profile_file(const ConfigEnvironment& env, std::string_view label,
-                                                std::initializer_list<std::string_view> parts, MergeFunction merge,
-                                                std::string_view api_key, std::string_view model);
+                                                MergeFunction merge, std::string_view api_key, std::string_view model);
 
 Result<ChangedLocations> configure_codex(const ConfigEnvironment& env, std::string_view api_key,
                                          std::string_view model);
@@ -46,6 +45,14 @@ Result<ChangedLocations> configure_opencode(const ConfigEnvironment& env, std::s
 Result<ChangedLocations> configure_pi(const ConfigEnvironment& env, std::string_view api_key, std::string_view model);
 Result<ChangedLocations> configure_claude_desktop(const ConfigEnvironment& env, std::string_view api_key,
                                                   std::string_view model);
+
+// The Claude desktop policy snapshots read back. The snapshot's text renders as one "name = value" line
+// per policy value, and so do the values as they stand now; a restore re-applies a snapshot value by
+// value, after saving the current values as a snapshot of their own, and rolls back on failure.
+Result<std::string> describe_policy_backup(std::string_view backup_text);
+Result<std::string> describe_current_policy(const ConfigEnvironment& env);
+Result<ChangedLocations> restore_claude_desktop_policy(const ConfigEnvironment& env, std::string_view backup_text);
+inline constexpr std::string_view policy_backup_invalid = "策略备份文件内容无效，未进行恢复";
 
 // The schema address OpenCode publishes for its configuration file.
 inline constexpr std::string_view opencode_schema_url = "https://opencode.ai/config.json";

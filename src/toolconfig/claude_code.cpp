@@ -20,8 +20,7 @@ Result<std::string> merge_claude_code_settings(const std::optional<std::string>&
 
 Result<ChangedLocations> configure_claude_code(const ConfigEnvironment& env, std::string_view api_key,
                                                std::string_view model) {
-    return configure_profile_file(env, "claude", {".claude", "settings.json"}, merge_claude_code_settings, api_key,
-                                  model);
+    return configure_profile_file(env, "claude", merge_claude_code_settings, api_key, model);
 }
 
 } // namespace kelvor::toolconfig

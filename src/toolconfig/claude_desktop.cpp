@@ -1,11 +1,14 @@
 #include <array>
 
 #include "core/json_output.hpp"
+#include "core/text.hpp"
 #include "core/time_stamp.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/registry.hpp"
 #include "toolconfig/adapters.hpp"
+#include "toolconfig/backups.hpp"
+#include "toolconfig/targets.hpp"
 
 namespace kelvor::toolconfig {
 
@@ -99,6 +102,148 @@ Result<std::string> snapshot_text(const std::vector<PolicyValueSnapshot>& snapsh
     return json_output::to_file_text(backup);
 }
 
+constexpr std::array<std::string_view, 5> policy_names{"inferenceProvider", "inferenceGatewayBaseUrl",
+                                                       "inferenceGatewayApiKey", "inferenceGatewayAuthScheme",
+                                                       "inferenceCredentialKind"};
+
+// Creates the snapshot file in the label's backup folder and writes the snapshots into it. Once created
+// the file stays, whatever fails later: it may be the only record of the old values. Answers its path.
+Result<std::string> save_policy_backup(const ConfigEnvironment& env,
+                                       const std::vector<PolicyValueSnapshot>& snapshots) {
+    auto folder = backup_directory(env, registry_label);
+    if (!folder) {
+        return std::unexpected(folder.error());
+    }
+    const auto backup_path =
+        *folder / platform::path_from_text("registry." + time_stamp::nanoseconds_since_epoch() + ".json");
+    auto backup = platform::NewFile::create(backup_path);
+    if (!backup) {
+        return fail("创建 Claude 策略备份失败：" + backup.error());
+    }
+    backup->keep();
+    auto text = snapshot_text(snapshots);
+    if (!text) {
+        return fail("生成策略备份失败");
+    }
+    if (auto written = backup->write(*text); !written) {
+        return fail("保存 Claude 策略备份失败：" + written.error());
+    }
+    if (auto flushed = backup->flush(); !flushed) {
+        return fail("保存 Claude 策略备份失败：" + flushed.error());
+    }
+    prune_backups(*folder, "registry.", ".json");
+    return platform::path_text(backup_path);
+}
+
+// Puts the first `count` values back as the snapshots recorded them: set to their old type and bytes,
+// or deleted when they were absent. A step that fails is noted and the rest still tried; answers
+// whether every step succeeded.
+bool roll_back(Registry& registry, platform::RegistryKey key, const std::vector<PolicyValueSnapshot>& snapshots,
+               std::size_t count) {
+    bool complete = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& snapshot = snapshots[i];
+        const auto restored = snapshot.previous ? registry.set_value(key, snapshot.name, *snapshot.previous)
+                                                : registry.delete_value(key, snapshot.name);
+        complete = complete && (restored.has_value() || (!snapshot.previous && restored.error().not_found()));
+    }
+    return complete;
+}
+
+// A snapshot file read back: exactly the five names, each null or {"bytes": [0..255, ...], "type": 0..11}.
+std::optional<std::vector<PolicyValueSnapshot>> parse_snapshot(std::string_view text) {
+    const auto document = nlohmann::json::parse(text, nullptr, false);
+    if (!document.is_object() || document.size() != policy_names.size()) {
+        return std::nullopt;
+    }
+    std::vector<PolicyValueSnapshot> snapshots;
+    for (const auto name : policy_names) {
+        const auto member = document.find(std::string(name));
+        if (member == document.end()) {
+            return std::nullopt;
+        }
+        PolicyValueSnapshot snapshot{name, std::nullopt};
+        if (!member->is_null()) {
+            const auto bytes = member->find("bytes");
+            const auto type = member->find("type");
+            if (!member->is_object() || member->size() != 2 || bytes == member->end() || type == member->end() ||
+                !bytes->is_array() || !type->is_number_unsigned() || type->get<std::uint64_t>() > highest_value_type) {
+                return std::nullopt;
+            }
+            RegistryValue value{static_cast<std::uint32_t>(type->get<std::uint64_t>()), {}};
+            for (const auto& byte : *bytes) {
+                if (!byte.is_number_unsigned() || byte.get<std::uint64_t>() > 0xFF) {
+                    return std::nullopt;
+                }
+                value.data.push_back(static_cast<std::uint8_t>(byte.get<std::uint64_t>()));
+            }
+            snapshot.previous = std::move(value);
+        }
+        snapshots.push_back(std::move(snapshot));
+    }
+    return snapshots;
+}
+
+// UTF-16 as UTF-8, an unpaired surrogate written as U+FFFD.
+std::string utf8_from_utf16(std::u16string_view units) {
+    std::string out;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        std::uint32_t code = units[i];
+        if (code >= 0xD800 && code < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] < 0xE000) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (units[++i] - 0xDC00);
+        } else if (code >= 0xD800 && code < 0xE000) {
+            code = 0xFFFD;
+        }
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (code >> 18));
+            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return out;
+}
+
+// One value as a line of text: strings as JSON strings, other types by their type and size.
+std::string describe_value(const PolicyValueSnapshot& snapshot) {
+    std::string line = std::string(snapshot.name) + " = ";
+    if (!snapshot.previous) {
+        return line + "（未设置）";
+    }
+    const auto& value = *snapshot.previous;
+    // REG_SZ and REG_EXPAND_SZ: UTF-16 little-endian text up to its terminator.
+    if ((value.type == platform::reg_sz || value.type == 2) && value.data.size() % 2 == 0) {
+        std::u16string units;
+        for (std::size_t i = 0; i + 1 < value.data.size(); i += 2) {
+            const auto unit = static_cast<char16_t>(value.data[i] | (value.data[i + 1] << 8));
+            if (unit == 0) {
+                break;
+            }
+            units.push_back(unit);
+        }
+        return line + nlohmann::json(utf8_from_utf16(units)).dump();
+    }
+    return line + "（类型 " + std::to_string(value.type) + "，" + std::to_string(value.data.size()) + " 字节）";
+}
+
+std::string describe_snapshots(const std::vector<PolicyValueSnapshot>& snapshots) {
+    std::string out;
+    for (const auto& snapshot : snapshots) {
+        out += describe_value(snapshot) + "\n";
+    }
+    return out;
+}
+
 } // namespace
 
 Result<ChangedLocations> configure_claude_desktop(const ConfigEnvironment& env, std::string_view api_key,
@@ -120,7 +265,7 @@ Result<ChangedLocations> configure_claude_desktop(const ConfigEnvironment& env, 
         return fail("无法检查 Claude 机器级策略，未进行配置");
     }
 
-    const std::array<PolicyValue, 5> values{{
+    const std::array<PolicyValue, policy_names.size()> values{{
         {"inferenceProvider", "gateway"},
         {"inferenceGatewayBaseUrl", env.relay_api_base},
         {"inferenceGatewayApiKey", std::string(api_key)},
@@ -132,29 +277,11 @@ Result<ChangedLocations> configure_claude_desktop(const ConfigEnvironment& env, 
         return std::unexpected(snapshots.error());
     }
 
-    auto folder = backup_directory(env, "claude-desktop");
-    if (!folder) {
-        return std::unexpected(folder.error());
+    auto saved = save_policy_backup(env, *snapshots);
+    if (!saved) {
+        return std::unexpected(saved.error());
     }
-    const auto backup_path =
-        *folder / platform::path_from_text("registry." + time_stamp::nanoseconds_since_epoch() + ".json");
-    auto backup = platform::NewFile::create(backup_path);
-    if (!backup) {
-        return fail("创建 Claude 策略备份失败：" + backup.error());
-    }
-    // From here on the backup file stays, whatever happens: it may be the only record of the old values.
-    backup->keep();
-    auto text = snapshot_text(*snapshots);
-    if (!text) {
-        return fail("生成策略备份失败");
-    }
-    if (auto written = backup->write(*text); !written) {
-        return fail("保存 Claude 策略备份失败：" + written.error());
-    }
-    if (auto flushed = backup->flush(); !flushed) {
-        return fail("保存 Claude 策略备份失败：" + flushed.error());
-    }
-    const std::string backup_text = platform::path_text(backup_path);
+    const std::string& backup_text = *saved;
 
     auto key = registry.create_for_write(RegistryRoot::current_user, claude_policy_key);
     if (!key) {
@@ -168,17 +295,83 @@ Result<ChangedLocations> configure_claude_desktop(const ConfigEnvironment& env, 
             continue;
         }
         // Put back what this run already changed; a step that fails is noted and the rest still tried.
-        bool complete = true;
-        for (std::size_t i = 0; i < k; ++i) {
-            const auto& snapshot = (*snapshots)[i];
-            const auto restored = snapshot.previous ? registry.set_value(*key, snapshot.name, *snapshot.previous)
-                                                    : registry.delete_value(*key, snapshot.name);
-            complete = complete && restored.has_value();
-        }
+        const bool complete = roll_back(registry, *key, *snapshots, k);
         return fail(std::string(complete ? "配置失败，已回滚：" : "配置失败且回滚不完整：") + set.error().text +
                     "；原策略备份：" + backup_text);
     }
     return ChangedLocations{"HKCU\\" + std::string(claude_policy_key), backup_text};
+}
+
+} // namespace kelvor::toolconfig
+
+namespace kelvor::toolconfig {
+
+namespace {
+
+std::array<PolicyValue, policy_names.size()> names_only() {
+    std::array<PolicyValue, policy_names.size()> values;
+    for (std::size_t i = 0; i < policy_names.size(); ++i) {
+        values[i].name = policy_names[i];
+    }
+    return values;
+}
+
+} // namespace
+
+Result<std::string> describe_policy_backup(std::string_view backup_text) {
+    const auto snapshots = parse_snapshot(backup_text);
+    if (!snapshots) {
+        return fail(std::string(policy_backup_invalid));
+    }
+    return describe_snapshots(*snapshots);
+}
+
+Result<std::string> describe_current_policy(const ConfigEnvironment& env) {
+    if (env.registry == nullptr) {
+        return fail(std::string(claude_desktop_windows_only));
+    }
+    auto snapshots = snapshot_user_policy(*env.registry, names_only());
+    if (!snapshots) {
+        return std::unexpected(snapshots.error());
+    }
+    return describe_snapshots(*snapshots);
+}
+
+Result<ChangedLocations> restore_claude_desktop_policy(const ConfigEnvironment& env, std::string_view backup_text) {
+    if (env.registry == nullptr) {
+        return fail(std::string(claude_desktop_windows_only));
+    }
+    Registry& registry = *env.registry;
+    const auto wanted = parse_snapshot(backup_text);
+    if (!wanted) {
+        return fail(std::string(policy_backup_invalid));
+    }
+    // The values as they are now are kept first, like the file a restore replaces.
+    auto current = snapshot_user_policy(registry, names_only());
+    if (!current) {
+        return std::unexpected(current.error());
+    }
+    auto saved = save_policy_backup(env, *current);
+    if (!saved) {
+        return std::unexpected(saved.error());
+    }
+    auto key = registry.create_for_write(RegistryRoot::current_user, claude_policy_key);
+    if (!key) {
+        return fail("打开 Claude 用户策略失败：" + key.error().text);
+    }
+    platform::RegistryKeyGuard guard(registry, *key);
+    for (std::size_t k = 0; k < wanted->size(); ++k) {
+        const auto& value = (*wanted)[k];
+        auto applied = value.previous ? registry.set_value(*key, value.name, *value.previous)
+                                      : registry.delete_value(*key, value.name);
+        if (applied || (!value.previous && applied.error().not_found())) {
+            continue;
+        }
+        const bool complete = roll_back(registry, *key, *current, k);
+        return fail(std::string(complete ? "恢复失败，已回滚：" : "恢复失败且回滚不完整：") + applied.error().text +
+                    "；原策略备份：" + *saved);
+    }
+    return ChangedLocations{"HKCU\\" + std::string(claude_policy_key)};
 }
 
 } // namespace kelvor::toolconfig

@@ -65,7 +65,7 @@ Result<std::string> merge_codex_config(const std::optional<std::string>& current
 
 Result<ChangedLocations> configure_codex(const ConfigEnvironment& env, std::string_view api_key,
                                          std::string_view model) {
-    return configure_profile_file(env, "codex", {".codex", "config.toml"}, merge_codex_config, api_key, model);
+    return configure_profile_file(env, "codex", merge_codex_config, api_key, model);
 }
 
 } // namespace kelvor::toolconfig

@@ -5,6 +5,7 @@
 #include "core/time_stamp.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "toolconfig/backups.hpp"
 
 namespace kelvor::toolconfig {
 
@@ -23,16 +24,6 @@ bool uses_crlf(std::string_view text) {
     return newline != std::string_view::npos && newline > 0 && text[newline - 1] == '\r';
 }
 
-// The name backups and temporary files are derived from: the target's file name, or "config" when it
-// has none that is valid text.
-std::string file_name_of(const std::filesystem::path& path) {
-    const std::string name = platform::path_text(path.filename());
-    if (name.empty() || text::invalid_utf8_position(name) || name.find("\xEF\xBF\xBD") != std::string::npos) {
-        return "config";
-    }
-    return name;
-}
-
 // The target's current bytes, nothing when it does not exist; failures carry the system's text.
 platform::FileResult<std::optional<std::string>> current_bytes(const std::filesystem::path& path) {
     if (!platform::metadata_readable(path)) {
@@ -47,19 +38,34 @@ platform::FileResult<std::optional<std::string>> current_bytes(const std::filesy
 
 } // namespace
 
+std::string backup_file_name(const std::filesystem::path& path) {
+    const std::string name = platform::path_text(path.filename());
+    if (name.empty() || text::invalid_utf8_position(name) || name.find("\xEF\xBF\xBD") != std::string::npos) {
+        return "config";
+    }
+    return name;
+}
+
 ConfigEnvironment system_environment(std::string relay_origin, std::string relay_api_base,
                                      platform::Registry* registry) {
     return ConfigEnvironment{platform::user_profile_dir, platform::user_data_dir, std::move(relay_origin),
                              std::move(relay_api_base), registry};
 }
 
-Result<std::filesystem::path> backup_directory(const ConfigEnvironment& env, std::string_view label) {
+Result<std::filesystem::path> backup_store(const ConfigEnvironment& env) {
     const auto data = env.data_dir ? env.data_dir() : std::nullopt;
     if (!data) {
         return fail("无法确定应用数据目录");
     }
-    auto folder = *data / platform::path_from_text(platform::app_data_folder_name()) / "backups" /
-                  platform::path_from_text(label);
+    return *data / platform::path_from_text(platform::app_data_folder_name()) / "backups";
+}
+
+Result<std::filesystem::path> backup_directory(const ConfigEnvironment& env, std::string_view label) {
+    auto store = backup_store(env);
+    if (!store) {
+        return std::unexpected(store.error());
+    }
+    auto folder = *store / platform::path_from_text(label);
     // Backups hold API keys in the clear: the folders are the user's alone.
     if (auto created = platform::create_folders(folder, true); !created) {
         return fail("创建备份目录失败：" + created.error());
@@ -290,7 +296,7 @@ Result<WriteOutcome> write_config_file(const ConfigEnvironment& env, std::string
     // lives; replacing the link itself would cut it off from its real file.
     const auto target = platform::resolve_link(path);
     const auto target_folder = target.parent_path();
-    const std::string name = file_name_of(target);
+    const std::string name = backup_file_name(target);
 
     // The desktop app and the command line may write the same file at the same moment; they take
     // turns on its folder, which this write needs anyway, so the lock adds no failure of its own.
@@ -322,6 +328,7 @@ Result<WriteOutcome> write_config_file(const ConfigEnvironment& env, std::string
         if (auto copied = platform::write_backup_file(backup, **before); !copied) {
             return fail("备份旧配置失败：" + copied.error());
         }
+        prune_backups(*backups, name + ".", ".bak");
     }
 
     const auto temporary =
@@ -375,8 +382,7 @@ Status update_config_file(const ConfigEnvironment& env, std::string_view label, 
     return fail("配置文件在写入期间被其他程序修改，未进行覆盖");
 }
 
-Result<std::filesystem::path> profile_file(const ConfigEnvironment& env,
-                                           std::initializer_list<std::string_view> parts) {
+Result<std::filesystem::path> profile_file(const ConfigEnvironment& env, std::span<const std::string_view> parts) {
     auto path = env.profile_dir ? env.profile_dir() : std::nullopt;
     if (!path) {
         return fail("无法确定用户目录");

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,14 @@ struct ConfigEnvironment {
 // The environment of the running system for the given relay origin and gateway base.
 ConfigEnvironment system_environment(std::string relay_origin, std::string relay_api_base,
                                      platform::Registry* registry);
+
+// The backup store: the folder that holds one folder per backup label. "无法确定应用数据目录" when the
+// per-user data folder cannot be determined.
+Result<std::filesystem::path> backup_store(const ConfigEnvironment& env);
+
+// The name a target's backups and temporary files are derived from: its file name, or "config" when it
+// has none that is valid text.
+std::string backup_file_name(const std::filesystem::path& path);
 
 // The label's folder in the backup store, created (owner-only) on demand.
 Result<std::filesystem::path> backup_directory(const ConfigEnvironment& env, std::string_view label);
@@ -89,6 +98,6 @@ Status update_config_file(const ConfigEnvironment& env, std::string_view label, 
                           const MergeConfig& merge);
 
 // The target file `parts` below the profile folder, or "无法确定用户目录".
-Result<std::filesystem::path> profile_file(const ConfigEnvironment& env, std::initializer_list<std::string_view> parts);
+Result<std::filesystem::path> profile_file(const ConfigEnvironment& env, std::span<const std::string_view> parts);
 
 } // namespace kelvor::toolconfig

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <functional>
 #include <mutex>
 
 #include "core/text.hpp"
@@ -76,42 +77,47 @@ bool is_desktop_tool(std::string_view tool_id) {
 
 } // namespace
 
-Result<ConfigureOutcome> configure_tool(const ConfigEnvironment& env, std::string_view tool_id,
-                                        std::string_view api_key, std::string_view model) {
+Result<ConfigureOutcome> under_config_write_lock(const std::function<Result<ConfigureOutcome>()>& body) {
     ConfigWriteLock& lock = config_write_lock();
     std::lock_guard guard(lock.mutex);
     if (lock.poisoned) {
         return fail("配置写入锁不可用");
     }
     PoisonOnUnwind poison(lock);
+    return body();
+}
 
-    // The key is written into every tool's configuration; a line break would start a setting of its
-    // own there, so the connection test's rule applies here too.
-    const auto key = text::trimmed_within(api_key, 8, 8192);
-    if (!key || text::holds_control(*key)) {
-        return fail("API Key 格式无效");
-    }
-    const auto trimmed_model = text::trimmed_within(model, 1, 128);
-    if (!trimmed_model) {
-        return fail("模型名称无效");
-    }
-    const AdapterEntry* entry = find_adapter(tool_id);
-    if (entry == nullptr) {
-        return fail("该工具尚未提供配置适配器");
-    }
-    if (entry->uses_registry && env.registry == nullptr) {
-        return fail(std::string(claude_desktop_windows_only));
-    }
+Result<ConfigureOutcome> configure_tool(const ConfigEnvironment& env, std::string_view tool_id,
+                                        std::string_view api_key, std::string_view model) {
+    return under_config_write_lock([&]() -> Result<ConfigureOutcome> {
+        // The key is written into every tool's configuration; a line break would start a setting of
+        // its own there, so the connection test's rule applies here too.
+        const auto key = text::trimmed_within(api_key, 8, 8192);
+        if (!key || text::holds_control(*key)) {
+            return fail("API Key 格式无效");
+        }
+        const auto trimmed_model = text::trimmed_within(model, 1, 128);
+        if (!trimmed_model) {
+            return fail("模型名称无效");
+        }
+        const AdapterEntry* entry = find_adapter(tool_id);
+        if (entry == nullptr) {
+            return fail("该工具尚未提供配置适配器");
+        }
+        if (entry->uses_registry && env.registry == nullptr) {
+            return fail(std::string(claude_desktop_windows_only));
+        }
 
-    auto changed = entry->adapter(env, *key, *trimmed_model);
-    if (!changed) {
-        return std::unexpected(changed.error());
-    }
-    return ConfigureOutcome{
-        std::string(is_desktop_tool(tool_id) ? desktop_success_message : plain_success_message),
-        std::nullopt,
-        std::move(*changed),
-    };
+        auto changed = entry->adapter(env, *key, *trimmed_model);
+        if (!changed) {
+            return std::unexpected(changed.error());
+        }
+        return ConfigureOutcome{
+            std::string(is_desktop_tool(tool_id) ? desktop_success_message : plain_success_message),
+            std::nullopt,
+            std::move(*changed),
+        };
+    });
 }
 
 } // namespace kelvor::toolconfig

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "core/configure_outcome.hpp"
@@ -16,5 +17,9 @@ inline constexpr std::string_view desktop_success_message = "KELVOR 桌面配置
 // across processes.
 Result<ConfigureOutcome> configure_tool(const ConfigEnvironment& env, std::string_view tool_id,
                                         std::string_view api_key, std::string_view model);
+
+// Runs `body` holding the process-wide configuration write lock that every configure and restore
+// takes; "配置写入锁不可用" when an earlier holder ended abnormally.
+Result<ConfigureOutcome> under_config_write_lock(const std::function<Result<ConfigureOutcome>()>& body);
 
 } // namespace kelvor::toolconfig

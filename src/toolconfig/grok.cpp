@@ -43,7 +43,7 @@ Result<std::string> merge_grok_config(const std::optional<std::string>& current,
 
 Result<ChangedLocations> configure_grok(const ConfigEnvironment& env, std::string_view api_key,
                                         std::string_view model) {
-    return configure_profile_file(env, "grok", {".grok", "config.toml"}, merge_grok_config, api_key, model);
+    return configure_profile_file(env, "grok", merge_grok_config, api_key, model);
 }
 
 } // namespace kelvor::toolconfig

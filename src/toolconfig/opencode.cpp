@@ -51,8 +51,7 @@ Result<std::string> merge_opencode_config(const std::optional<std::string>& curr
 
 Result<ChangedLocations> configure_opencode(const ConfigEnvironment& env, std::string_view api_key,
                                             std::string_view model) {
-    return configure_profile_file(env, "opencode", {".config", "opencode", "opencode.json"}, merge_opencode_config,
-                                  api_key, model);
+    return configure_profile_file(env, "opencode", merge_opencode_config, api_key, model);
 }
 
 } // namespace kelvor::toolconfig

@@ -55,7 +55,7 @@ Result<std::string> merge_pi_models(const std::optional<std::string>& current, c
 }
 
 Result<ChangedLocations> configure_pi(const ConfigEnvironment& env, std::string_view api_key, std::string_view model) {
-    return configure_profile_file(env, "pi", {".pi", "agent", "models.json"}, merge_pi_models, api_key, model);
+    return configure_profile_file(env, "pi", merge_pi_models, api_key, model);
 }
 
 } // namespace kelvor::toolconfig

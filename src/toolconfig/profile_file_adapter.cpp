@@ -1,12 +1,12 @@
 #include "platform/folders.hpp"
 #include "toolconfig/adapters.hpp"
+#include "toolconfig/targets.hpp"
 
 namespace kelvor::toolconfig {
 
 Result<ChangedLocations> configure_profile_file(const ConfigEnvironment& env, std::string_view label,
-                                                std::initializer_list<std::string_view> parts, MergeFunction merge,
-                                                std::string_view api_key, std::string_view model) {
-    auto path = profile_file(env, parts);
+                                                MergeFunction merge, std::string_view api_key, std::string_view model) {
+    auto path = config_file_of(env, label);
     if (!path) {
         return std::unexpected(path.error());
     }

@@ -7,9 +7,9 @@
 namespace kelvor::shell {
 namespace {
 
-TEST(CommandTable, HoldsTheEighteenCommandsWithTheirExecutionClasses) {
+TEST(CommandTable, HoldsEveryCommandWithItsExecutionClass) {
     const auto table = command_table();
-    ASSERT_EQ(table.size(), 18u);
+    ASSERT_EQ(table.size(), 21u);
     const std::pair<const char*, Execution> expected[] = {
         {"restore_session", Execution::asynchronous},
         {"login_with_token", Execution::asynchronous},
@@ -29,6 +29,9 @@ TEST(CommandTable, HoldsTheEighteenCommandsWithTheirExecutionClasses) {
         {"launch_tool", Execution::synchronous},
         {"default_tool_directory", Execution::synchronous},
         {"select_tool_directory", Execution::blocking},
+        {"list_backups", Execution::blocking},
+        {"preview_backup", Execution::blocking},
+        {"restore_backup", Execution::synchronous},
     };
     for (std::size_t i = 0; i < table.size(); ++i) {
         EXPECT_EQ(table[i].name, expected[i].first);
@@ -102,7 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"launch_tool", R"({"toolId":"codex","resumePrevious":1})", "resumePrevious"},
         DecodeCase{"launch_tool", R"({"toolId":"codex","workingDirectory":["/tmp"]})", "workingDirectory"},
         DecodeCase{"login_with_token", R"({"token":null})", "token"},
-        DecodeCase{"create_api_key", R"({"payload":{"name":"x"},"extra":1})", nullptr}));
+        DecodeCase{"create_api_key", R"({"payload":{"name":"x"},"extra":1})", nullptr},
+        DecodeCase{"list_backups", R"({})", nullptr}, DecodeCase{"list_backups", R"({"toolId":7})", "toolId"},
+        DecodeCase{"restore_backup", R"({})", "path"}));
 
 TEST(Decoding, OptionalArgumentsThatAreNullAreNotGivenAndTheOrderStopsAtTheFirstFailure) {
     const auto decoded =

@@ -11,6 +11,7 @@
 
 #include "../support.hpp"
 #include "toolconfig/adapters.hpp"
+#include "toolconfig/backups.hpp"
 #include "toolconfig/configure.hpp"
 
 namespace kelvor::toolconfig::testing {
@@ -65,6 +66,38 @@ TEST_F(PosixWrite, ALinkedConfigurationIsUpdatedWhereItLives) {
     EXPECT_EQ(files_ending(backups("codex"), ".bak").size(), 1u);
     EXPECT_EQ(files_ending(backups("codex"), ".bak").at(0).rfind("codex.toml.", 0), 0u);
     EXPECT_EQ(tree(m_root / "dotfiles").size(), 1u) << "only codex.toml is left: its stale temporary file is gone";
+
+    // Its backups are listed under the link's path and go back through the link.
+    const auto entries = list_backups(env(), std::string("codex"));
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 1u);
+    EXPECT_EQ(entries->at(0).target, platform::path_text(home() / ".codex" / "config.toml"));
+    ASSERT_TRUE(restore_backup(env(), entries->at(0).path));
+    EXPECT_EQ(read_bytes(real), "# kept in git\n");
+    EXPECT_TRUE(fs::is_symlink(home() / ".codex" / "config.toml"));
+}
+
+// A link planted in the store, as a backup or as a label folder, could make a restore copy any file
+// of the user's into a configuration: neither is listed or read.
+TEST_F(PosixWrite, LinksInTheBackupStoreAreNeitherListedNorRestored) {
+    write_bytes(m_root / "private.txt", "not a configuration\n");
+    write_bytes(m_root / "planted" / "config.toml.8.bak", "model = \"planted\"\n");
+    fs::create_directories(backups("codex"));
+    fs::create_symlink(m_root / "private.txt", backups("codex") / "config.toml.7.bak");
+    fs::create_symlink(m_root / "planted", backups("grok"));
+    const auto before = tree(home());
+
+    for (const auto& [tool, path] : {std::pair{"codex", backups("codex") / "config.toml.7.bak"},
+                                     std::pair{"grok", backups("grok") / "config.toml.8.bak"}}) {
+        SCOPED_TRACE(tool);
+        const auto entries = list_backups(env(), std::string(tool));
+        ASSERT_TRUE(entries);
+        EXPECT_TRUE(entries->empty());
+        auto restored = restore_backup(env(), platform::path_text(path));
+        ASSERT_FALSE(restored);
+        EXPECT_EQ(restored.error().message, "备份路径不是普通文件（目录或链接），未进行恢复");
+    }
+    EXPECT_EQ(tree(home()), before);
 }
 
 TEST_F(PosixWrite, ClaudeDesktopIsRefusedWithoutARegistryAndNothingIsWritten) {

@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include "platform/fake/memory_registry.hpp"
+#include "support.hpp"
+#include "toolconfig/backups.hpp"
+#include "toolconfig/configure.hpp"
+
+namespace kelvor::toolconfig::testing {
+namespace {
+
+using platform::RegistryRoot;
+using platform::RegistryValue;
+using platform::fake::MemoryRegistry;
+
+class Backups : public TempHome {
+protected:
+    std::vector<BackupEntry> listed(const std::optional<std::string>& tool_id) {
+        auto entries = list_backups(env(), tool_id);
+        EXPECT_TRUE(entries) << entries.error().message;
+        return entries ? *entries : std::vector<BackupEntry>{};
+    }
+    fs::path store() const { return data() / std::string(platform::app_data_folder_name()) / "backups"; }
+};
+
+// Each file adapter: a user's own file, configured twice, then the first backup (the file as the user
+// had it) restored. The file is that backup byte for byte, and what the restore replaced is a backup now.
+TEST_F(Backups, RestoringTheFirstBackupBringsBackTheUsersOwnFile) {
+    struct Case {
+        std::string tool;
+        fs::path file;
+        std::string original;
+    };
+    const std::vector<Case> cases{
+        {"codex", fs::path(".codex") / "config.toml", "# mine\r\nmodel = \"o3\"\r\n[profiles.x]\r\nmodel = \"a\"\r\n"},
+        {"grok", fs::path(".grok") / "config.toml",
+         "\xEF\xBB\xBF"
+         "theme = \"dark\"\n"},
+        {"claude", fs::path(".claude") / "settings.json", "{\n    \"theme\": \"light\", \"env\": {}\n}\n"},
+        {"opencode", fs::path(".config") / "opencode" / "opencode.json", "{\"$schema\": \"x\"}"},
+        {"pi", fs::path(".pi") / "agent" / "models.json", "\xEF\xBB\xBF{\r\n  \"providers\": {}\r\n}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool);
+        const auto target = home() / c.file;
+        write_bytes(target, c.original);
+        ASSERT_TRUE(configure_tool(env(), c.tool, "sk-first-0123456789", "m1"));
+        ASSERT_TRUE(configure_tool(env(), c.tool, "sk-second-0123456789", "m2"));
+        const std::string configured = read_bytes(target);
+
+        const auto entries = listed(c.tool);
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_GT(entries[0].stamp, entries[1].stamp) << "newest first";
+        EXPECT_EQ(entries[1].target, platform::path_text(target));
+        EXPECT_EQ(entries[1].size, c.original.size());
+        EXPECT_EQ(read_bytes(platform::path_from_text(entries[1].path)), c.original);
+
+        auto restored = restore_backup(env(), entries[1].path);
+        ASSERT_TRUE(restored) << restored.error().message;
+        EXPECT_EQ(
+            restored->to_json().dump(),
+            Json({{"message", "已恢复备份"}, {"details", nullptr}, {"changedFiles", {platform::path_text(target)}}})
+                .dump());
+        EXPECT_EQ(read_bytes(target), c.original);
+        const auto after = listed(c.tool);
+        ASSERT_EQ(after.size(), 3u);
+        EXPECT_EQ(read_bytes(platform::path_from_text(after[0].path)), configured);
+        EXPECT_TRUE(files_ending(target.parent_path(), ".tmp").empty());
+    }
+}
+
+TEST_F(Backups, ListsNewestFirstAcrossToolsAndByTool) {
+    write_bytes(home() / ".codex" / "config.toml", "a = 1\n");
+    write_bytes(home() / ".grok" / "config.toml", "b = 2\n");
+    ASSERT_TRUE(configure_tool(env(), "codex", test_key, "m"));
+    ASSERT_TRUE(configure_tool(env(), "grok", test_key, "m"));
+    ASSERT_TRUE(configure_tool(env(), "chatgpt-desktop", test_key, "m"));
+    // Files in the store that this app did not write in that form are not backups.
+    write_bytes(backups("codex") / "notes.txt", "x");
+    write_bytes(backups("codex") / "config.toml.12x.bak", "x");
+    write_bytes(backups("codex") / "other.toml.123.bak", "x");
+    fs::create_directories(backups("codex") / "config.toml.77.bak");
+
+    const auto all = listed(std::nullopt);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].tool_id, "codex");
+    EXPECT_EQ(all[1].tool_id, "grok");
+    EXPECT_EQ(all[2].tool_id, "codex");
+    EXPECT_EQ(listed("codex").size(), 2u);
+    const auto shared = listed("chatgpt-desktop");
+    ASSERT_EQ(shared.size(), 2u);
+    EXPECT_EQ(shared[0].tool_id, "chatgpt-desktop");
+    EXPECT_EQ(shared[0].label, "codex");
+    EXPECT_TRUE(listed("claude").empty());
+
+    const auto json = all[0].to_json();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : json.items()) {
+        keys.push_back(key);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"toolId", "label", "target", "path", "createdAt", "size"}));
+
+    auto refused = list_backups(env(), std::string("openclaw"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "该工具尚未提供配置适配器");
+}
+
+// Whatever the caller names, only a backup file in the store's own label folders is read, and the
+// target is the label's; every refusal leaves the profile and the store as they were.
+TEST_F(Backups, PathsThatAreNotBackupsOfThisStoreAreRefused) {
+    const auto target = home() / ".codex" / "config.toml";
+    write_bytes(target, "model = \"mine\"\n");
+    ASSERT_TRUE(configure_tool(env(), "codex", test_key, "m"));
+    const auto genuine = platform::path_from_text(listed("codex").at(0).path);
+    const std::string name = platform::path_text(genuine.filename());
+    write_bytes(m_root / "elsewhere" / name, "model = \"planted\"\n");
+    write_bytes(store() / "unknown" / name, "model = \"planted\"\n");
+    write_bytes(backups("claude") / name, "model = \"planted\"\n");
+    fs::create_directories(backups("codex") / "config.toml.5.bak");
+
+    struct Case {
+        std::string what;
+        std::string path;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"empty", "", "备份路径无效，未进行恢复"},
+        {"relative", name, "备份路径必须是备份文件的完整路径，未进行恢复"},
+        {"outside the store", platform::path_text(m_root / "elsewhere" / name),
+         "该路径不是本应用备份目录中的备份文件，未进行恢复"},
+        {"through ..", platform::path_text(backups("codex") / ".." / "codex" / name),
+         "该路径不是本应用备份目录中的备份文件，未进行恢复"},
+        {"unknown label", platform::path_text(store() / "unknown" / name),
+         "该路径不是本应用备份目录中的备份文件，未进行恢复"},
+        {"another label's name", platform::path_text(backups("claude") / name),
+         "该文件不是本应用写入的 claude 备份，未进行恢复"},
+        {"not a backup name", platform::path_text(backups("codex") / "config.toml"),
+         "该文件不是本应用写入的 codex 备份，未进行恢复"},
+        {"missing", platform::path_text(backups("codex") / "config.toml.99.bak"), "备份文件不存在，未进行恢复"},
+        {"a folder", platform::path_text(backups("codex") / "config.toml.5.bak"),
+         "备份路径不是普通文件（目录或链接），未进行恢复"},
+    };
+    const auto before = tree(m_root);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto restored = restore_backup(env(), c.path);
+        ASSERT_FALSE(restored);
+        EXPECT_EQ(restored.error().message, c.message);
+        auto preview = preview_backup(env(), c.path);
+        ASSERT_FALSE(preview);
+        EXPECT_EQ(preview.error().message, c.message);
+    }
+    EXPECT_EQ(tree(m_root), before);
+}
+
+TEST_F(Backups, KeepTheFirstBackupAndTheNewestThirty) {
+    const auto target = home() / ".codex" / "config.toml";
+    write_bytes(target, "# before the app\n");
+    auto key = [](int i) { return "sk-retention-" + std::to_string(100 + i); };
+    for (int i = 1; i <= 40; ++i) {
+        ASSERT_TRUE(configure_tool(env(), "codex", key(i), "m"));
+    }
+    const auto entries = listed("codex");
+    ASSERT_EQ(entries.size(), 31u);
+    EXPECT_EQ(read_bytes(platform::path_from_text(entries.back().path)), "# before the app\n");
+    // Configure i backed up what configure i-1 wrote; the newest thirty hold the keys of 10 to 39.
+    for (std::size_t n = 0; n < 30; ++n) {
+        const auto text = read_bytes(platform::path_from_text(entries[n].path));
+        EXPECT_NE(text.find(key(39 - static_cast<int>(n))), std::string::npos) << n << ": " << text;
+    }
+}
+
+TEST(BackupText, SecretsAreMaskedAndEverythingElseKept) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {R"(experimental_bearer_token = "sk-abcdefgh12345678")", R"(experimental_bearer_token = "sk-••••5678")"},
+        {R"(  "apiKey": "my-secret-value-1234",)", R"(  "apiKey": "my-••••1234",)"},
+        {R"("ANTHROPIC_AUTH_TOKEN": "short")", R"("ANTHROPIC_AUTH_TOKEN": "••••••••")"},
+        {R"(http_headers = { "Authorization" = "Bearer abcdef0123456789" })",
+         R"(http_headers = { "Authorization" = "Bea••••6789" })"},
+        {R"(note = "uses sk-live-0123456789abcd today")", R"(note = "uses sk-••••abcd today")"},
+        {"password: hunter2-hunter2-hunter2", "password: hun••••ter2"},
+        {R"(token = "令牌令牌令牌令牌令牌令牌")", R"(token = "令牌令••••令牌令牌")"},
+        {R"(model = "gpt-5.1-codex-max-2025-11-20")", R"(model = "gpt-5.1-codex-max-2025-11-20")"},
+        {R"(base_url = "https://relay.example.test/v1")", R"(base_url = "https://relay.example.test/v1")"},
+        {"x = \"0123456789abcdefghijklmnopqrstuvwxyz\"\r\n[t]", "x = \"012••••wxyz\"\r\n[t]"},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(mask_secrets(text), expected) << text;
+    }
+}
+
+TEST(BackupText, StampsReadAsUtcTimes) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"0", "1970-01-01T00:00:00.000Z"},
+        {"1734171234567890123", "2024-12-14T10:13:54.567Z"},
+        {"951782400999999999", "2000-02-29T00:00:00.999Z"},
+        {"18446744073709551615", "2554-07-21T23:34:33.709Z"},
+    };
+    for (const auto& [stamp, expected] : cases) {
+        EXPECT_EQ(iso_utc_from_stamp(stamp), expected) << stamp;
+    }
+}
+
+TEST_F(Backups, PreviewShowsBothSidesMasked) {
+    const auto target = home() / ".codex" / "config.toml";
+    ASSERT_TRUE(configure_tool(env(), "codex", "sk-first-0123456789", "m1"));
+    ASSERT_TRUE(configure_tool(env(), "codex", "sk-second-0123456789", "m2"));
+    const auto entry = listed("codex").at(0);
+    auto preview = preview_backup(env(), entry.path);
+    ASSERT_TRUE(preview) << preview.error().message;
+    EXPECT_EQ(preview->target, platform::path_text(target));
+    EXPECT_NE(preview->backup.find("\"sk-••••6789\""), std::string::npos) << preview->backup;
+    EXPECT_EQ(preview->backup.find("first"), std::string::npos);
+    ASSERT_TRUE(preview->current);
+    EXPECT_NE(preview->current->find("model = \"m2\""), std::string::npos);
+    EXPECT_EQ(preview->current->find("second"), std::string::npos);
+
+    fs::remove(target);
+    preview = preview_backup(env(), entry.path);
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->current, std::nullopt);
+    EXPECT_EQ(preview->to_json()["current"], nullptr);
+}
+
+RegistryValue sz(std::string_view ascii) {
+    RegistryValue value{platform::reg_sz, {}};
+    for (const char c : ascii) {
+        value.data.push_back(static_cast<std::uint8_t>(c));
+        value.data.push_back(0);
+    }
+    value.data.push_back(0);
+    value.data.push_back(0);
+    return value;
+}
+
+constexpr std::string_view policy_key = "SOFTWARE\\Policies\\Claude";
+
+// Policy snapshots go back value by value: set where the snapshot had a value, deleted where it had
+// none; the values of the moment are snapshotted first, and a failing step rolls back what was done.
+TEST_F(Backups, PolicySnapshotsAreReappliedValueByValue) {
+    MemoryRegistry registry;
+    registry.put(RegistryRoot::current_user, policy_key, "unrelatedPolicy", sz("keep"));
+    registry.put(RegistryRoot::current_user, policy_key, "inferenceProvider", sz("mine"));
+    ASSERT_TRUE(configure_tool(env(&registry), "claude-desktop", "sk-first-0123456789", "m"));
+    ASSERT_TRUE(configure_tool(env(&registry), "claude-desktop", "sk-second-0123456789", "m"));
+    auto entries = list_backups(env(&registry), std::string("claude-desktop"));
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 2u);
+    EXPECT_EQ((*entries)[0].target, "HKCU\\SOFTWARE\\Policies\\Claude");
+
+    auto preview = preview_backup(env(&registry), (*entries)[0].path);
+    ASSERT_TRUE(preview) << preview.error().message;
+    EXPECT_NE(preview->backup.find("inferenceGatewayApiKey = \"sk-••••6789\""), std::string::npos) << preview->backup;
+    EXPECT_NE(preview->current->find("inferenceGatewayBaseUrl = \"https://relay.example.test/v1\""), std::string::npos);
+
+    // The oldest snapshot sets one value and deletes four; the second delete fails, and the two steps
+    // before it are put back.
+    registry.fail(MemoryRegistry::Call::delete_value, 2, MemoryRegistry::other_error(5));
+    auto failed = restore_backup(env(&registry), (*entries)[1].path);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().message.starts_with("恢复失败，已回滚：")) << failed.error().message;
+    EXPECT_EQ(registry.get(RegistryRoot::current_user, policy_key, "inferenceGatewayApiKey"),
+              sz("sk-second-0123456789"));
+    EXPECT_EQ(registry.get(RegistryRoot::current_user, policy_key, "inferenceProvider"), sz("gateway"));
+    EXPECT_EQ(registry.get(RegistryRoot::current_user, policy_key, "inferenceGatewayBaseUrl"),
+              sz("https://relay.example.test/v1"));
+
+    // The oldest snapshot: only inferenceProvider existed, as the user's own value.
+    auto restored = restore_backup(env(&registry), (*entries)[1].path);
+    ASSERT_TRUE(restored) << restored.error().message;
+    EXPECT_EQ(restored->changed_files, std::vector<std::string>{"HKCU\\SOFTWARE\\Policies\\Claude"});
+    EXPECT_EQ(registry.value_names(RegistryRoot::current_user, policy_key),
+              (std::vector<std::string>{"unrelatedPolicy", "inferenceProvider"}));
+    EXPECT_EQ(registry.get(RegistryRoot::current_user, policy_key, "inferenceProvider"), sz("mine"));
+
+    // Each restore attempt snapshotted the values of its moment first.
+    entries = list_backups(env(&registry), std::string("claude-desktop"));
+    ASSERT_EQ(entries->size(), 4u);
+    const auto latest = nlohmann::json::parse(read_bytes(platform::path_from_text((*entries)[0].path)));
+    EXPECT_EQ(latest["inferenceGatewayApiKey"]["type"], 1);
+
+    // A snapshot that does not hold the five values is refused before anything is touched.
+    write_bytes(backups("claude-desktop") / "registry.5.json", R"({"inferenceProvider": null})");
+    auto invalid = restore_backup(env(&registry), platform::path_text(backups("claude-desktop") / "registry.5.json"));
+    ASSERT_FALSE(invalid);
+    EXPECT_EQ(invalid.error().message, "策略备份文件内容无效，未进行恢复");
+    EXPECT_EQ(list_backups(env(&registry), std::string("claude-desktop"))->size(), 5u);
+}
+
+} // namespace
+} // namespace kelvor::toolconfig::testing
