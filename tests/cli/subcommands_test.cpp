@@ -399,10 +399,54 @@ TEST_F(CliSubcommands, InstallAndDesktopLaunchGoThroughTheCommands) {
     EXPECT_EQ(calls.back().args, (Json{{"toolId", "claude-desktop"}, {"resumePrevious", false}}));
 }
 
+TEST_F(CliSubcommands, BackupsListAndRestoreWithConfirmation) {
+    const Json listed = Json::array({Json{{"toolId", "codex"},
+                                          {"label", "codex"},
+                                          {"target", "/h/.codex/config.toml"},
+                                          {"path", "/d/backups/codex/config.toml.1765803845123000000.bak"},
+                                          {"createdAt", "2025-12-15T13:04:05.123Z"},
+                                          {"size", 2048}}});
+    answer("list_backups", listed);
+    ASSERT_EQ(run({"backups", "codex"}), exit_ok);
+    EXPECT_EQ(calls.back().args, (Json{{"toolId", "codex"}}));
+    EXPECT_THAT(out.str(), HasSubstr("\tcodex\t2.0 KB\t/d/backups/codex/config.toml.1765803845123000000.bak\n"));
+    answer("list_backups", listed);
+    ASSERT_EQ(run({"backups", "--json"}), exit_ok);
+    EXPECT_EQ(calls.back().args, Json::object());
+    EXPECT_EQ(Json::parse(out.str()), listed);
+    answer("list_backups", Json::array());
+    ASSERT_EQ(run({"backups", "list", "grok"}), exit_ok);
+    EXPECT_EQ(calls.back().args, (Json{{"toolId", "grok"}}));
+    EXPECT_EQ(err.str(), "暂无备份\n");
+
+    const std::string path = "/d/backups/codex/config.toml.1.bak";
+    const Json restored{{"message", "已恢复备份"}, {"details", nullptr}, {"changedFiles", {"/h/.codex/config.toml"}}};
+    // A script must say --yes; at a terminal the person is asked, with the target named.
+    calls.clear();
+    EXPECT_EQ(run({"backups", "restore", path}), exit_usage);
+    EXPECT_TRUE(calls.empty());
+    answer("preview_backup", Json{{"target", "/h/.codex/config.toml"}, {"backup", ""}, {"current", nullptr}});
+    EXPECT_EQ(run({"backups", "restore", path}, "n\n", true), exit_failure);
+    EXPECT_THAT(err.str(), HasSubstr("将用此备份替换 /h/.codex/config.toml"));
+    EXPECT_EQ(calls.back().command, "preview_backup");
+    answer("preview_backup", fail("备份文件不存在，未进行恢复"));
+    EXPECT_EQ(run({"backups", "restore", path}, "y\n", true), exit_failure);
+    EXPECT_EQ(err.str(), "备份文件不存在，未进行恢复\n") << "a bad path is refused before anyone is asked";
+    answer("preview_backup", Json{{"target", "/h/.codex/config.toml"}, {"backup", ""}, {"current", nullptr}});
+    answer("restore_backup", restored);
+    EXPECT_EQ(run({"backups", "restore", path}, "y\n", true), exit_ok);
+    EXPECT_EQ(out.str(), "已恢复备份：/h/.codex/config.toml\n");
+    answer("restore_backup", restored);
+    EXPECT_EQ(run({"backups", "restore", path, "--yes"}), exit_ok);
+    EXPECT_EQ(calls.back().args, (Json{{"path", path}}));
+    EXPECT_EQ(run({"backups", "restore"}), exit_usage);
+    EXPECT_EQ(run({"backups", "codex", "extra"}), exit_usage);
+}
+
 TEST_F(CliSubcommands, EverySubcommandHasHelp) {
     for (const std::string line :
          {"login", "logout", "whoami", "status", "keys", "keys list", "keys create", "keys enable", "keys disable",
-          "keys delete", "test", "configure", "install", "uninstall", "launch"}) {
+          "keys delete", "test", "configure", "install", "uninstall", "launch", "backups restore"}) {
         std::vector<std::string> args;
         std::istringstream words(line);
         for (std::string word; words >> word;) {

@@ -255,6 +255,50 @@ TEST_F(CliEndToEnd, SignInConfigureAndStatusWithoutADesktop) {
     EXPECT_EQ(plain.err, "") << "no progress line for scripts";
 }
 
+// Backups through the real program: two configures of a user's own file leave two backups, listed
+// newest first; a path outside the store changes nothing and says why; the first backup goes back.
+TEST_F(CliEndToEnd, BackupsAreListedAndRestored) {
+    const fs::path config = scratch / "home/.codex/config.toml";
+    fs::create_directories(config.parent_path());
+    std::ofstream(config, std::ios::binary) << "# the user's own\nmodel = \"o3\"\n";
+    for (const char* key : {"sk-first-0123456789", "sk-second-0123456789"}) {
+        const Finished configured =
+            kelvor({"call", "configure_tool", "-"}, Json{{"toolId", "codex"}, {"apiKey", key}, {"model", "m"}}.dump());
+        ASSERT_EQ(configured.exit_code, 0) << configured.err;
+    }
+    const Finished listed = kelvor({"call", "list_backups", R"({"toolId":"codex"})"});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    const Json entries = Json::parse(listed.out);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_GT(entries[0]["createdAt"].get<std::string>(), "2026");
+    EXPECT_GE(entries[0]["createdAt"].get<std::string>(), entries[1]["createdAt"].get<std::string>());
+    const fs::path first = entries[1]["path"].get<std::string>();
+    EXPECT_EQ(first.parent_path(), scratch / "home/.local/share/kelvor-toolbox/backups/codex");
+    EXPECT_EQ(read_file(first), "# the user's own\nmodel = \"o3\"\n");
+
+    const std::string configured = read_file(config);
+    const Finished outside = kelvor({"call", "restore_backup", Json{{"path", "/etc/hostname"}}.dump()});
+    EXPECT_EQ(outside.exit_code, 1);
+    EXPECT_EQ(outside.err, "该路径不是本应用备份目录中的备份文件，未进行恢复\n");
+    EXPECT_EQ(read_file(config), configured);
+
+    const Finished table = kelvor({"backups"});
+    ASSERT_EQ(table.exit_code, 0) << table.err;
+    EXPECT_THAT(table.out, HasSubstr("\tcodex\t"));
+    EXPECT_THAT(table.out, HasSubstr(first.string()));
+
+    const Finished unconfirmed = kelvor({"backups", "restore", first.string()});
+    EXPECT_EQ(unconfirmed.exit_code, 2);
+    EXPECT_EQ(read_file(config), configured);
+    const Finished restored = kelvor({"backups", "restore", first.string(), "--yes"});
+    ASSERT_EQ(restored.exit_code, 0) << restored.err;
+    EXPECT_EQ(restored.out, "已恢复备份：" + config.string() + "\n");
+    EXPECT_EQ(read_file(config), "# the user's own\nmodel = \"o3\"\n");
+    const Finished after = kelvor({"backups", "codex", "--json"});
+    ASSERT_EQ(Json::parse(after.out).size(), 3u);
+    EXPECT_EQ(read_file(Json::parse(after.out)[0]["path"].get<std::string>()), configured);
+}
+
 TEST_F(CliEndToEnd, KeyLifecycleShowsTheFullKeyOnlyWhenCreated) {
     login();
     const Finished created = kelvor({"keys", "create", "--name", "脚本密钥", "--quota", "2.5"});

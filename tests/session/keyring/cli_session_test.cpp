@@ -147,5 +147,24 @@ TEST_F(CliSession, WithoutSecretServiceNothingIsStoredAnywhere) {
     EXPECT_EQ(stored(), std::nullopt);
 }
 
+// A damaged record in the keyring is reported as damaged; nothing of what it holds (a token, most
+// likely) reaches the output, whatever the parser would have quoted.
+TEST_F(CliSession, ADamagedRecordIsReportedWithoutItsText) {
+    const std::vector<std::string> damaged{
+        R"({"access_token":"stored-secret-0123456789","refresh_token":)",
+        R"({"access_token":5,"refresh_token":"stored-secret-0123456789"})",
+        "stored-secret-0123456789\xff\xfe",
+        R"(["stored-secret-0123456789"])",
+    };
+    for (const auto& record : damaged) {
+        SCOPED_TRACE(record);
+        ASSERT_TRUE(keyring()->write(record));
+        const CliRun restore = call("restore_session");
+        EXPECT_NE(restore.exit_code, 0);
+        EXPECT_FALSE(restore.err.empty());
+        EXPECT_EQ((restore.out + restore.err).find("stored-secret"), std::string::npos) << restore.out << restore.err;
+    }
+}
+
 } // namespace
 } // namespace kelvor::session
