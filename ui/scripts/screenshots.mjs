@@ -3,6 +3,7 @@
 // bridge. It also proves that the page's content security policy refuses an injected inline script.
 //
 //   npm run build && npm run screenshots        (pictures land in ui/screenshots/)
+//   npm run screenshots -- restore             (only the scenarios whose name contains "restore")
 
 import { createReadStream, existsSync } from 'node:fs';
 import { mkdir, mkdtemp, rm, stat } from 'node:fs/promises';
@@ -16,6 +17,7 @@ const uiRoot = fileURLToPath(new URL('..', import.meta.url));
 const distDir = join(uiRoot, 'dist');
 const outDir = join(uiRoot, 'screenshots');
 const chromiumPath = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
+const only = process.argv[2] ?? '';
 
 const CHROMIUM_FLAGS = [
   '--headless',
@@ -108,6 +110,36 @@ function installMockBridge(config) {
     { id: 'claude-desktop', name: 'Claude', installed: false, version: null, supportsInstall: false, supportsConfig: true },
   ];
   const never = () => new Promise(() => undefined);
+  const codexConfig = 'C:\\Users\\lin.wei\\.codex\\config.toml';
+  const backups = [
+    ['2026-12-15T13:04:05.123Z', 1843],
+    ['2026-12-14T02:41:17.000Z', 1790],
+    ['2026-11-30T09:12:44.000Z', 512],
+  ].map(([createdAt, size], index) => ({
+    toolId: 'codex',
+    label: 'codex',
+    target: codexConfig,
+    path: `C:\\Users\\lin.wei\\AppData\\Local\\KELVOR\\backups\\codex\\config.toml.${index}`,
+    createdAt,
+    size,
+  }));
+  const currentToml = [
+    'model_provider = "kelvor"',
+    'model = "gpt-5.6"',
+    '',
+    '[model_providers.kelvor]',
+    'name = "KELVOR"',
+    'base_url = "https://relay.example.com/v1"',
+    'env_key = "KELVOR_API_KEY"',
+    'wire_api = "responses"',
+    '',
+    '[projects."C:\\Users\\lin.wei\\source\\a-project-with-a-rather-long-name\\and-a-deeply-nested-folder-that-wraps"]',
+    'trust_level = "trusted"',
+  ].join('\n');
+  const backupToml = currentToml
+    .replace('model = "gpt-5.6"', 'model = "gpt-5.5"')
+    .replace('env_key = "KELVOR_API_KEY"', 'experimental_bearer_token = "sk-…c4b2"')
+    .concat('\n\n[tui]\nnotifications = true');
   const answers = {
     restore_session: () => {
       if (config.restore === 'loading') return never();
@@ -132,11 +164,19 @@ function installMockBridge(config) {
       Promise.resolve({ message: '连接成功，此 Key 可用 3 个模型', models: ['gpt-5.5', 'gpt-5.6-mini', 'o4'] }),
     default_tool_directory: () => Promise.resolve('C:\\Users\\lin.wei'),
     select_tool_directory: () => Promise.resolve(null),
+    list_backups: (args) => Promise.resolve(args.toolId === 'codex' ? backups : []),
+    preview_backup: (args) =>
+      Promise.resolve({
+        target: codexConfig,
+        backup: backupToml,
+        current: args.path === backups[2].path ? null : currentToml,
+      }),
+    restore_backup: () => Promise.resolve({ message: '已恢复备份', details: null, changedFiles: [codexConfig] }),
   };
   window.kelvorBridge = {
-    invoke(command) {
+    invoke(command, args) {
       const answer = answers[command];
-      return answer ? answer() : Promise.reject(`未知命令：${command}`);
+      return answer ? answer(args ?? {}) : Promise.reject(`未知命令：${command}`);
     },
     listen() {
       return () => undefined;
@@ -212,6 +252,33 @@ const SCENARIOS = [
     ready: async (p) => {
       await row(p, 'Codex CLI').getByRole('button', { name: '启动' }).click();
       await p.getByRole('dialog', { name: '启动 Codex CLI' }).waitFor();
+    },
+  },
+  {
+    name: 'restore-backup-dialog',
+    ready: async (p) => {
+      await p.getByRole('button', { name: 'Codex CLI 更多' }).click();
+      await p.getByRole('menuitem', { name: '恢复备份' }).click();
+      await p.getByTestId('backup-preview').waitFor();
+    },
+  },
+  {
+    name: 'restore-backup-confirm',
+    ready: async (p) => {
+      await p.getByRole('button', { name: 'Codex CLI 更多' }).click();
+      await p.getByRole('menuitem', { name: '恢复备份' }).click();
+      await p.getByTestId('backup-row').nth(2).click();
+      await p.getByText('目标文件当前不存在，恢复后将新建此文件。').waitFor();
+      await p.getByRole('button', { name: '恢复', exact: true }).click();
+      await p.getByRole('button', { name: '确认恢复' }).waitFor();
+    },
+  },
+  {
+    name: 'restore-backup-empty',
+    ready: async (p) => {
+      await p.getByRole('button', { name: 'Pi 更多' }).click();
+      await p.getByRole('menuitem', { name: '恢复备份' }).click();
+      await p.getByText('暂无备份').waitFor();
     },
   },
   {
@@ -316,7 +383,7 @@ async function main() {
   try {
     for (const theme of ['light', 'dark']) {
       for (const size of SIZES) {
-        for (const scenario of SCENARIOS) {
+        for (const scenario of SCENARIOS.filter((entry) => entry.name.includes(only))) {
           const page = await shots.newPage();
           page.on('pageerror', (error) => problems.push(`${scenario.name}: ${error.message}`));
           page.on('console', (message) => {

@@ -173,7 +173,8 @@ describe('workspace', () => {
     const chatgpt = screen.getByText('ChatGPT').closest('li');
     expect(chatgpt).not.toBeNull();
     expect(within(chatgpt as HTMLElement).getByText('官方商店')).toBeInTheDocument();
-    expect(within(chatgpt as HTMLElement).getByRole('button', { name: 'ChatGPT 更多' })).toBeDisabled();
+    // Not installed, but its settings may still have backups to restore.
+    expect(within(chatgpt as HTMLElement).getByRole('button', { name: 'ChatGPT 更多' })).toBeEnabled();
     const claude = screen.getByText('Claude').closest('li') as HTMLElement;
     expect(within(claude).getByText('已安装')).toBeInTheDocument();
     expect(within(claude).getByRole('button', { name: '启动' })).toBeInTheDocument();
@@ -272,6 +273,44 @@ describe('workspace', () => {
       'KELVOR 配置已写入：/home/amy/.codex/config.toml、/home/amy/.codex/auth.json',
     );
     expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+  });
+  it('restores a backup from the tool menu, keeping a failure in the dialog', async () => {
+    const user = userEvent.setup();
+    const backup = {
+      toolId: 'grok',
+      label: 'grok',
+      target: '/home/amy/.grok/config.toml',
+      path: '/home/amy/.config/kelvor/backups/grok/config.toml.20261215T130405123Z',
+      createdAt: '2026-12-15T13:04:05.123Z',
+      size: 120,
+    };
+    backend.listBackups.mockResolvedValue([backup]);
+    backend.previewBackup.mockResolvedValue({ target: backup.target, backup: 'a = 1\n', current: 'a = 2\n' });
+    backend.restoreBackup
+      .mockRejectedValueOnce('备份路径不在备份目录中')
+      .mockResolvedValueOnce({ message: '已恢复备份', details: null, changedFiles: [backup.target] });
+    await renderSignedIn();
+
+    const more = screen.getByRole('button', { name: 'Grok Build 更多' });
+    await user.click(more);
+    await user.click(screen.getByRole('menuitem', { name: '恢复备份' }));
+    const dialog = screen.getByRole('dialog', { name: '恢复备份 Grok Build' });
+    expect(backend.listBackups).toHaveBeenCalledWith('grok');
+    await within(dialog).findByTestId('backup-preview');
+
+    const restore = async () => {
+      await user.click(within(dialog).getByRole('button', { name: '恢复' }));
+      await user.click(within(dialog).getByRole('button', { name: '确认恢复' }));
+    };
+    await restore();
+    expect(await within(dialog).findByRole('alert')).toHaveTextContent('备份路径不在备份目录中');
+    expect(screen.getAllByRole('alert')).toHaveLength(1);
+
+    await restore();
+    await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
+    expect(backend.restoreBackup).toHaveBeenLastCalledWith(backup.path);
+    expect(screen.getByRole('status')).toHaveTextContent('已恢复备份：/home/amy/.grok/config.toml');
+    expect(more).toHaveFocus();
   });
 });
 
@@ -594,6 +633,15 @@ describe('dialogs by keyboard', () => {
       async (user: UserEvent) => {
         await user.click(more());
         await user.click(screen.getByRole('menuitem', { name: '卸载' }));
+      },
+      (d: HTMLElement) => within(d).getByRole('button', { name: '取消' }),
+    ],
+    [
+      '恢复备份 Codex CLI',
+      more,
+      async (user: UserEvent) => {
+        await user.click(more());
+        await user.click(screen.getByRole('menuitem', { name: '恢复备份' }));
       },
       (d: HTMLElement) => within(d).getByRole('button', { name: '取消' }),
     ],

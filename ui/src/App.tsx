@@ -6,6 +6,7 @@ import { ConfigureDialog } from './components/ConfigureDialog';
 import { CreateKeyDialog } from './components/CreateKeyDialog';
 import { KeyCreatedDialog } from './components/KeyCreatedDialog';
 import { LaunchDialog } from './components/LaunchDialog';
+import { RestoreBackupDialog } from './components/RestoreBackupDialog';
 import { Sidebar } from './components/Sidebar';
 import { Spinner } from './components/Spinner';
 import { UninstallDialog } from './components/UninstallDialog';
@@ -28,6 +29,13 @@ function isPage(value: unknown): value is Page {
 function messageOf(answer: unknown): string {
   const message = asObject(answer).message;
   return typeof message === 'string' ? message : '';
+}
+
+// The success text of a change to a tool's files: its message and the files it wrote.
+function outcomeText(answer: unknown): string {
+  const outcome = asObject(answer);
+  const changed = Array.isArray(outcome.changedFiles) ? outcome.changedFiles.map(String) : [];
+  return `${messageOf(outcome)}：${changed.join('、')}`;
 }
 
 function toToolList(answer: unknown): ToolStatus[] {
@@ -55,6 +63,7 @@ export function App() {
   const [launchTarget, setLaunchTarget] = useState<ToolStatus | null>(null);
   const [launchDirectory, setLaunchDirectory] = useState('');
   const [uninstallTarget, setUninstallTarget] = useState<ToolStatus | null>(null);
+  const [restoreTarget, setRestoreTarget] = useState<ToolStatus | null>(null);
   const [refreshing, setRefreshing] = useState(false);
   const restoreGeneration = useRef(0);
   // Counts the accounts signed in and out: an answer that belongs to an earlier one is dropped, so
@@ -274,13 +283,22 @@ export function App() {
     mutate(
       undefined,
       async (live) => {
-        const outcome = asObject(await backend.configureTool(tool.id, apiKey, model));
-        const changed = Array.isArray(outcome.changedFiles) ? outcome.changedFiles.map(String) : [];
-        if (live()) setSuccessBanner(`${messageOf(outcome)}：${changed.join('、')}`);
+        const outcome = await backend.configureTool(tool.id, apiKey, model);
+        if (live()) setSuccessBanner(outcomeText(outcome));
         setConfigureTarget(null);
       },
       { clearError: true },
     );
+
+  // Unlike the other changes, a failed restore is reported inside its dialog, so the failure goes
+  // back to the dialog rather than to the error banner.
+  const restoreBackup = async (path: string) => {
+    const live = sameAccount();
+    setErrorBanner('');
+    const outcome = await backend.restoreBackup(path);
+    if (live()) setSuccessBanner(outcomeText(outcome));
+    setRestoreTarget(null);
+  };
 
   // One create at a time: a double click or a second Enter while the request runs creates nothing.
   const createKey = (payload: JsonObject) =>
@@ -384,6 +402,7 @@ export function App() {
             onConfigure={setConfigureTarget}
             onLaunch={(tool) => void launch(tool)}
             onUninstall={setUninstallTarget}
+            onRestoreBackup={setRestoreTarget}
           />
         ) : null}
         {page === 'keys' ? (
@@ -427,6 +446,9 @@ export function App() {
           onClose={() => setUninstallTarget(null)}
           onConfirm={uninstall}
         />
+      ) : null}
+      {restoreTarget ? (
+        <RestoreBackupDialog tool={restoreTarget} onClose={() => setRestoreTarget(null)} onRestore={restoreBackup} />
       ) : null}
       {createKeyOpen ? (
         <CreateKeyDialog

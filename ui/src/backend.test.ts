@@ -32,6 +32,10 @@ describe('backend', () => {
     ],
     ['testToolConnection', () => backend.testToolConnection('codex', 'sk'), 'test_tool_connection', { toolId: 'codex', apiKey: 'sk' }],
     ['selectToolDirectory', () => backend.selectToolDirectory(), 'select_tool_directory', {}],
+    ['listBackups (all tools)', () => backend.listBackups(), 'list_backups', {}],
+    ['listBackups (one tool)', () => backend.listBackups('grok'), 'list_backups', { toolId: 'grok' }],
+    ['previewBackup', () => backend.previewBackup('/b/x.bak'), 'preview_backup', { path: '/b/x.bak' }],
+    ['restoreBackup', () => backend.restoreBackup('/b/x.bak'), 'restore_backup', { path: '/b/x.bak' }],
   ])('%s sends its command with exactly its arguments', async (_, call, command, args) => {
     const { invoke } = installBridge();
     await expect(call()).resolves.toBe('answer');

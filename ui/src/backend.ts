@@ -68,6 +68,9 @@ export const backend = {
   uninstallTool: (toolId: string) => invoke('uninstall_tool', { toolId }),
   defaultToolDirectory: () => invoke('default_tool_directory'),
   selectToolDirectory: () => invoke('select_tool_directory'),
+  listBackups: (toolId?: string) => invoke('list_backups', toolId === undefined ? {} : { toolId }),
+  previewBackup: (path: string) => invoke('preview_backup', { path }),
+  restoreBackup: (path: string) => invoke('restore_backup', { path }),
 };
 
 export type Backend = typeof backend;

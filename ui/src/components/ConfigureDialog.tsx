@@ -3,27 +3,10 @@ import { useId, useMemo, useState } from 'react';
 import { backend } from '../backend';
 import { savedKeys } from '../lib/keys';
 import { asObject, errorText } from '../lib/rules';
+import { configTarget, DEFAULT_MODELS } from '../lib/toolConfig';
 import type { ConnectionTestResult, ToolStatus } from '../lib/types';
 import { Modal } from './Modal';
 import { Spinner } from './Spinner';
-
-export const DEFAULT_MODELS: Readonly<Record<string, string>> = {
-  codex: 'gpt-5.6',
-  'chatgpt-desktop': 'gpt-5.6',
-  'claude-desktop': 'claude-opus-5',
-  claude: 'claude-opus-5',
-  grok: 'grok-4.6',
-  opencode: 'gpt-5.6',
-  pi: 'gpt-5.6',
-};
-
-export const CONFIG_TARGETS: Readonly<Record<string, string>> = {
-  'claude-desktop': 'HKCU\\SOFTWARE\\Policies\\Claude',
-  claude: '~/.claude/settings.json',
-  grok: '~/.grok/config.toml',
-  opencode: '~/.config/opencode/opencode.json',
-  pi: '~/.pi/agent/models.json',
-};
 
 // Claude tools pick their model themselves; the relay accepts whichever the key may use.
 function choosesOwnModel(toolId: string): boolean {
@@ -95,7 +78,7 @@ export function ConfigureDialog({ tool, keys, onClose, onSave }: ConfigureDialog
   };
 
   const matchesSaved = saved.some((entry) => entry.value === key);
-  const target = CONFIG_TARGETS[tool.id] ?? '~/.codex/config.toml';
+  const target = configTarget(tool.id);
 
   return (
     <Modal title={`配置 ${tool.name}`} onClose={close}>

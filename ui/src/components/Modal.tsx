@@ -7,6 +7,8 @@ interface ModalProps {
   title: string;
   onClose: () => void;
   children: ReactNode;
+  /** A dialog that shows files side by side asks for the wide form. */
+  wide?: boolean;
 }
 
 /**
@@ -14,7 +16,7 @@ interface ModalProps {
  * button, Escape) is honoured. Focus and keyboard handling follow useDialogFocus, so every dialog
  * built on this one behaves the same.
  */
-export function Modal({ title, onClose, children }: ModalProps) {
+export function Modal({ title, onClose, children, wide = false }: ModalProps) {
   const titleId = useId();
   const layer = useRef<HTMLDivElement>(null);
   const dialog = useRef<HTMLDivElement>(null);
@@ -29,7 +31,7 @@ export function Modal({ title, onClose, children }: ModalProps) {
     >
       <div
         ref={dialog}
-        className="modal"
+        className={wide ? 'modal wide' : 'modal'}
         role="dialog"
         aria-modal="true"
         aria-labelledby={titleId}

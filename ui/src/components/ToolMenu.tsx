@@ -1,5 +1,6 @@
-import { Ellipsis, Trash } from 'lucide-react';
+import { Ellipsis, History, Trash } from 'lucide-react';
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { hasConfigTarget } from '../lib/toolConfig';
 import type { ToolStatus } from '../lib/types';
 
 interface ToolMenuProps {
@@ -7,12 +8,16 @@ interface ToolMenuProps {
   busy: boolean;
   disabled?: boolean;
   onUninstall: (tool: ToolStatus) => void;
+  onRestoreBackup: (tool: ToolStatus) => void;
 }
 
-export function ToolMenu({ tool, busy, disabled = false, onUninstall }: ToolMenuProps) {
+export function ToolMenu({ tool, busy, disabled = false, onUninstall, onRestoreBackup }: ToolMenuProps) {
   const [open, setOpen] = useState(false);
   const trigger = useRef<HTMLButtonElement>(null);
   const popup = useRef<HTMLDivElement>(null);
+  // Backups are of the tool's settings file, which outlives the tool: they are offered installed or not.
+  const restorable = hasConfigTarget(tool.id);
+  const hasItems = restorable || tool.installed;
 
   // An opened menu starts on its first item, so the arrow keys and Enter work at once.
   useEffect(() => {
@@ -22,6 +27,13 @@ export function ToolMenu({ tool, busy, disabled = false, onUninstall }: ToolMenu
   const closeToTrigger = () => {
     setOpen(false);
     trigger.current?.focus();
+  };
+
+  // Focus goes back to the menu button first, so the dialog that opens next returns focus there
+  // when it closes.
+  const choose = (action: (tool: ToolStatus) => void) => {
+    closeToTrigger();
+    action(tool);
   };
 
   const onMenuKey = (event: KeyboardEvent<HTMLDivElement>) => {
@@ -67,7 +79,7 @@ export function ToolMenu({ tool, busy, disabled = false, onUninstall }: ToolMenu
         title="更多"
         aria-haspopup="menu"
         aria-expanded={open}
-        disabled={!tool.installed || busy || disabled}
+        disabled={!hasItems || busy || disabled}
         onClick={() => setOpen((value) => !value)}
       >
         <Ellipsis size={18} aria-hidden="true" />
@@ -84,21 +96,30 @@ export function ToolMenu({ tool, busy, disabled = false, onUninstall }: ToolMenu
             onClick={() => setOpen(false)}
           />
           <div className="menu-popup" role="menu" aria-label={`${tool.name} 更多`} ref={popup} onKeyDown={onMenuKey}>
-            <button
-              type="button"
-              role="menuitem"
-              tabIndex={-1}
-              className="menu-item danger"
-              onClick={() => {
-                // Focus goes back to the menu button first, so the dialog that opens next returns
-                // focus there when it closes.
-                closeToTrigger();
-                onUninstall(tool);
-              }}
-            >
-              <Trash size={16} aria-hidden="true" />
-              卸载
-            </button>
+            {restorable ? (
+              <button
+                type="button"
+                role="menuitem"
+                tabIndex={-1}
+                className="menu-item"
+                onClick={() => choose(onRestoreBackup)}
+              >
+                <History size={16} aria-hidden="true" />
+                恢复备份
+              </button>
+            ) : null}
+            {tool.installed ? (
+              <button
+                type="button"
+                role="menuitem"
+                tabIndex={-1}
+                className="menu-item danger"
+                onClick={() => choose(onUninstall)}
+              >
+                <Trash size={16} aria-hidden="true" />
+                卸载
+              </button>
+            ) : null}
           </div>
         </>
       ) : null}

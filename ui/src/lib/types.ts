@@ -18,3 +18,31 @@ export interface ConnectionTestResult {
   message: string;
   models: string[];
 }
+
+/** What a change of a tool's settings reports: its message and the files it wrote. */
+export interface ConfigureOutcome {
+  message: string;
+  details: string | null;
+  changedFiles: string[];
+}
+
+/** One backup of a tool's settings, as the back end lists it (newest first). */
+export interface BackupEntry {
+  toolId: string;
+  label: string;
+  /** The file or registry key the backup was taken from. */
+  target: string;
+  path: string;
+  /** ISO 8601 in UTC. */
+  createdAt: string;
+  /** In bytes. */
+  size: number;
+}
+
+/** A backup next to what its target holds now, both with key-like secrets already masked. */
+export interface BackupPreview {
+  target: string;
+  backup: string;
+  /** Null when the target does not exist now. */
+  current: string | null;
+}

@@ -74,6 +74,7 @@ interface OverviewPageProps {
   onConfigure: (tool: ToolStatus) => void;
   onLaunch: (tool: ToolStatus) => void;
   onUninstall: (tool: ToolStatus) => void;
+  onRestoreBackup: (tool: ToolStatus) => void;
 }
 
 export function OverviewPage(props: OverviewPageProps) {
@@ -159,7 +160,13 @@ export function OverviewPage(props: OverviewPageProps) {
                   </button>
                 ) : null}
                 {!tool.installed && !windowsOnly && !tool.supportsInstall ? <span className="muted">官方商店</span> : null}
-                <ToolMenu tool={tool} busy={busy} disabled={windowsOnly} onUninstall={props.onUninstall} />
+                <ToolMenu
+                  tool={tool}
+                  busy={busy}
+                  disabled={windowsOnly}
+                  onUninstall={props.onUninstall}
+                  onRestoreBackup={props.onRestoreBackup}
+                />
               </div>
             </li>
           );

@@ -27,6 +27,9 @@ function commands() {
     uninstallTool: vi.fn<Backend['uninstallTool']>(),
     defaultToolDirectory: vi.fn<Backend['defaultToolDirectory']>(),
     selectToolDirectory: vi.fn<Backend['selectToolDirectory']>(),
+    listBackups: vi.fn<Backend['listBackups']>(),
+    previewBackup: vi.fn<Backend['previewBackup']>(),
+    restoreBackup: vi.fn<Backend['restoreBackup']>(),
   };
 }
 
