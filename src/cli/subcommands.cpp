@@ -644,7 +644,9 @@ std::string byte_size(std::uint64_t bytes) {
     }
     char buffer[32];
     const double kib = static_cast<double>(bytes) / 1024;
-    std::snprintf(buffer, sizeof buffer, kib < 1024 ? "%.1f KB" : "%.1f MB", kib < 1024 ? kib : kib / 1024);
+    // Just under a megabyte would round to "1024.0 KB".
+    const bool megabytes = kib >= 1023.95;
+    std::snprintf(buffer, sizeof buffer, megabytes ? "%.1f MB" : "%.1f KB", megabytes ? kib / 1024 : kib);
     return buffer;
 }
 

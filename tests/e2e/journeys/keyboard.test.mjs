@@ -64,13 +64,15 @@ test('the tool menu and the dialog it opens work from the keyboard', async () =>
   await ui.waitForHeading(browser, '概览');
   await ui.tabTo(browser, 'Codex 命令行 更多');
   await press('Enter');
-  await until('the menu item to take the focus', async () => (await ui.focused(browser)).name === '卸载');
+  await until('the menu item to take the focus', async () => (await ui.focused(browser)).name === '恢复备份');
   await press('Escape');
   await until('the menu to close', async () => (await browser.$$('[role="menu"]')).length === 0);
   assert.equal((await ui.focused(browser)).name, 'Codex 命令行 更多');
 
   await press('Enter');
-  await until('the menu item to take the focus', async () => (await ui.focused(browser)).name === '卸载');
+  await until('the menu item to take the focus', async () => (await ui.focused(browser)).name === '恢复备份');
+  await press('ArrowDown');
+  await until('the next item to take the focus', async () => (await ui.focused(browser)).name === '卸载');
   await press('Enter');
   await ui.waitForDialog(browser, '卸载 Codex 命令行');
   // A destructive dialog starts on "取消", so a stray Enter uninstalls nothing.

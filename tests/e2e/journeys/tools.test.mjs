@@ -93,6 +93,51 @@ test('configuring Codex with a saved key writes the key and the chosen model, an
   assert.equal(await readFile(saved[0], 'utf8'), written, 'the backup holds the previous file');
 });
 
+test('restoring a backup from the tool menu shows the change with the key masked and puts the file back', async () => {
+  const target = path.join(world.home, '.codex', 'config.toml');
+  const [saved] = await backups();
+  const backupText = await readFile(saved, 'utf8');
+  const changed = await readFile(target, 'utf8');
+  const codexKey = (await world.sim('GET', 'keys')).find((key) => key.name === 'Codex');
+  const dialog = ui.dialogPath(`恢复备份 ${CODEX}`);
+
+  await ui.closeBanner(browser, 'success');
+  await ui.click(browser, `${CODEX} 更多`, codexRow);
+  await (await browser.$('//button[@role="menuitem"][normalize-space()="恢复备份"]')).click();
+  await ui.waitForDialog(browser, `恢复备份 ${CODEX}`);
+  const rows = await until('the backup list', async () => {
+    const found = await browser.$$('[data-testid="backup-row"]');
+    return found.length > 0 ? found : undefined;
+  });
+  assert.equal(rows.length, 1);
+  assert.equal(await rows[0].getAttribute('data-path'), saved);
+  assert.equal(await rows[0].getAttribute('aria-selected'), 'true');
+
+  // The preview reads as what restoring changes: the current model goes, the backup's comes back.
+  const lines = await until('the preview', async () => {
+    const found = await browser.execute(() =>
+      [...document.querySelectorAll('[data-testid="backup-preview"] > *')].map((line) => line.textContent),
+    );
+    return found.length > 0 ? found : undefined;
+  });
+  assert.ok(lines.includes('-model = "gpt-5-mini"'), lines.join('\n'));
+  assert.ok(lines.includes('+model = "gpt-5-codex"'), lines.join('\n'));
+  const preview = lines.join('\n');
+  assert.ok(!preview.includes(codexKey.key), 'the key is masked in the preview');
+  assert.ok(preview.includes(codexKey.key.slice(-4)), 'the key keeps its last four characters');
+
+  await (await browser.$('[data-testid="restore-backup"]')).click();
+  await (await browser.$('[data-testid="confirm-restore"]')).click();
+  await ui.waitForBanner(browser, 'success', `已恢复备份：${target}`);
+  await ui.waitForDialogGone(browser, `恢复备份 ${CODEX}`);
+  assert.equal(await readFile(target, 'utf8'), backupText, 'the file is the backup again');
+  const after = await backups();
+  assert.equal(after.length, 2, after.join('\n'));
+  const replaced = after.find((file) => file !== saved);
+  assert.equal(await readFile(replaced, 'utf8'), changed, 'what the restore replaced is a backup now');
+  assert.equal((await browser.$$(dialog)).length, 0);
+});
+
 test('launching Codex in a chosen folder with resume starts the terminal there with the resume arguments', async () => {
   const folder = path.join(world.home, 'projects', '演示 项目');
   await mkdir(folder, { recursive: true });
