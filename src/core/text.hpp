@@ -31,6 +31,9 @@ std::optional<std::size_t> invalid_utf8_position(std::string_view bytes);
 // Decodes bytes as UTF-8, replacing every invalid sequence with U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// UTF-16 text as UTF-8, every unpaired surrogate written as U+FFFD.
+std::string utf8_from_utf16(std::u16string_view units);
+
 // Number of Unicode scalar values in valid UTF-8.
 std::size_t scalar_count(std::string_view s);
 

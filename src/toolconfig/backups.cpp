@@ -91,13 +91,14 @@ bool plain_file(const std::filesystem::path& path) {
            std::filesystem::is_regular_file(path, error);
 }
 
-// A backup named by the caller, checked to be one this app wrote into its own store.
+// A backup named by the caller, checked to be one this app wrote into its own store, and its bytes.
 struct NamedBackup {
     LabelStore store;
     std::filesystem::path path;
+    std::string bytes;
 };
 
-Result<NamedBackup> named_backup(const ConfigEnvironment& env, std::string_view text) {
+Result<NamedBackup> read_backup(const ConfigEnvironment& env, std::string_view text) {
     if (text.empty() || text::invalid_utf8_position(text)) {
         return fail("备份路径无效，未进行恢复");
     }
@@ -135,17 +136,29 @@ Result<NamedBackup> named_backup(const ConfigEnvironment& env, std::string_view 
     if (!plain_file(path)) {
         return fail("备份路径不是普通文件（目录或链接），未进行恢复");
     }
-    return NamedBackup{std::move(*store), path};
+    auto bytes = platform::read_file(path);
+    if (!bytes) {
+        return fail("读取备份失败：" + bytes.error());
+    }
+    return NamedBackup{std::move(*store), path, std::move(*bytes)};
 }
 
-std::size_t scalar_length(std::string_view text) {
-    return text::scalar_count(text);
+// A target's bytes as they are now, nothing when it does not exist.
+Result<std::optional<std::string>> current_content(const std::filesystem::path& target) {
+    if (!platform::metadata_readable(target)) {
+        return std::optional<std::string>();
+    }
+    auto bytes = platform::read_file(target);
+    if (!bytes) {
+        return fail("读取配置失败：" + bytes.error());
+    }
+    return std::optional<std::string>(std::move(*bytes));
 }
 
 // The first `count` scalars of `text` and the last `tail`, with a fixed run of dots between.
 std::string masked(std::string_view secret) {
     constexpr std::string_view hidden = "••••";
-    const std::size_t length = scalar_length(secret);
+    const std::size_t length = text::scalar_count(secret);
     // Showing 7 characters of a short value would give most of it away.
     if (length < 12) {
         return std::string(hidden) + std::string(hidden);
@@ -391,17 +404,13 @@ Result<std::vector<BackupEntry>> list_backups(const ConfigEnvironment& env, cons
 }
 
 Result<BackupPreview> preview_backup(const ConfigEnvironment& env, std::string_view path) {
-    auto backup = named_backup(env, path);
+    auto backup = read_backup(env, path);
     if (!backup) {
         return std::unexpected(backup.error());
     }
-    auto bytes = platform::read_file(backup->path);
-    if (!bytes) {
-        return fail("读取备份失败：" + bytes.error());
-    }
     BackupPreview preview{backup->store.target, {}, std::nullopt};
     if (backup->store.label == registry_label) {
-        auto described = describe_policy_backup(*bytes);
+        auto described = describe_policy_backup(backup->bytes);
         if (!described) {
             return std::unexpected(described.error());
         }
@@ -413,30 +422,25 @@ Result<BackupPreview> preview_backup(const ConfigEnvironment& env, std::string_v
         preview.current = mask_secrets(*current);
         return preview;
     }
-    preview.backup = mask_secrets(text::utf8_lossy(*bytes));
-    const auto target = platform::path_from_text(backup->store.target);
-    if (platform::metadata_readable(target)) {
-        auto current = platform::read_file(target);
-        if (!current) {
-            return fail("读取配置失败：" + current.error());
-        }
-        preview.current = mask_secrets(text::utf8_lossy(*current));
+    preview.backup = mask_secrets(text::utf8_lossy(backup->bytes));
+    auto current = current_content(platform::path_from_text(backup->store.target));
+    if (!current) {
+        return std::unexpected(current.error());
+    }
+    if (*current) {
+        preview.current = mask_secrets(text::utf8_lossy(**current));
     }
     return preview;
 }
 
 Result<ConfigureOutcome> restore_backup(const ConfigEnvironment& env, std::string_view path) {
     return under_config_write_lock([&]() -> Result<ConfigureOutcome> {
-        auto backup = named_backup(env, path);
+        auto backup = read_backup(env, path);
         if (!backup) {
             return std::unexpected(backup.error());
         }
-        auto bytes = platform::read_file(backup->path);
-        if (!bytes) {
-            return fail("读取备份失败：" + bytes.error());
-        }
         if (backup->store.label == registry_label) {
-            auto changed = restore_claude_desktop_policy(env, *bytes);
+            auto changed = restore_claude_desktop_policy(env, backup->bytes);
             if (!changed) {
                 return std::unexpected(changed.error());
             }
@@ -448,15 +452,11 @@ Result<ConfigureOutcome> restore_backup(const ConfigEnvironment& env, std::strin
             return std::unexpected(target.error());
         }
         for (int attempt = 0; attempt < 2; ++attempt) {
-            std::optional<std::string> current;
-            if (platform::metadata_readable(*target)) {
-                auto read = platform::read_file(*target);
-                if (!read) {
-                    return fail("读取配置失败：" + read.error());
-                }
-                current = std::move(*read);
+            auto current = current_content(*target);
+            if (!current) {
+                return std::unexpected(current.error());
             }
-            auto written = write_config_file(env, backup->store.label, *target, *bytes, current);
+            auto written = write_config_file(env, backup->store.label, *target, backup->bytes, *current);
             if (!written) {
                 return std::unexpected(written.error());
             }

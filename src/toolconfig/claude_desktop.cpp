@@ -184,36 +184,6 @@ std::optional<std::vector<PolicyValueSnapshot>> parse_snapshot(std::string_view 
     return snapshots;
 }
 
-// UTF-16 as UTF-8, an unpaired surrogate written as U+FFFD.
-std::string utf8_from_utf16(std::u16string_view units) {
-    std::string out;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        std::uint32_t code = units[i];
-        if (code >= 0xD800 && code < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] < 0xE000) {
-            code = 0x10000 + ((code - 0xD800) << 10) + (units[++i] - 0xDC00);
-        } else if (code >= 0xD800 && code < 0xE000) {
-            code = 0xFFFD;
-        }
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (code >> 18));
-            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-    return out;
-}
-
 // One value as a line of text: strings as JSON strings, other types by their type and size.
 std::string describe_value(const PolicyValueSnapshot& snapshot) {
     std::string line = std::string(snapshot.name) + " = ";
@@ -231,7 +201,7 @@ std::string describe_value(const PolicyValueSnapshot& snapshot) {
             }
             units.push_back(unit);
         }
-        return line + nlohmann::json(utf8_from_utf16(units)).dump();
+        return line + nlohmann::json(text::utf8_from_utf16(units)).dump();
     }
     return line + "（类型 " + std::to_string(value.type) + "，" + std::to_string(value.data.size()) + " 字节）";
 }

@@ -116,6 +116,15 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidSubpart) {
     EXPECT_EQ(invalid_utf8_position(utf8_lossy("\xF0\x9F\x98 tail \xFF")), std::nullopt);
 }
 
+TEST(Utf8, FromUtf16PairsSurrogatesAndReplacesUnpairedOnes) {
+    EXPECT_EQ(utf8_from_utf16(u"gateway"), "gateway");
+    EXPECT_EQ(utf8_from_utf16(u"密钥é"), "密钥é");
+    EXPECT_EQ(utf8_from_utf16(u"\U0001F511"), "\xF0\x9F\x94\x91");
+    EXPECT_EQ(utf8_from_utf16(std::u16string{u'a', 0xD800, u'b'}), "a\xEF\xBF\xBD"
+                                                                   "b");
+    EXPECT_EQ(utf8_from_utf16(std::u16string{0xDC00, 0xD83D}), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
 TEST(Utf8, ScalarsAreCountedAndCutWithoutSplittingCharacters) {
     const std::string mixed = "ab中文😀z";
     EXPECT_EQ(scalar_count(mixed), 6u);
