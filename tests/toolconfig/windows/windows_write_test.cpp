@@ -85,8 +85,8 @@ TEST_F(RealRegistry, ValuesReadBackWithTheirTypeAndExactBytes) {
 using WindowsWrite = TempHome;
 
 // The Claude desktop policy on the real registry of the prefix: the five values land under the user's
-// policy key as REG_SZ, and a second run's snapshot holds the first run's bytes.
-TEST_F(WindowsWrite, ClaudeDesktopWritesTheUserPolicy) {
+// policy key as REG_SZ, a second run's snapshot holds the first run's bytes, and both snapshots restore.
+TEST_F(WindowsWrite, ClaudeDesktopWritesAndRestoresTheUserPolicy) {
     const std::wstring key_path = platform::widen(claude_policy_key);
     RegDeleteTreeW(HKEY_CURRENT_USER, key_path.c_str());
     auto registry = platform::make_system_registry();
@@ -115,42 +115,27 @@ TEST_F(WindowsWrite, ClaudeDesktopWritesTheUserPolicy) {
     const auto snapshot = nlohmann::json::parse(read_bytes(platform::path_from_text(second->changed_files[1])));
     EXPECT_EQ(snapshot["inferenceProvider"],
               nlohmann::json::parse(R"({"bytes": [103,0,97,0,116,0,101,0,119,0,97,0,121,0,0,0], "type": 1})"));
-    RegDeleteTreeW(HKEY_CURRENT_USER, key_path.c_str());
-    RegDeleteKeyW(HKEY_CURRENT_USER, key_path.c_str());
-}
 
-// Restoring policy snapshots on the real registry: the newer snapshot brings back the first run's
-// values, the older one (taken before any run) deletes the five and leaves the user's other policies.
-TEST_F(WindowsWrite, ClaudeDesktopSnapshotsAreRestoredOnTheRealRegistry) {
-    const std::wstring key_path = platform::widen(claude_policy_key);
-    RegDeleteTreeW(HKEY_CURRENT_USER, key_path.c_str());
-    HKEY machine = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key_path.c_str(), 0, KEY_READ, &machine) == ERROR_SUCCESS) {
-        RegCloseKey(machine);
-        GTEST_SKIP() << "this machine has a Claude machine policy";
-    }
-    auto registry = platform::make_system_registry();
+    // Restoring the snapshots (in this test, as the key is the same for every test of the prefix): the
+    // newer brings back the first run's values, the older (taken before any run) deletes the five and
+    // leaves the user's other policies.
     const wchar_t other[] = L"keep";
     ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key_path.c_str(), L"unrelatedPolicy", REG_SZ, other, sizeof other),
               ERROR_SUCCESS);
-    ASSERT_TRUE(configure_tool(env(registry.get()), "claude-desktop", "sk-first-0123456789", "m"));
-    ASSERT_TRUE(configure_tool(env(registry.get()), "claude-desktop", "sk-second-0123456789", "m"));
     auto entries = list_backups(env(registry.get()), std::string("claude-desktop"));
     ASSERT_TRUE(entries);
     ASSERT_EQ(entries->size(), 2u);
-
     auto value = [&](const wchar_t* name) {
-        wchar_t buffer[256] = {};
-        DWORD size = sizeof buffer;
+        wchar_t text[256] = {};
+        DWORD bytes = sizeof text;
         const auto status =
-            RegGetValueW(HKEY_CURRENT_USER, key_path.c_str(), name, RRF_RT_REG_SZ, nullptr, buffer, &size);
-        return status == ERROR_SUCCESS ? std::optional<std::wstring>(buffer) : std::nullopt;
+            RegGetValueW(HKEY_CURRENT_USER, key_path.c_str(), name, RRF_RT_REG_SZ, nullptr, text, &bytes);
+        return status == ERROR_SUCCESS ? std::optional<std::wstring>(text) : std::nullopt;
     };
     auto restored = restore_backup(env(registry.get()), entries->at(0).path);
     ASSERT_TRUE(restored) << restored.error().message;
     EXPECT_EQ(restored->changed_files, std::vector<std::string>{"HKCU\\SOFTWARE\\Policies\\Claude"});
-    EXPECT_EQ(value(L"inferenceGatewayApiKey"), L"sk-first-0123456789");
-
+    EXPECT_EQ(value(L"inferenceGatewayApiKey"), L"sk-test-0123456789");
     restored = restore_backup(env(registry.get()), entries->at(1).path);
     ASSERT_TRUE(restored) << restored.error().message;
     for (const auto* name : {L"inferenceProvider", L"inferenceGatewayBaseUrl", L"inferenceGatewayApiKey",
