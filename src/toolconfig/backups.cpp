@@ -155,7 +155,8 @@ Result<std::optional<std::string>> current_content(const std::filesystem::path& 
     return std::optional<std::string>(std::move(*bytes));
 }
 
-// The first `count` scalars of `text` and the last `tail`, with a fixed run of dots between.
+// A secret shown as its first 3 and last 4 characters around a fixed run of dots, which says nothing
+// of its length.
 std::string masked(std::string_view secret) {
     constexpr std::string_view hidden = "••••";
     const std::size_t length = text::scalar_count(secret);
