@@ -43,8 +43,9 @@ std::uint64_t stamp_value(std::string_view stamp) {
 struct LabelStore {
     std::string label;
     std::filesystem::path folder;
-    std::string target;                // display form
-    std::vector<std::string> prefixes; // file names start with one of these, then the stamp
+    std::string target;                        // display form
+    std::optional<std::filesystem::path> file; // the configuration file; nothing for the registry label
+    std::vector<std::string> prefixes;         // file names start with one of these, then the stamp
     std::string suffix;
 };
 
@@ -53,7 +54,7 @@ Result<LabelStore> label_store(const ConfigEnvironment& env, std::string_view la
     if (!store) {
         return std::unexpected(store.error());
     }
-    LabelStore found{std::string(label), *store / platform::path_from_text(label), {}, {}, {}};
+    LabelStore found{std::string(label), *store / platform::path_from_text(label), {}, {}, {}, {}};
     if (label == registry_label) {
         found.target = "HKCU\\" + std::string(claude_policy_key);
         found.prefixes = {"registry."};
@@ -65,6 +66,7 @@ Result<LabelStore> label_store(const ConfigEnvironment& env, std::string_view la
         return std::unexpected(file.error());
     }
     found.target = platform::path_text(*file);
+    found.file = *file;
     // A linked configuration is backed up under the name of the file the link leads to.
     found.prefixes = {backup_file_name(*file) + "."};
     if (const auto linked = backup_file_name(platform::resolve_link(*file)) + "."; linked != found.prefixes.front()) {
@@ -395,9 +397,10 @@ Result<std::vector<BackupEntry>> list_backups(const ConfigEnvironment& env, cons
             }
             std::error_code size_error;
             const auto size = std::filesystem::file_size(item.path(), size_error);
-            entries.push_back(BackupEntry{tool_id ? *tool_id : std::string(tool_id_of(label)), store->label,
-                                          store->target, platform::path_text(item.path()), *stamp,
-                                          iso_utc_from_stamp(*stamp), size_error ? 0 : size});
+            // Every label is also the id of the tool it belongs to.
+            entries.push_back(BackupEntry{tool_id ? *tool_id : std::string(label), store->label, store->target,
+                                          platform::path_text(item.path()), *stamp, iso_utc_from_stamp(*stamp),
+                                          size_error ? 0 : size});
         }
     }
     std::ranges::sort(entries, newer);
@@ -424,7 +427,7 @@ Result<BackupPreview> preview_backup(const ConfigEnvironment& env, std::string_v
         return preview;
     }
     preview.backup = mask_secrets(text::utf8_lossy(backup->bytes));
-    auto current = current_content(platform::path_from_text(backup->store.target));
+    auto current = current_content(*backup->store.file);
     if (!current) {
         return std::unexpected(current.error());
     }
@@ -448,21 +451,18 @@ Result<ConfigureOutcome> restore_backup(const ConfigEnvironment& env, std::strin
             return ConfigureOutcome{std::string(restored_message), std::nullopt, std::move(*changed)};
         }
         // The target comes from the label alone, never from the caller.
-        auto target = config_file_of(env, backup->store.label);
-        if (!target) {
-            return std::unexpected(target.error());
-        }
+        const std::filesystem::path& target = *backup->store.file;
         for (int attempt = 0; attempt < 2; ++attempt) {
-            auto current = current_content(*target);
+            auto current = current_content(target);
             if (!current) {
                 return std::unexpected(current.error());
             }
-            auto written = write_config_file(env, backup->store.label, *target, backup->bytes, *current);
+            auto written = write_config_file(env, backup->store.label, target, backup->bytes, *current);
             if (!written) {
                 return std::unexpected(written.error());
             }
             if (*written == WriteOutcome::written) {
-                return ConfigureOutcome{std::string(restored_message), std::nullopt, {platform::path_text(*target)}};
+                return ConfigureOutcome{std::string(restored_message), std::nullopt, {backup->store.target}};
             }
         }
         return fail("配置文件在恢复期间被其他程序修改，未进行恢复");

@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "platform/files.hpp"
 #include "toolconfig/adapters.hpp"
+#include "toolconfig/targets.hpp"
 
 namespace kelvor::toolconfig {
 
@@ -18,19 +19,20 @@ using Adapter = Result<ChangedLocations> (*)(const ConfigEnvironment&, std::stri
 struct AdapterEntry {
     std::string_view tool_id;
     Adapter adapter;
-    bool uses_registry;
+    // The folder of the backup store the adapter's backups go to (targets.hpp says where it writes).
+    std::string_view label;
 };
 
-// "openclaw" and any id not listed here have no adapter. The backup label of each adapter is fixed in
-// the adapter itself; "chatgpt-desktop" shares the Codex file and its label.
+// "openclaw" and any id not listed here have no adapter. "chatgpt-desktop" shares the Codex file and
+// its label.
 constexpr std::array<AdapterEntry, 7> adapters{{
-    {"codex", configure_codex, false},
-    {"chatgpt-desktop", configure_codex, false},
-    {"claude", configure_claude_code, false},
-    {"grok", configure_grok, false},
-    {"opencode", configure_opencode, false},
-    {"pi", configure_pi, false},
-    {"claude-desktop", configure_claude_desktop, true},
+    {"codex", configure_codex, "codex"},
+    {"chatgpt-desktop", configure_codex, "codex"},
+    {"claude", configure_claude_code, "claude"},
+    {"grok", configure_grok, "grok"},
+    {"opencode", configure_opencode, "opencode"},
+    {"pi", configure_pi, "pi"},
+    {"claude-desktop", configure_claude_desktop, registry_label},
 }};
 
 const AdapterEntry* find_adapter(std::string_view tool_id) {
@@ -77,6 +79,11 @@ bool is_desktop_tool(std::string_view tool_id) {
 
 } // namespace
 
+std::optional<std::string_view> backup_label_of(std::string_view tool_id) {
+    const AdapterEntry* entry = find_adapter(tool_id);
+    return entry != nullptr ? std::optional(entry->label) : std::nullopt;
+}
+
 Result<ConfigureOutcome> under_config_write_lock(const std::function<Result<ConfigureOutcome>()>& body) {
     ConfigWriteLock& lock = config_write_lock();
     std::lock_guard guard(lock.mutex);
@@ -104,7 +111,7 @@ Result<ConfigureOutcome> configure_tool(const ConfigEnvironment& env, std::strin
         if (entry == nullptr) {
             return fail("该工具尚未提供配置适配器");
         }
-        if (entry->uses_registry && env.registry == nullptr) {
+        if (entry->label == registry_label && env.registry == nullptr) {
             return fail(std::string(claude_desktop_windows_only));
         }
 

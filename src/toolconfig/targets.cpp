@@ -33,18 +33,6 @@ std::span<const std::string_view> backup_labels() {
     return labels;
 }
 
-std::optional<std::string_view> backup_label_of(std::string_view tool_id) {
-    if (tool_id == "chatgpt-desktop") {
-        return "codex";
-    }
-    for (const auto label : labels) {
-        if (label == tool_id) {
-            return label;
-        }
-    }
-    return std::nullopt;
-}
-
 std::optional<std::span<const std::string_view>> profile_parts_of(std::string_view label) {
     for (const auto& target : file_targets) {
         if (target.label == label) {

@@ -19,13 +19,8 @@ inline constexpr std::string_view registry_label = "claude-desktop";
 std::span<const std::string_view> backup_labels();
 
 // The label a tool's configuration is backed up under ("chatgpt-desktop" shares "codex"), or nothing
-// when the tool has no configuration adapter.
+// when the tool has no configuration adapter. Read from the configure command's adapter table.
 std::optional<std::string_view> backup_label_of(std::string_view tool_id);
-
-// The tool a label belongs to in lists: the label itself, which is always one of its tools' ids.
-inline std::string_view tool_id_of(std::string_view label) {
-    return label;
-}
 
 // The configuration file a file label's adapter writes: its path below the profile folder. Nothing for
 // the registry label and for unknown labels.

@@ -13,6 +13,26 @@ type Loaded<T> = { state: 'loading' } | { state: 'failed'; message: string } | {
 
 const LOADING = { state: 'loading' } as const;
 
+// The spinner while an answer is awaited, the message when it failed, nothing once it is there.
+function LoadStatus({ loaded, loadingText }: { loaded: Loaded<unknown>; loadingText: string }) {
+  if (loaded.state === 'loading') {
+    return (
+      <p className="backup-loading">
+        <Spinner />
+        {loadingText}
+      </p>
+    );
+  }
+  if (loaded.state === 'failed') {
+    return (
+      <div className="inline-error" role="alert">
+        {loaded.message}
+      </div>
+    );
+  }
+  return null;
+}
+
 const MARKS: Readonly<Record<DiffKind, string>> = { same: ' ', removed: '-', added: '+' };
 
 // What the preview says above the diff, which always reads as "what restoring will change".
@@ -158,17 +178,7 @@ export function RestoreBackupDialog({ tool, onClose, onRestore }: RestoreBackupD
 
   return (
     <Modal title={`恢复备份 ${tool.name}`} onClose={close} wide>
-      {list.state === 'loading' ? (
-        <p className="backup-loading">
-          <Spinner />
-          正在读取备份
-        </p>
-      ) : null}
-      {list.state === 'failed' ? (
-        <div className="inline-error" role="alert">
-          {list.message}
-        </div>
-      ) : null}
+      <LoadStatus loaded={list} loadingText="正在读取备份" />
       {list.state === 'ready' && backups.length === 0 ? (
         <div className="backup-empty">
           <strong>暂无备份</strong>
@@ -209,17 +219,7 @@ export function RestoreBackupDialog({ tool, onClose, onRestore }: RestoreBackupD
           </ul>
 
           <section className="backup-preview" aria-label="备份预览">
-            {shown.state === 'loading' ? (
-              <p className="backup-loading">
-                <Spinner />
-                正在读取预览
-              </p>
-            ) : null}
-            {shown.state === 'failed' ? (
-              <div className="inline-error" role="alert">
-                {shown.message}
-              </div>
-            ) : null}
+            <LoadStatus loaded={shown} loadingText="正在读取预览" />
             {shown.state === 'ready' ? (
               <>
                 <p className="dialog-note">

@@ -1,7 +1,30 @@
 import { Ellipsis, History, Trash } from 'lucide-react';
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { hasConfigTarget } from '../lib/toolConfig';
 import type { ToolStatus } from '../lib/types';
+
+interface MenuItemProps {
+  icon: ReactNode;
+  danger?: boolean;
+  onSelect: () => void;
+  children: ReactNode;
+}
+
+// One entry of the popup: reached with the arrow keys (the menu moves the focus), not with Tab.
+function MenuItem({ icon, danger = false, onSelect, children }: MenuItemProps) {
+  return (
+    <button
+      type="button"
+      role="menuitem"
+      tabIndex={-1}
+      className={danger ? 'menu-item danger' : 'menu-item'}
+      onClick={onSelect}
+    >
+      {icon}
+      {children}
+    </button>
+  );
+}
 
 interface ToolMenuProps {
   tool: ToolStatus;
@@ -97,28 +120,14 @@ export function ToolMenu({ tool, busy, disabled = false, onUninstall, onRestoreB
           />
           <div className="menu-popup" role="menu" aria-label={`${tool.name} 更多`} ref={popup} onKeyDown={onMenuKey}>
             {restorable ? (
-              <button
-                type="button"
-                role="menuitem"
-                tabIndex={-1}
-                className="menu-item"
-                onClick={() => choose(onRestoreBackup)}
-              >
-                <History size={16} aria-hidden="true" />
+              <MenuItem icon={<History size={16} aria-hidden="true" />} onSelect={() => choose(onRestoreBackup)}>
                 恢复备份
-              </button>
+              </MenuItem>
             ) : null}
             {tool.installed ? (
-              <button
-                type="button"
-                role="menuitem"
-                tabIndex={-1}
-                className="menu-item danger"
-                onClick={() => choose(onUninstall)}
-              >
-                <Trash size={16} aria-hidden="true" />
+              <MenuItem danger icon={<Trash size={16} aria-hidden="true" />} onSelect={() => choose(onUninstall)}>
                 卸载
-              </button>
+              </MenuItem>
             ) : null}
           </div>
         </>
