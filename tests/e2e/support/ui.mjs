@@ -130,9 +130,15 @@ export async function waitForDialog(browser, title) {
   return dialog;
 }
 
+// Asked inside the page: an element handle to a dialog that is closing can go stale between
+// being found and being looked at.
 export async function waitForDialogGone(browser, title) {
-  const dialog = await browser.$(dialogPath(title));
-  await dialog.waitForDisplayed({ reverse: true });
+  await until(`the dialog "${title}" to close`, () =>
+    browser.execute((xpath) => {
+      const node = document.evaluate(xpath, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+      return node === null || node.getClientRects().length === 0;
+    }, dialogPath(title)),
+  );
 }
 
 // The input (or select) labelled `label` inside a dialog.
