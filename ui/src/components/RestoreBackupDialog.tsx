@@ -1,5 +1,5 @@
 import { History, RotateCcw } from 'lucide-react';
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { backend } from '../backend';
 import { formatLocalTime, formatSize, lastPathPart, toBackupList, toBackupPreview } from '../lib/backups';
 import { lineDiff, type DiffKind } from '../lib/lineDiff';
@@ -107,21 +107,22 @@ export function RestoreBackupDialog({ tool, onClose, onRestore }: RestoreBackupD
   }, [chosenPath]);
 
   // The dialog opens on "取消" while the list loads; once there is a list, the keyboard starts on it
-  // unless the user has already moved elsewhere.
-  useEffect(() => {
+  // unless the user has already moved elsewhere. Focus moves in layout effects, in the same commit
+  // that shows the rows, so there is no moment where the list is on screen and focus is not in it.
+  useLayoutEffect(() => {
     if (list.state === 'ready' && document.activeElement === dismissRef.current) {
       listRef.current?.querySelector<HTMLElement>('[aria-selected="true"]')?.focus();
     }
   }, [list]);
 
   // The selected row carries the focus while the keyboard is in the list, so it scrolls into view.
-  useEffect(() => {
+  useLayoutEffect(() => {
     const box = listRef.current;
     if (box?.contains(document.activeElement)) box.querySelector<HTMLElement>('[aria-selected="true"]')?.focus();
   }, [selected]);
 
   // The confirmation starts on "取消", so a stray Enter restores nothing; leaving it returns to "恢复".
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (confirming) cancelRef.current?.focus();
     else if (wasConfirming.current) restoreRef.current?.focus();
     wasConfirming.current = confirming;
