@@ -193,6 +193,12 @@ const SIZES = [
 
 const row = (page, name) => page.locator('li.tool-row', { has: page.getByText(name, { exact: true }) });
 
+// Opens the backups dialog from the tool's menu.
+async function openBackups(page, tool) {
+  await page.getByRole('button', { name: `${tool} 更多` }).click();
+  await page.getByRole('menuitem', { name: '恢复备份' }).click();
+}
+
 // Each scenario prepares one screen; `restore` picks what the stored session answers.
 const SCENARIOS = [
   { name: 'loading', restore: 'loading', ready: (p) => p.getByText('正在读取安全会话').waitFor() },
@@ -257,16 +263,14 @@ const SCENARIOS = [
   {
     name: 'restore-backup-dialog',
     ready: async (p) => {
-      await p.getByRole('button', { name: 'Codex CLI 更多' }).click();
-      await p.getByRole('menuitem', { name: '恢复备份' }).click();
+      await openBackups(p, 'Codex CLI');
       await p.getByTestId('backup-preview').waitFor();
     },
   },
   {
     name: 'restore-backup-confirm',
     ready: async (p) => {
-      await p.getByRole('button', { name: 'Codex CLI 更多' }).click();
-      await p.getByRole('menuitem', { name: '恢复备份' }).click();
+      await openBackups(p, 'Codex CLI');
       await p.getByTestId('backup-row').nth(2).click();
       await p.getByText('目标文件当前不存在，恢复后将新建此文件。').waitFor();
       await p.getByRole('button', { name: '恢复', exact: true }).click();
@@ -276,8 +280,7 @@ const SCENARIOS = [
   {
     name: 'restore-backup-empty',
     ready: async (p) => {
-      await p.getByRole('button', { name: 'Pi 更多' }).click();
-      await p.getByRole('menuitem', { name: '恢复备份' }).click();
+      await openBackups(p, 'Pi');
       await p.getByText('暂无备份').waitFor();
     },
   },
