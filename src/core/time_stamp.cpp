@@ -5,10 +5,26 @@
 
 namespace kelvor::time_stamp {
 
+namespace {
+
+std::atomic<std::uint64_t> g_last{0};
+std::atomic<std::int64_t (*)()> g_clock{nullptr};
+
+} // namespace
+
+void set_clock(std::int64_t (*clock)()) {
+    g_clock.store(clock);
+    g_last.store(0);
+}
+
 std::string nanoseconds_since_epoch() {
-    static std::atomic<std::uint64_t> last{0};
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+    auto& last = g_last;
+    const auto clock = g_clock.load();
+    const std::int64_t ns =
+        clock != nullptr
+            ? clock()
+            : std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+                  .count();
     std::uint64_t value = ns > 0 ? static_cast<std::uint64_t>(ns) : 0;
     std::uint64_t previous = last.load();
     while (true) {

@@ -10,4 +10,9 @@ namespace kelvor::time_stamp {
 // resolution is coarser than a nanosecond.
 std::string nanoseconds_since_epoch();
 
+// Test seam: readings come from `clock` (nanoseconds since the epoch) instead of the system clock, as
+// after the user set the clock; nullptr restores the system clock. Either way the next reading may be
+// earlier than the last one, as it may be in a new process after the clock was set back.
+void set_clock(std::int64_t (*clock)());
+
 } // namespace kelvor::time_stamp

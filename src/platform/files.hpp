@@ -32,8 +32,28 @@ std::string_view app_data_folder_name();
 // Whether the path's metadata can be read (it exists and is reachable).
 bool metadata_readable(const std::filesystem::path& path);
 
-// The whole content of a file.
+// No configuration or backup is anywhere near this size; a larger file is refused unread.
+inline constexpr std::uint64_t max_read_size = 16 * 1024 * 1024;
+
+// The failure texts of the reads below that are not the system's own.
+inline constexpr std::string_view file_too_large = "文件过大";
+inline constexpr std::string_view not_a_regular_file = "不是普通文件";
+inline constexpr std::string_view link_on_the_way = "路径中有链接";
+
+// The whole content of a regular file of at most max_read_size bytes, following links. The file is
+// opened without waiting (a FIFO with no writer answers at once) and the type and size checked are
+// those of the opened handle, so what is read is what was checked: anything else fails with
+// not_a_regular_file, a larger file with file_too_large.
 FileResult<std::string> read_file(const std::filesystem::path& path);
+
+// read_file of the file `below` (a relative path) under the folder `top`, reached without a link: `top`
+// is taken as it is, but none of the folders below it nor the file may be a link (on Windows any reparse
+// point, junctions included), else link_on_the_way. Each step is opened relative to the one before and
+// checked on its handle, so a link swapped in between a check and the open cannot lead elsewhere.
+FileResult<std::string> read_file_below(const std::filesystem::path& top, const std::filesystem::path& below);
+
+// Whether the path is a link: a symbolic link, or on Windows any reparse point (junctions too).
+bool is_link(const std::filesystem::path& path);
 
 // Creates the folder and every missing ancestor. With `owner_only`, folders this call creates are
 // accessible to their owner alone (0700 on POSIX). Step: create_folder.

@@ -48,10 +48,13 @@ Result<ChangedLocations> configure_claude_desktop(const ConfigEnvironment& env, 
 
 // The Claude desktop policy snapshots read back. The snapshot's text renders as one "name = value" line
 // per policy value, and so do the values as they stand now; a restore re-applies a snapshot value by
-// value, after saving the current values as a snapshot of their own, and rolls back on failure.
+// value, after saving the current values as a snapshot of their own (unless `backup_path` or the newest
+// snapshot holds them already), and rolls back on failure.
 Result<std::string> describe_policy_backup(std::string_view backup_text);
 Result<std::string> describe_current_policy(const ConfigEnvironment& env);
-Result<ChangedLocations> restore_claude_desktop_policy(const ConfigEnvironment& env, std::string_view backup_text);
+Result<ChangedLocations> restore_claude_desktop_policy(const ConfigEnvironment& env,
+                                                       const std::filesystem::path& backup_path,
+                                                       std::string_view backup_text);
 inline constexpr std::string_view policy_backup_invalid = "策略备份文件内容无效，未进行恢复";
 
 // The schema address OpenCode publishes for its configuration file.

@@ -38,9 +38,29 @@ struct BackupEntry {
 // The backups of one tool (all tools when `tool_id` is nothing), newest first.
 Result<std::vector<BackupEntry>> list_backups(const ConfigEnvironment& env, const std::optional<std::string>& tool_id);
 
-// Removes the backups of one target beyond the first and the newest kept_recent_backups: the files in
-// `folder` named `prefix`, a stamp and `suffix`. Failures to remove are ignored.
-void prune_backups(const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix);
+// The backups of one target are the files in a label's folder named `prefix`, a stamp and `suffix`
+// (config.toml.1734171234567890123.bak, registry.1734171234567890123.json).
+
+// The first backup of a target is marked by an empty file beside it, named like it with this added. It
+// is the target as it was before this app first changed it, and the mark keeps it whatever the stamps
+// say: a run with the clock set back writes backups with older stamps.
+inline constexpr std::string_view first_backup_mark = ".first";
+
+// The newest backup of the target when it holds exactly `bytes`: a new backup of them would add nothing.
+std::optional<std::filesystem::path> newest_backup_holding(const std::filesystem::path& folder, std::string_view prefix,
+                                                           std::string_view suffix, std::string_view bytes);
+
+// Called after `added` was written: when the target has no marked first backup yet, marks it. A store
+// written before the marks existed has none either; its oldest backup is the first then. A mark that
+// cannot be written is left for the next backup to try.
+void mark_first_backup(const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix,
+                       const std::filesystem::path& added);
+
+// Removes the backups of one target beyond the first, the newest kept_recent_backups and `keep` (the
+// backup a restore has just put back). Called only after a write succeeded, so a write that fails never
+// costs a backup. Failures to remove are ignored.
+void prune_backups(const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix,
+                   const std::optional<std::filesystem::path>& keep = std::nullopt);
 
 // The stamp as ISO 8601 UTC, e.g. "2026-12-15T13:04:05.123Z".
 std::string iso_utc_from_stamp(std::string_view stamp);
@@ -54,11 +74,18 @@ struct BackupPreview {
     std::string target;
     std::string backup;                 // masked
     std::optional<std::string> current; // masked; nothing when the target does not exist now
+    bool identical = false;             // the backup's bytes are the current ones
+    // For each line of `backup` and of `current` (lines split as lines_of says), whether restoring
+    // changes it, decided on the real bytes: a masked line may read the same and still change.
+    std::vector<bool> backup_changed;
+    std::vector<bool> current_changed;
 
     Json to_json() const;
 };
 
-// The backup named by `path` and the current state of its target, both masked, for a side-by-side view.
+// The backup named by `path` and the current state of its target, both masked, for a side-by-side view,
+// with which lines differ. Lines are split as the interface splits them: a leading byte-order mark is
+// no part of the first line, CRLF and LF end lines alike, a final line end starts no empty line.
 Result<BackupPreview> preview_backup(const ConfigEnvironment& env, std::string_view path);
 
 // Puts the backup named by `path` back in place of its target, which is derived from the backup's

@@ -106,13 +106,37 @@ constexpr std::array<std::string_view, 5> policy_names{"inferenceProvider", "inf
                                                        "inferenceGatewayApiKey", "inferenceGatewayAuthScheme",
                                                        "inferenceCredentialKind"};
 
-// Creates the snapshot file in the label's backup folder and writes the snapshots into it. Once created
-// the file stays, whatever fails later: it may be the only record of the old values. Answers its path.
-Result<std::string> save_policy_backup(const ConfigEnvironment& env,
-                                       const std::vector<PolicyValueSnapshot>& snapshots) {
+// Where the snapshot of the values of the moment is kept, and whether this call wrote it.
+struct SavedPolicy {
+    std::filesystem::path folder;
+    std::string path; // display form
+    bool written = false;
+};
+
+// A snapshot file read back and about to be applied.
+struct RestoredSnapshot {
+    const std::filesystem::path& path;
+    std::string_view bytes;
+};
+
+// Keeps the snapshots in the label's backup folder: in the snapshot a restore is about to apply or the
+// newest one when either holds them already, else in a new file. Once created the file stays, whatever
+// fails later: it may be the only record of the old values.
+Result<SavedPolicy> save_policy_backup(const ConfigEnvironment& env, const std::vector<PolicyValueSnapshot>& snapshots,
+                                       const std::optional<RestoredSnapshot>& restoring = std::nullopt) {
     auto folder = backup_directory(env, registry_label);
     if (!folder) {
         return std::unexpected(folder.error());
+    }
+    auto text = snapshot_text(snapshots);
+    if (!text) {
+        return fail("生成策略备份失败");
+    }
+    if (restoring && restoring->bytes == *text) {
+        return SavedPolicy{*folder, platform::path_text(restoring->path), false};
+    }
+    if (auto kept = newest_backup_holding(*folder, "registry.", ".json", *text)) {
+        return SavedPolicy{*folder, platform::path_text(*kept), false};
     }
     const auto backup_path =
         *folder / platform::path_from_text("registry." + time_stamp::nanoseconds_since_epoch() + ".json");
@@ -121,18 +145,21 @@ Result<std::string> save_policy_backup(const ConfigEnvironment& env,
         return fail("创建 Claude 策略备份失败：" + backup.error());
     }
     backup->keep();
-    auto text = snapshot_text(snapshots);
-    if (!text) {
-        return fail("生成策略备份失败");
-    }
     if (auto written = backup->write(*text); !written) {
         return fail("保存 Claude 策略备份失败：" + written.error());
     }
     if (auto flushed = backup->flush(); !flushed) {
         return fail("保存 Claude 策略备份失败：" + flushed.error());
     }
-    prune_backups(*folder, "registry.", ".json");
-    return platform::path_text(backup_path);
+    mark_first_backup(*folder, "registry.", ".json", backup_path);
+    return SavedPolicy{*folder, platform::path_text(backup_path), true};
+}
+
+// Prunes the snapshots once a change has gone through, never before: a change that fails costs none.
+void prune_policy_backups(const SavedPolicy& saved, const std::optional<std::filesystem::path>& keep) {
+    if (saved.written) {
+        prune_backups(saved.folder, "registry.", ".json", keep);
+    }
 }
 
 // Puts the first `count` values back as the snapshots recorded them: set to their old type and bytes,
@@ -251,7 +278,7 @@ Result<ChangedLocations> configure_claude_desktop(const ConfigEnvironment& env, 
     if (!saved) {
         return std::unexpected(saved.error());
     }
-    const std::string& backup_text = *saved;
+    const std::string& backup_text = saved->path;
 
     auto key = registry.create_for_write(RegistryRoot::current_user, claude_policy_key);
     if (!key) {
@@ -269,6 +296,7 @@ Result<ChangedLocations> configure_claude_desktop(const ConfigEnvironment& env, 
         return fail(std::string(complete ? "配置失败，已回滚：" : "配置失败且回滚不完整：") + set.error().text +
                     "；原策略备份：" + backup_text);
     }
+    prune_policy_backups(*saved, std::nullopt);
     return ChangedLocations{"HKCU\\" + std::string(claude_policy_key), backup_text};
 }
 
@@ -307,7 +335,9 @@ Result<std::string> describe_current_policy(const ConfigEnvironment& env) {
     return describe_snapshots(*snapshots);
 }
 
-Result<ChangedLocations> restore_claude_desktop_policy(const ConfigEnvironment& env, std::string_view backup_text) {
+Result<ChangedLocations> restore_claude_desktop_policy(const ConfigEnvironment& env,
+                                                       const std::filesystem::path& backup_path,
+                                                       std::string_view backup_text) {
     if (env.registry == nullptr) {
         return fail(std::string(claude_desktop_windows_only));
     }
@@ -321,7 +351,7 @@ Result<ChangedLocations> restore_claude_desktop_policy(const ConfigEnvironment& 
     if (!current) {
         return std::unexpected(current.error());
     }
-    auto saved = save_policy_backup(env, *current);
+    auto saved = save_policy_backup(env, *current, RestoredSnapshot{backup_path, backup_text});
     if (!saved) {
         return std::unexpected(saved.error());
     }
@@ -339,8 +369,9 @@ Result<ChangedLocations> restore_claude_desktop_policy(const ConfigEnvironment& 
         }
         const bool complete = roll_back(registry, *key, *current, k);
         return fail(std::string(complete ? "恢复失败，已回滚：" : "恢复失败且回滚不完整：") + applied.error().text +
-                    "；原策略备份：" + *saved);
+                    "；原策略备份：" + saved->path);
     }
+    prune_policy_backups(*saved, backup_path);
     return ChangedLocations{"HKCU\\" + std::string(claude_policy_key)};
 }
 

@@ -284,7 +284,8 @@ nlohmann::json* object_member(nlohmann::json& object, const std::string& key) {
 
 Result<WriteOutcome> write_config_file(const ConfigEnvironment& env, std::string_view label,
                                        const std::filesystem::path& path, std::string_view content,
-                                       const std::optional<std::string>& expected) {
+                                       const std::optional<std::string>& expected,
+                                       const std::optional<std::filesystem::path>& restoring) {
     const auto folder = path.parent_path();
     if (folder.empty() || !path.has_filename()) {
         return fail("配置路径无效");
@@ -318,17 +319,25 @@ Result<WriteOutcome> write_config_file(const ConfigEnvironment& env, std::string
     if (*before != expected) {
         return WriteOutcome::target_changed;
     }
+    // The folder a new backup went to: the store is pruned once the new content is in place, never
+    // before, so a write that fails costs no backup.
+    std::optional<std::filesystem::path> backed_up;
     if (*before) {
         auto backups = backup_directory(env, label);
         if (!backups) {
             return std::unexpected(backups.error());
         }
-        const auto backup =
-            *backups / platform::path_from_text(name + "." + time_stamp::nanoseconds_since_epoch() + ".bak");
-        if (auto copied = platform::write_backup_file(backup, **before); !copied) {
-            return fail("备份旧配置失败：" + copied.error());
+        // Nothing is lost when the write changes nothing (a restore of a backup equal to the file) or
+        // the newest backup already holds these bytes (a configure that failed a moment ago).
+        if (content != **before && !newest_backup_holding(*backups, name + ".", ".bak", **before)) {
+            const auto backup =
+                *backups / platform::path_from_text(name + "." + time_stamp::nanoseconds_since_epoch() + ".bak");
+            if (auto copied = platform::write_backup_file(backup, **before); !copied) {
+                return fail("备份旧配置失败：" + copied.error());
+            }
+            mark_first_backup(*backups, name + ".", ".bak", backup);
+            backed_up = *backups;
         }
-        prune_backups(*backups, name + ".", ".bak");
     }
 
     const auto temporary =
@@ -355,6 +364,9 @@ Result<WriteOutcome> write_config_file(const ConfigEnvironment& env, std::string
     }
     if (auto replaced = file->replace(target); !replaced) {
         return fail("替换配置失败：" + replaced.error());
+    }
+    if (backed_up) {
+        prune_backups(*backed_up, name + ".", ".bak", restoring);
     }
     return WriteOutcome::written;
 }

@@ -84,10 +84,13 @@ enum class WriteOutcome {
 // backup folder first; the new content goes to a temporary file beside the target, is flushed, and
 // replaces the target in one atomic step. Whatever fails, the target keeps its old content and no
 // temporary file is left behind. Writers of one folder take turns across processes, and temporary
-// files of the target's name pattern left by a killed writer are removed.
+// files of the target's name pattern left by a killed writer are removed. No backup is made when the
+// content equals the old one or the newest backup holds the old one already; old backups are pruned
+// only after the replace succeeded, and never `restoring`, the backup a restore is putting back.
 Result<WriteOutcome> write_config_file(const ConfigEnvironment& env, std::string_view label,
                                        const std::filesystem::path& path, std::string_view content,
-                                       const std::optional<std::string>& expected);
+                                       const std::optional<std::string>& expected,
+                                       const std::optional<std::filesystem::path>& restoring = std::nullopt);
 
 // Builds a configuration file's new content from its current text (nothing when it does not exist).
 using MergeConfig = std::function<Result<std::string>(const std::optional<std::string>& current)>;

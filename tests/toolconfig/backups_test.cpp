@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/fake/memory_registry.hpp"
 #include "support.hpp"
 #include "toolconfig/backups.hpp"
@@ -73,7 +75,8 @@ TEST_F(Backups, ListsNewestFirstAcrossToolsAndByTool) {
     write_bytes(home() / ".grok" / "config.toml", "b = 2\n");
     ASSERT_TRUE(configure_tool(env(), "codex", test_key, "m"));
     ASSERT_TRUE(configure_tool(env(), "grok", test_key, "m"));
-    ASSERT_TRUE(configure_tool(env(), "chatgpt-desktop", test_key, "m"));
+    // Another model, so the write changes the file and the file it replaces is kept.
+    ASSERT_TRUE(configure_tool(env(), "chatgpt-desktop", test_key, "m2"));
     // Files in the store that this app did not write in that form are not backups.
     write_bytes(backups("codex") / "notes.txt", "x");
     write_bytes(backups("codex") / "config.toml.12x.bak", "x");
@@ -169,19 +172,110 @@ TEST_F(Backups, KeepTheFirstBackupAndTheNewestThirty) {
     }
 }
 
+// A write that fails after its backup step loses no backup: neither the one a restore puts back nor
+// any other. The store is full (the first backup and thirty newer ones), so any pruning would show.
+TEST_F(Backups, AWriteThatFailsLosesNoBackup) {
+    const auto target = home() / ".codex" / "config.toml";
+    write_bytes(target, "# mine\n");
+    for (int i = 0; i < 31; ++i) {
+        ASSERT_TRUE(configure_tool(env(), "codex", "sk-full-store-" + std::to_string(100 + i), "m"));
+    }
+    const auto before = listed("codex");
+    ASSERT_EQ(before.size(), 31u);
+    const auto chosen = platform::path_from_text(before[29].path); // the oldest of the newest thirty
+    const std::string chosen_bytes = read_bytes(chosen);
+    const std::string configured = read_bytes(target);
+    {
+        FaultGuard fault(platform::FileStep::replace);
+        ASSERT_FALSE(restore_backup(env(), before[29].path));
+        ASSERT_FALSE(configure_tool(env(), "codex", "sk-never-written-0123", "m"));
+    }
+    EXPECT_EQ(read_bytes(target), configured);
+    for (const auto& entry : before) {
+        EXPECT_TRUE(fs::exists(platform::path_from_text(entry.path))) << entry.path;
+    }
+    // The failed restore kept the file as it stands; the configure after it found that already kept.
+    EXPECT_EQ(listed("codex").size(), 32u);
+
+    // A restore that succeeds keeps what it restored, and restoring it once more makes no backup of
+    // what already is one.
+    ASSERT_TRUE(restore_backup(env(), before[29].path));
+    EXPECT_EQ(read_bytes(target), chosen_bytes);
+    EXPECT_TRUE(fs::exists(chosen));
+    const auto count = listed("codex").size();
+    ASSERT_TRUE(restore_backup(env(), before[29].path));
+    EXPECT_EQ(listed("codex").size(), count);
+    EXPECT_TRUE(fs::exists(chosen));
+}
+
+std::int64_t clock_in_2001() {
+    return 978307200LL * 1000000000LL;
+}
+
+// The first backup is the file as the user had it before this app changed it. A run whose clock was
+// set back writes backups with older stamps; the first one is still the one kept.
+TEST_F(Backups, TheFirstBackupIsKeptWhateverTheClockSays) {
+    const auto target = home() / ".codex" / "config.toml";
+    write_bytes(target, "# the user's own\n");
+    auto key = [](int i) { return "sk-clock-" + std::to_string(1000 + i); };
+    ASSERT_TRUE(configure_tool(env(), "codex", key(0), "m"));
+    {
+        ClockGuard behind(clock_in_2001);
+        ASSERT_TRUE(configure_tool(env(), "codex", key(1), "m"));
+    }
+    for (int i = 2; i < 34; ++i) {
+        ASSERT_TRUE(configure_tool(env(), "codex", key(i), "m"));
+    }
+    const auto entries = listed("codex");
+    ASSERT_EQ(entries.size(), 31u);
+    EXPECT_TRUE(std::ranges::any_of(entries, [](const BackupEntry& entry) {
+        return read_bytes(platform::path_from_text(entry.path)) == "# the user's own\n";
+    }));
+
+    // A store written before first backups were marked: its oldest backup is taken for the first.
+    const auto grok = home() / ".grok" / "config.toml";
+    write_bytes(grok, "# now\n");
+    for (const int stamp : {300, 100, 200}) {
+        write_bytes(backups("grok") / ("config.toml." + std::to_string(stamp) + ".bak"), std::to_string(stamp));
+    }
+    for (int i = 0; i < 32; ++i) {
+        ASSERT_TRUE(configure_tool(env(), "grok", key(i), "m"));
+    }
+    const auto kept = listed("grok");
+    ASSERT_EQ(kept.size(), 31u);
+    EXPECT_EQ(read_bytes(platform::path_from_text(kept.back().path)), "100");
+}
+
+// Each shape a secret takes in these files, masked: at most its last 4 characters stay, never more
+// than a quarter, none under 12. Counts, model names and addresses stay readable.
 TEST(BackupText, SecretsAreMaskedAndEverythingElseKept) {
     const std::vector<std::pair<std::string, std::string>> cases{
-        {R"(experimental_bearer_token = "sk-abcdefgh12345678")", R"(experimental_bearer_token = "sk-••••5678")"},
-        {R"(  "apiKey": "my-secret-value-1234",)", R"(  "apiKey": "my-••••1234",)"},
-        {R"("ANTHROPIC_AUTH_TOKEN": "short")", R"("ANTHROPIC_AUTH_TOKEN": "••••••••")"},
+        {R"(args = ["--api-key", "Zx9kQ2mP7vL4"])", R"(args = ["--api-key", "••••••••vL4"])"},
+        {R"(args = ["--token=abcdefghijklmnop"])", R"(args = ["--token=••••••••mnop"])"},
+        {R"(DATABASE_URL = "postgres://admin:Hunter2pass@db.example.com:5432/app")",
+         R"(DATABASE_URL = "postgres://••••••••pass@db.example.com:5432/app")"},
+        {R"(SEARCH_URL = "https://s.example/q?key=Zx9kQ2mP&lang=en#top")",
+         R"(SEARCH_URL = "https://s.example/q?key=••••••••&lang=••••••••#top")"},
+        {R"(OPENAI_KEY = "abcdefghijklmnop")", R"(OPENAI_KEY = "••••••••mnop")"},
+        {R"({"key": "k-1", "auth": "a-1", "credentials": "c-1", "password": "p-1", "secret": "s-1"})",
+         R"({"key": "••••••••", "auth": "••••••••", "credentials": "••••••••", "password": "••••••••", "secret": "••••••••"})"},
+        {"token = \"\"\"\nline-one-secret\ntail\"\"\"\nmodel = \"m\"",
+         "token = \"\"\"\n••••••••ret\n••••••••\"\"\"\nmodel = \"m\""},
+        {"prompt = '''first line of it\r\n  second'''\r\n", "prompt = '''••••••••f it\r\n  ••••••••'''\r\n"},
+        {"\"apiKey\":\n  \"abcdefghijklmnopqrst\",\n\"model\": \"m\"",
+         "\"apiKey\":\n  \"••••••••qrst\",\n\"model\": \"m\""},
+        {R"(blob = "Zm9v+YmFy/YmF6PQ==ab12")", R"(blob = "••••••••ab12")"},
+        {R"(experimental_bearer_token = "sk-abcdefgh12345678")", R"(experimental_bearer_token = "••••••••5678")"},
         {R"(http_headers = { "Authorization" = "Bearer abcdef0123456789" })",
-         R"(http_headers = { "Authorization" = "Bea••••6789" })"},
-        {R"(note = "uses sk-live-0123456789abcd today")", R"(note = "uses sk-••••abcd today")"},
-        {"password: hunter2-hunter2-hunter2", "password: hun••••ter2"},
-        {R"(token = "令牌令牌令牌令牌令牌令牌")", R"(token = "令牌令••••令牌令牌")"},
+         R"(http_headers = { "Authorization" = "••••••••6789" })"},
+        {R"(note = "uses sk-live-0123456789abcd today")", R"(note = "uses ••••••••abcd today")"},
+        {"password: hunter2-hunter2-hunter2", "password: ••••••••ter2"},
+        {R"("ANTHROPIC_AUTH_TOKEN": "short")", R"("ANTHROPIC_AUTH_TOKEN": "••••••••")"},
+        {R"(token = "令牌令牌令牌令牌令牌令牌")", R"(token = "••••••••牌令牌")"},
+        {"x = \"0123456789abcdefghijklmnopqrstuvwxyz\"\r\n[t]", "x = \"••••••••wxyz\"\r\n[t]"},
+        {"max_tokens = 4096\nmax_output_tokens = 8192", "max_tokens = 4096\nmax_output_tokens = 8192"},
         {R"(model = "gpt-5.1-codex-max-2025-11-20")", R"(model = "gpt-5.1-codex-max-2025-11-20")"},
         {R"(base_url = "https://relay.example.test/v1")", R"(base_url = "https://relay.example.test/v1")"},
-        {"x = \"0123456789abcdefghijklmnopqrstuvwxyz\"\r\n[t]", "x = \"012••••wxyz\"\r\n[t]"},
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(mask_secrets(text), expected) << text;
@@ -208,7 +302,7 @@ TEST_F(Backups, PreviewShowsBothSidesMasked) {
     auto preview = preview_backup(env(), entry.path);
     ASSERT_TRUE(preview) << preview.error().message;
     EXPECT_EQ(preview->target, platform::path_text(target));
-    EXPECT_NE(preview->backup.find("\"sk-••••6789\""), std::string::npos) << preview->backup;
+    EXPECT_NE(preview->backup.find("\"••••••••6789\""), std::string::npos) << preview->backup;
     EXPECT_EQ(preview->backup.find("first"), std::string::npos);
     ASSERT_TRUE(preview->current);
     EXPECT_NE(preview->current->find("model = \"m2\""), std::string::npos);
@@ -219,6 +313,44 @@ TEST_F(Backups, PreviewShowsBothSidesMasked) {
     ASSERT_TRUE(preview);
     EXPECT_EQ(preview->current, std::nullopt);
     EXPECT_EQ(preview->to_json()["current"], nullptr);
+}
+
+// Which lines change is decided on the real bytes: two files that differ only inside masked values
+// preview as masked texts that read alike, with those lines marked as changed.
+TEST_F(Backups, PreviewMarksChangesTheMasksHide) {
+    const auto target = home() / ".codex" / "config.toml";
+    const std::string original = "bearer_token = \"short-1\"\r\nmax_tokens = 4096\r\n";
+    write_bytes(target, original);
+    ASSERT_TRUE(configure_tool(env(), "codex", test_key, "m"));
+    const auto backup = listed("codex").at(0).path;
+    struct Case {
+        std::string current;
+        bool identical;
+        std::vector<bool> backup_changed;
+        std::vector<bool> current_changed;
+    };
+    const std::vector<Case> cases{
+        {original, true, {false, false}, {false, false}},
+        {"bearer_token = \"short-2\"\r\nmax_tokens = 4096\r\n", false, {true, false}, {true, false}},
+        {"bearer_token = \"short-1\"\r\nmax_tokens = 8192\r\n", false, {false, true}, {false, true}},
+        // Only the line ends differ: every line is the same, the bytes are not.
+        {"bearer_token = \"short-1\"\nmax_tokens = 4096", false, {false, false}, {false, false}},
+        {"# added\n" + original, false, {false, false}, {true, false, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.current);
+        write_bytes(target, c.current);
+        auto preview = preview_backup(env(), backup);
+        ASSERT_TRUE(preview) << preview.error().message;
+        EXPECT_EQ(preview->backup.find("short"), std::string::npos);
+        EXPECT_EQ(preview->identical, c.identical);
+        EXPECT_EQ(preview->backup_changed, c.backup_changed);
+        EXPECT_EQ(preview->current_changed, c.current_changed);
+    }
+    const auto json = preview_backup(env(), backup)->to_json();
+    EXPECT_EQ(json["backupChanged"], Json::array({false, false}));
+    EXPECT_EQ(json["currentChanged"], Json::array({true, false, false}));
+    EXPECT_EQ(json["identical"], false);
 }
 
 RegistryValue sz(std::string_view ascii) {
@@ -249,7 +381,7 @@ TEST_F(Backups, PolicySnapshotsAreReappliedValueByValue) {
 
     auto preview = preview_backup(env(&registry), (*entries)[0].path);
     ASSERT_TRUE(preview) << preview.error().message;
-    EXPECT_NE(preview->backup.find("inferenceGatewayApiKey = \"sk-••••6789\""), std::string::npos) << preview->backup;
+    EXPECT_NE(preview->backup.find("inferenceGatewayApiKey = \"••••••••6789\""), std::string::npos) << preview->backup;
     EXPECT_NE(preview->current->find("inferenceGatewayBaseUrl = \"https://relay.example.test/v1\""), std::string::npos);
 
     // The oldest snapshot sets one value and deletes four; the second delete fails, and the two steps
@@ -272,9 +404,10 @@ TEST_F(Backups, PolicySnapshotsAreReappliedValueByValue) {
               (std::vector<std::string>{"unrelatedPolicy", "inferenceProvider"}));
     EXPECT_EQ(registry.get(RegistryRoot::current_user, policy_key, "inferenceProvider"), sz("mine"));
 
-    // Each restore attempt snapshotted the values of its moment first.
+    // The failed attempt snapshotted the values of its moment first; the restore after it found them
+    // kept already (the rollback had put them back) and added none.
     entries = list_backups(env(&registry), std::string("claude-desktop"));
-    ASSERT_EQ(entries->size(), 4u);
+    ASSERT_EQ(entries->size(), 3u);
     const auto latest = nlohmann::json::parse(read_bytes(platform::path_from_text((*entries)[0].path)));
     EXPECT_EQ(latest["inferenceGatewayApiKey"]["type"], 1);
 
@@ -283,7 +416,25 @@ TEST_F(Backups, PolicySnapshotsAreReappliedValueByValue) {
     auto invalid = restore_backup(env(&registry), platform::path_text(backups("claude-desktop") / "registry.5.json"));
     ASSERT_FALSE(invalid);
     EXPECT_EQ(invalid.error().message, "策略备份文件内容无效，未进行恢复");
-    EXPECT_EQ(list_backups(env(&registry), std::string("claude-desktop"))->size(), 5u);
+    EXPECT_EQ(list_backups(env(&registry), std::string("claude-desktop"))->size(), 4u);
+}
+
+// A policy restore that fails keeps the snapshot it was asked to put back, also in a full store.
+TEST_F(Backups, APolicyRestoreThatFailsKeepsItsSnapshot) {
+    MemoryRegistry registry;
+    for (int i = 0; i < 31; ++i) {
+        ASSERT_TRUE(configure_tool(env(&registry), "claude-desktop", "sk-policy-" + std::to_string(100 + i), "m"));
+    }
+    const auto before = list_backups(env(&registry), std::string("claude-desktop"));
+    ASSERT_TRUE(before);
+    ASSERT_EQ(before->size(), 31u);
+    registry.fail(MemoryRegistry::Call::set_value, 1, MemoryRegistry::other_error(5));
+    auto failed = restore_backup(env(&registry), (*before)[29].path);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().message.starts_with("恢复失败，已回滚：")) << failed.error().message;
+    for (const auto& entry : *before) {
+        EXPECT_TRUE(fs::exists(platform::path_from_text(entry.path))) << entry.path;
+    }
 }
 
 } // namespace

@@ -12,12 +12,6 @@ namespace {
 
 using ConfigFiles = TempHome;
 
-// Clears an injected fault however the test ends.
-struct FaultGuard {
-    FaultGuard(platform::FileStep step) { platform::inject_file_fault(step, platform::io_error_code()); }
-    ~FaultGuard() { platform::inject_file_fault(std::nullopt); }
-};
-
 TEST_F(ConfigFiles, NewTargetIsCreatedWithItsFoldersAndWithoutBackup) {
     const auto target = home() / "a" / "b" / "config.toml";
     auto written = write_config_file(env(), "codex", target, "x = 1\n", std::nullopt);

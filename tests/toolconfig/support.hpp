@@ -106,6 +106,22 @@ protected:
     fs::path m_root;
 };
 
+// Injects a fault into one step of the file layer and clears it however the test ends.
+struct FaultGuard {
+    explicit FaultGuard(platform::FileStep step) { platform::inject_file_fault(step, platform::io_error_code()); }
+    ~FaultGuard() { platform::inject_file_fault(std::nullopt); }
+    FaultGuard(const FaultGuard&) = delete;
+    FaultGuard& operator=(const FaultGuard&) = delete;
+};
+
+// Sets the clock the time stamps are read from, and the system clock back however the test ends.
+struct ClockGuard {
+    explicit ClockGuard(std::int64_t (*clock)()) { time_stamp::set_clock(clock); }
+    ~ClockGuard() { time_stamp::set_clock(nullptr); }
+    ClockGuard(const ClockGuard&) = delete;
+    ClockGuard& operator=(const ClockGuard&) = delete;
+};
+
 // The document read by toml++, failing the test with the parser's message when it is not TOML.
 inline ::toml::table parse_toml(const std::string& text) {
     try {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "platform/os_error.hpp"
 
@@ -65,10 +66,24 @@ bool metadata_readable(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-FileResult<std::string> read_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return last_failure();
+namespace {
+
+// Reads an open descriptor to its end when it is a regular file of at most max_read_size bytes, and
+// closes it. The limit is also kept while reading, should the file grow meanwhile.
+FileResult<std::string> read_regular(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return os_failure(code);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::unexpected(std::string(not_a_regular_file));
+    }
+    if (static_cast<std::uint64_t>(info.st_size) > max_read_size) {
+        ::close(fd);
+        return std::unexpected(std::string(file_too_large));
     }
     std::string content;
     char buffer[65536];
@@ -86,9 +101,76 @@ FileResult<std::string> read_file(const std::filesystem::path& path) {
             break;
         }
         content.append(buffer, static_cast<std::size_t>(count));
+        if (content.size() > max_read_size) {
+            ::close(fd);
+            return std::unexpected(std::string(file_too_large));
+        }
     }
     ::close(fd);
     return content;
+}
+
+// The failure of opening `name` in `folder` without following a link: a link there (ELOOP from
+// O_NOFOLLOW; ENOTDIR when a folder was asked for) reads as link_on_the_way.
+std::unexpected<std::string> open_failure(int folder, const char* name, int code) {
+    struct stat info {};
+    if ((code == ELOOP || code == ENOTDIR) && ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(info.st_mode)) {
+        return std::unexpected(std::string(link_on_the_way));
+    }
+    if (code == ENOTDIR) {
+        return std::unexpected(std::string(not_a_regular_file));
+    }
+    return os_failure(code);
+}
+
+} // namespace
+
+FileResult<std::string> read_file(const std::filesystem::path& path) {
+    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it changes nothing for a regular file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return last_failure();
+    }
+    return read_regular(fd);
+}
+
+FileResult<std::string> read_file_below(const std::filesystem::path& top, const std::filesystem::path& below) {
+    int folder = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        return last_failure();
+    }
+    std::vector<std::string> parts;
+    for (const auto& part : below) {
+        parts.push_back(part.string());
+    }
+    if (parts.empty()) {
+        ::close(folder);
+        return std::unexpected(std::string(not_a_regular_file));
+    }
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        const int next = ::openat(folder, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            auto failure = open_failure(folder, parts[i].c_str(), errno);
+            ::close(folder);
+            return failure;
+        }
+        ::close(folder);
+        folder = next;
+    }
+    const int fd = ::openat(folder, parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        auto failure = open_failure(folder, parts.back().c_str(), errno);
+        ::close(folder);
+        return failure;
+    }
+    ::close(folder);
+    return read_regular(fd);
+}
+
+bool is_link(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
 FileResult<void> create_folders(const std::filesystem::path& path, bool owner_only) {

@@ -140,12 +140,34 @@ bool metadata_readable(const std::filesystem::path& path) {
     return GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) != 0;
 }
 
-FileResult<std::string> read_file(const std::filesystem::path& path) {
-    const HANDLE handle =
-        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return last_failure();
+namespace {
+
+// Reads an open handle to its end when it is a file on disk (no pipe, device or folder) of at most
+// max_read_size bytes, and closes it. With `no_link` a reparse point is refused as well. The limit is
+// also kept while reading, should the file grow meanwhile.
+FileResult<std::string> read_regular(HANDLE handle, bool no_link) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return std::unexpected(std::string(not_a_regular_file));
+    }
+    if (!GetFileInformationByHandle(handle, &info)) {
+        const DWORD code = GetLastError();
+        CloseHandle(handle);
+        return os_failure(code);
+    }
+    if (no_link && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        CloseHandle(handle);
+        return std::unexpected(std::string(link_on_the_way));
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        CloseHandle(handle);
+        return std::unexpected(std::string(not_a_regular_file));
+    }
+    const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (size > max_read_size) {
+        CloseHandle(handle);
+        return std::unexpected(std::string(file_too_large));
     }
     std::string content;
     std::vector<char> buffer(65536);
@@ -160,9 +182,87 @@ FileResult<std::string> read_file(const std::filesystem::path& path) {
             break;
         }
         content.append(buffer.data(), count);
+        if (content.size() > max_read_size) {
+            CloseHandle(handle);
+            return std::unexpected(std::string(file_too_large));
+        }
     }
     CloseHandle(handle);
     return content;
+}
+
+} // namespace
+
+FileResult<std::string> read_file(const std::filesystem::path& path) {
+    // FILE_FLAG_BACKUP_SEMANTICS lets a folder open too, so that it is refused by its type below rather
+    // than with the system's access error.
+    const HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return last_failure();
+    }
+    return read_regular(handle, false);
+}
+
+FileResult<std::string> read_file_below(const std::filesystem::path& top, const std::filesystem::path& below) {
+    // Each folder below `top` is opened on itself (not on what a reparse point leads to) and held open
+    // without delete sharing until the file is read, so none of them can be renamed or replaced by a
+    // link in the meantime.
+    std::vector<HANDLE> held;
+    const auto release = [&held] {
+        for (const HANDLE handle : held) {
+            CloseHandle(handle);
+        }
+    };
+    std::vector<std::filesystem::path> parts(below.begin(), below.end());
+    if (parts.empty()) {
+        return std::unexpected(std::string(not_a_regular_file));
+    }
+    std::filesystem::path current = top;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        current /= parts[i];
+        const HANDLE folder =
+            CreateFileW(current.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (folder == INVALID_HANDLE_VALUE) {
+            const DWORD code = GetLastError();
+            release();
+            return os_failure(code);
+        }
+        held.push_back(folder);
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(folder, &info)) {
+            const DWORD code = GetLastError();
+            release();
+            return os_failure(code);
+        }
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            release();
+            return std::unexpected(std::string(link_on_the_way));
+        }
+        if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            release();
+            return std::unexpected(std::string(not_a_regular_file));
+        }
+    }
+    current /= parts.back();
+    const HANDLE handle =
+        CreateFileW(current.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        release();
+        return os_failure(code);
+    }
+    auto content = read_regular(handle, true);
+    release();
+    return content;
+}
+
+bool is_link(const std::filesystem::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 FileResult<void> create_folders(const std::filesystem::path& path, bool) {
@@ -332,6 +432,20 @@ FileResult<void> NewFile::replace(const std::filesystem::path& target) {
         if (!transient_replace_error(code) || !path_exists(target) || !path_exists(m_path)) {
             break;
         }
+    }
+    if (!path_exists(target)) {
+        // Neither file could be moved into place: the target path is empty, this file may hold the only
+        // copy of the new content and the backup name the only copy of the old. Both stay where they
+        // are, and the message says where.
+        m_owned = false;
+        std::string failure = os_error_text(static_cast<int>(code));
+        if (path_exists(m_path)) {
+            failure += "；新内容保留在 " + path_text(m_path);
+        }
+        if (path_exists(backup)) {
+            failure += "；原内容保留在 " + path_text(backup);
+        }
+        return std::unexpected(std::move(failure));
     }
     discard();
     return os_failure(code);

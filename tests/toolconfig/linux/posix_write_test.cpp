@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
 #include <random>
 #include <set>
 #include <thread>
@@ -87,17 +90,117 @@ TEST_F(PosixWrite, LinksInTheBackupStoreAreNeitherListedNorRestored) {
     fs::create_symlink(m_root / "planted", backups("grok"));
     const auto before = tree(home());
 
-    for (const auto& [tool, path] : {std::pair{"codex", backups("codex") / "config.toml.7.bak"},
-                                     std::pair{"grok", backups("grok") / "config.toml.8.bak"}}) {
-        SCOPED_TRACE(tool);
-        const auto entries = list_backups(env(), std::string(tool));
+    // The store's own folders above the label folder count too: here "backups" is a link.
+    const auto other_data = m_root / "other-data";
+    const auto other_store = other_data / std::string(platform::app_data_folder_name()) / "backups";
+    write_bytes(m_root / "planted-store" / "codex" / "config.toml.9.bak", "model = \"planted\"\n");
+    fs::create_directories(other_store.parent_path());
+    fs::create_symlink(m_root / "planted-store", other_store);
+    auto linked_store = env();
+    linked_store.data_dir = [other_data] { return std::optional(other_data); };
+
+    const std::pair<ConfigEnvironment, std::pair<std::string, fs::path>> cases[] = {
+        {env(), {"codex", backups("codex") / "config.toml.7.bak"}},
+        {env(), {"grok", backups("grok") / "config.toml.8.bak"}},
+        {linked_store, {"codex", other_store / "codex" / "config.toml.9.bak"}},
+    };
+    for (const auto& [environment, backup] : cases) {
+        const auto& [tool, path] = backup;
+        SCOPED_TRACE(platform::path_text(path));
+        const auto entries = list_backups(environment, tool);
         ASSERT_TRUE(entries);
         EXPECT_TRUE(entries->empty());
-        auto restored = restore_backup(env(), platform::path_text(path));
+        auto restored = restore_backup(environment, platform::path_text(path));
         ASSERT_FALSE(restored);
         EXPECT_EQ(restored.error().message, "备份路径不是普通文件（目录或链接），未进行恢复");
+        auto preview = preview_backup(environment, platform::path_text(path));
+        ASSERT_FALSE(preview);
+        EXPECT_EQ(preview.error().message, "备份路径不是普通文件（目录或链接），未进行恢复");
     }
     EXPECT_EQ(tree(home()), before);
+}
+
+// Runs `call` on a thread of its own and answers nothing when it has not returned within ten seconds:
+// a call that hangs fails the test instead of hanging it (the thread is left to the end of the process).
+template <class T>
+std::optional<T> within_ten_seconds(std::function<T()> call) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto answer = promise->get_future();
+    std::thread([promise, call = std::move(call)] { promise->set_value(call()); }).detach();
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        return std::nullopt;
+    }
+    return answer.get();
+}
+
+// Something that is not a plain file, or a file far larger than any configuration, at the target or in
+// the store is refused at once with a message: nothing waits for a writer that never comes, nothing
+// reads without end, and nothing is written.
+TEST_F(PosixWrite, OnlyRegularFilesOfBoundedSizeAreRead) {
+    const auto target = home() / ".claude" / "settings.json";
+    write_bytes(target, "{}");
+    ASSERT_TRUE(configure_tool(env(), "claude", test_key, "m"));
+    const auto backup = list_backups(env(), std::string("claude")).value().at(0).path;
+    const auto oversized = [](const fs::path& path) {
+        write_bytes(path, "");
+        fs::resize_file(path, 16 * 1024 * 1024 + 1);
+    };
+
+    struct Case {
+        std::string what;
+        std::function<void(const fs::path&)> make;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"a FIFO", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "不是普通文件"},
+        {"a link to /dev/zero", [](const fs::path& path) { fs::create_symlink("/dev/zero", path); }, "不是普通文件"},
+        {"a file over 16 MiB", oversized, "文件过大"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(target);
+        c.make(target);
+        const auto backups_before = files_ending(backups("claude"), ".bak").size();
+        using Answer = std::optional<std::string>;
+        const std::vector<std::pair<std::string, std::function<Answer()>>> calls{
+            {"configure",
+             [e = env()]() -> Answer {
+                 auto outcome = configure_tool(e, "claude", test_key, "m");
+                 return outcome ? std::nullopt : Answer(outcome.error().message);
+             }},
+            {"preview",
+             [e = env(), backup]() -> Answer {
+                 auto preview = preview_backup(e, backup);
+                 return preview ? std::nullopt : Answer(preview.error().message);
+             }},
+            {"restore",
+             [e = env(), backup]() -> Answer {
+                 auto restored = restore_backup(e, backup);
+                 return restored ? std::nullopt : Answer(restored.error().message);
+             }},
+        };
+        for (const auto& [name, call] : calls) {
+            SCOPED_TRACE(name);
+            const auto answered = within_ten_seconds<Answer>(call);
+            ASSERT_TRUE(answered) << "no answer within ten seconds";
+            ASSERT_TRUE(*answered) << "succeeded";
+            EXPECT_EQ(**answered, "读取配置失败：" + c.error);
+        }
+        EXPECT_EQ(files_ending(backups("claude"), ".bak").size(), backups_before);
+    }
+
+    // The same limit holds for a backup.
+    fs::remove(target);
+    write_bytes(target, "{}");
+    const auto large = backups("claude") / "settings.json.5.bak";
+    oversized(large);
+    auto preview = preview_backup(env(), platform::path_text(large));
+    ASSERT_FALSE(preview);
+    EXPECT_EQ(preview.error().message, "读取备份失败：文件过大");
+    auto restored = restore_backup(env(), platform::path_text(large));
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().message, "读取备份失败：文件过大");
+    EXPECT_EQ(read_bytes(target), "{}");
 }
 
 TEST_F(PosixWrite, ClaudeDesktopIsRefusedWithoutARegistryAndNothingIsWritten) {

@@ -204,6 +204,19 @@ int unable_to_move_2(const wchar_t* replaced, const wchar_t*, const wchar_t* bac
     return fails_with(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
 }
 
+// Files another program holds open without delete sharing, as a virus scanner may.
+std::vector<HANDLE> held;
+
+// 1177, after which neither file can be moved back: both are held open by another program.
+int unable_to_move_2_held(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
+    MoveFileExW(replaced, backup, 0);
+    for (const wchar_t* path : {replacement, backup}) {
+        held.push_back(
+            CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
+    return fails_with(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+}
+
 } // namespace replace_outcomes
 
 TEST_F(WindowsWrite, EveryDocumentedReplaceFailureLeavesTheOldOrTheNewFile) {
@@ -236,6 +249,31 @@ TEST_F(WindowsWrite, EveryDocumentedReplaceFailureLeavesTheOldOrTheNewFile) {
             EXPECT_NE(written.error().message.find("(os error 117"), std::string::npos) << written.error().message;
         }
         EXPECT_EQ(tree(folder), (std::map<std::string, std::string>{{"config.toml", c.content}}));
+    }
+}
+
+// When the target path stays empty because neither file can be moved into it, the temporary file holds
+// the only copy of the new content and the backup name that of the old: both stay, and the message says
+// where they are.
+TEST_F(WindowsWrite, WhenNeitherFileCanBeMovedBackBothCopiesStayAndAreNamed) {
+    const auto folder = home() / "held";
+    const auto target = folder / "config.toml";
+    write_bytes(target, "old");
+    platform::set_replace_file_function(replace_outcomes::unable_to_move_2_held);
+    const auto written = write_config_file(env(), "codex", target, "new", std::optional<std::string>("old"));
+    platform::set_replace_file_function(nullptr);
+    for (const HANDLE handle : replace_outcomes::held) {
+        CloseHandle(handle);
+    }
+    replace_outcomes::held.clear();
+    ASSERT_FALSE(written);
+    const std::string& message = written.error().message;
+    EXPECT_TRUE(message.starts_with("替换配置失败：")) << message;
+    const auto files = tree(folder);
+    ASSERT_EQ(files.size(), 2u);
+    for (const auto& [name, content] : files) {
+        EXPECT_EQ(content, name.ends_with(".tmp") ? "new" : "old") << name;
+        EXPECT_NE(message.find(platform::path_text(folder / name)), std::string::npos) << message;
     }
 }
 
