@@ -50,7 +50,7 @@ const std::array<CommandSpec, 21> table{{
     {"select_tool_directory", blocking, no_args, tools::select_tool_directory_command},
     {"list_backups", blocking, optional_tool_args, toolconfig::list_backups_command},
     {"preview_backup", blocking, path_args, toolconfig::preview_backup_command},
-    {"restore_backup", synchronous, path_args, toolconfig::restore_backup_command},
+    {"restore_backup", blocking, path_args, toolconfig::restore_backup_command},
 }};
 
 // A whole, non-negative JSON number no larger than `max`, as an unsigned integer. Fractions, negative

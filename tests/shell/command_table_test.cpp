@@ -31,7 +31,7 @@ TEST(CommandTable, HoldsEveryCommandWithItsExecutionClass) {
         {"select_tool_directory", Execution::blocking},
         {"list_backups", Execution::blocking},
         {"preview_backup", Execution::blocking},
-        {"restore_backup", Execution::synchronous},
+        {"restore_backup", Execution::blocking},
     };
     for (std::size_t i = 0; i < table.size(); ++i) {
         EXPECT_EQ(table[i].name, expected[i].first);
