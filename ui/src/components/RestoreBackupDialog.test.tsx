@@ -1,4 +1,4 @@
-import { act, render, screen, within } from '@testing-library/react';
+import { act, cleanup, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { BackupPreview, ToolStatus } from '../lib/types';
@@ -20,8 +20,18 @@ const PREVIEWS: Record<string, BackupPreview> = {
     target: TARGET,
     backup: 'model = "grok-4"\napi_key = "sk-abc...wxyz"\n',
     current: 'model = "grok-4.6"\napi_key = "sk-abc...wxyz"\n',
+    identical: false,
+    backupChanged: [true, false],
+    currentChanged: [true, false],
   },
-  [BACKUPS[1].path]: { target: TARGET, backup: 'model = "grok-3"\n', current: null },
+  [BACKUPS[1].path]: {
+    target: TARGET,
+    backup: 'model = "grok-3"\n',
+    current: null,
+    identical: false,
+    backupChanged: [true],
+    currentChanged: [],
+  },
 };
 
 const zone = process.env.TZ;
@@ -98,10 +108,30 @@ describe('RestoreBackupDialog', () => {
     expect(await previewLines()).toEqual(['+model = "grok-3"']);
   });
 
-  it('says when the backup equals the current file', async () => {
-    backend.previewBackup.mockResolvedValue({ target: TARGET, backup: 'a = 1\n', current: 'a = 1\n' });
+  it('says the backup equals the current file only when the back end found the bytes equal', async () => {
+    const same = { target: TARGET, backup: 'a = 1\n', current: 'a = 1\n', backupChanged: [false], currentChanged: [false] };
+    backend.previewBackup.mockResolvedValue({ ...same, identical: true });
     renderDialog();
     expect(await screen.findByText('与当前文件相同')).toBeInTheDocument();
+    cleanup();
+
+    // Both sides mask to the same text, but the secret differs.
+    const masked = 'bearer_token = "••••••••"';
+    backend.previewBackup.mockResolvedValue({
+      target: TARGET,
+      backup: `model = "m"\n${masked}\n`,
+      current: `model = "m"\n${masked}\n`,
+      identical: false,
+      backupChanged: [false, true],
+      currentChanged: [false, true],
+    });
+    renderDialog();
+    expect(await previewLines()).toEqual([
+      ' model = "m"',
+      `-${masked}（内容已更改，已隐藏）`,
+      `+${masked}（内容已更改，已隐藏）`,
+    ]);
+    expect(screen.queryByText('与当前文件相同')).not.toBeInTheDocument();
   });
 
   it('restores the chosen backup only after confirmation, starting on "取消"', async () => {

@@ -38,7 +38,7 @@ const MARKS: Readonly<Record<DiffKind, string>> = { same: ' ', removed: '-', add
 // What the preview says above the diff, which always reads as "what restoring will change".
 function previewNote(preview: BackupPreview, unchangedLines: boolean): string {
   if (preview.current === null) return '目标文件当前不存在，恢复后将新建此文件。';
-  if (preview.current === preview.backup) return '与当前文件相同';
+  if (preview.identical) return '与当前文件相同';
   if (unchangedLines) return '与当前文件的各行相同，仅换行符或编码标记不同。';
   return '恢复将做出的改动：- 为当前文件中将被替换的行，+ 为备份中将写回的行。';
 }
@@ -69,7 +69,13 @@ export function RestoreBackupDialog({ tool, onClose, onRestore }: RestoreBackupD
   const chosenPath = chosen?.path;
   const shown = preview !== null && preview.path === chosenPath ? preview.result : LOADING;
   const diff = useMemo(
-    () => (shown.state === 'ready' ? lineDiff(shown.value.current ?? '', shown.value.backup) : []),
+    () =>
+      shown.state === 'ready'
+        ? lineDiff(shown.value.current ?? '', shown.value.backup, undefined, {
+            before: shown.value.currentChanged,
+            after: shown.value.backupChanged,
+          })
+        : [],
     [shown],
   );
   // The choice is fixed once the user has asked to restore it.
@@ -234,6 +240,7 @@ export function RestoreBackupDialog({ tool, onClose, onRestore }: RestoreBackupD
                       <div key={index} className={`diff-line ${line.kind}`}>
                         <span className="diff-mark">{MARKS[line.kind]}</span>
                         <span className="diff-text">{line.text}</span>
+                        {line.hidden ? <span className="diff-hidden">（内容已更改，已隐藏）</span> : null}
                       </div>
                     ))}
                   </div>

@@ -22,6 +22,22 @@ describe('lineDiff', () => {
     expect(diff(before, after)).toEqual(expected);
   });
 
+  it('never pairs a line the back end marked as changed, and marks a change the masks hide', () => {
+    const lines = (changes: { before: boolean[]; after: boolean[] }) =>
+      lineDiff('a\nk = "••"\nc\n', 'a\nk = "••"\nc\n', undefined, changes).map(
+        (line) => `${{ same: ' ', removed: '-', added: '+' }[line.kind]}${line.text}${line.hidden ? ' (hidden)' : ''}`,
+      );
+    expect(lines({ before: [false, false, false], after: [false, false, false] })).toEqual([' a', ' k = "••"', ' c']);
+    expect(lines({ before: [false, true, false], after: [false, true, false] })).toEqual([
+      ' a',
+      '-k = "••" (hidden)',
+      '+k = "••" (hidden)',
+      ' c',
+    ]);
+    // Marks that do not fit the lines: nothing is claimed to be unchanged.
+    expect(lines({ before: [], after: [] }).filter((line) => line.startsWith(' '))).toEqual([]);
+  });
+
   it('replaces a region whole once its table would exceed the bound', () => {
     expect(diff('h\na\nb\nc\nt\n', 'h\na\nX\nc\nY\nt\n', 5)).toEqual([' h', ' a', '-b', '-c', '+X', '+c', '+Y', ' t']);
     expect(diff('h\na\nb\nc\nt\n', 'h\na\nX\nc\nY\nt\n', 6)).toEqual([' h', ' a', '-b', '+X', ' c', '+Y', ' t']);

@@ -18,12 +18,19 @@ export function toBackupList(answer: unknown): BackupEntry[] {
     }));
 }
 
+// Marks that are not a list of booleans are dropped; the diff then counts every line as changed.
+const toMarks = (value: unknown): boolean[] =>
+  Array.isArray(value) && value.every((mark) => typeof mark === 'boolean') ? value : [];
+
 export function toBackupPreview(answer: unknown): BackupPreview {
   const data = isObject(answer) ? answer : {};
   return {
     target: displayText(data.target),
     backup: displayText(data.backup),
     current: typeof data.current === 'string' ? data.current : null,
+    identical: data.identical === true,
+    backupChanged: toMarks(data.backupChanged),
+    currentChanged: toMarks(data.currentChanged),
   };
 }
 

@@ -45,4 +45,9 @@ export interface BackupPreview {
   backup: string;
   /** Null when the target does not exist now. */
   current: string | null;
+  /** The backup's bytes are the current file's. */
+  identical: boolean;
+  /** Per line of `backup` and of `current`: whether restoring changes it, decided on the real bytes. */
+  backupChanged: boolean[];
+  currentChanged: boolean[];
 }
