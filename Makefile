@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 DEV := build/dev
 WIN := build/windows-mingw
 
-.PHONY: all setup setup-demo configure build build-windows test test-linux test-windows test-ui test-fuzz run dist format format-check fuzz clean
+.PHONY: all setup setup-demo configure build build-windows test test-linux test-windows test-ui test-fuzz run dist test-dist format format-check fuzz clean
 
 all: build
 
@@ -65,6 +65,11 @@ run: setup-demo
 # release builds take long on a small machine; the tests make their installers from the test builds.
 dist: setup
 	@scripts/dist
+
+# make dist checked for real: two runs give the same bytes, a test certificate signs, a second version
+# upgrades the first under Wine. Several full release builds: run it before a release, not in `make test`.
+test-dist: setup
+	@python3 tests/packaging/dist_test.py . scripts/wine-run
 
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

@@ -1,13 +1,17 @@
 """The Windows installer, run silently under Wine as a user would run it from a script.
 
 A silent install must leave the three programs in the per-user programs folder, a Start-menu shortcut,
-the plexuna: scheme pointing at the installed program and an entry in the user's list of installed
-programs; the silent uninstall must take all of that away again and leave the user's data alone. Wine
-has no WebView2 Runtime, so the installer's notice about it is seen through the test build's trace
-(silent mode answers the message box by itself); a runtime registered per machine or per user silences
-it.
+the plexuna: scheme pointing at the installed program, the folder on the user's PATH and an entry in
+the user's list of installed programs; the uninstaller must take all of that away again and leave the
+user's data alone. Wine has no WebView2 Runtime, so the installer's notice about it is seen through the
+test build's trace (silent mode answers the message box by itself); a runtime registered per machine or
+per user silences it.
 
-    python3 installer_test.py <KELVOR-Toolbox-…-Setup.exe> <wine-run script>
+On users' machines the installer meets folders that are not empty, an installation in another folder
+and a running app: setup refuses a folder of another program, removes an installation elsewhere, and
+asks a running app of the installation (run here against the stand-in WebView2 engine) to quit.
+
+    python3 installer_test.py <KELVOR-Toolbox-…-Setup.exe> <wine-run script> <stand-in WebView2Loader.dll>
 """
 
 import os
@@ -16,15 +20,21 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
-SETUP = WINE_RUN = None
+SETUP = WINE_RUN = FAKE_LOADER = None
 SCHEME = r"HKCU\Software\Classes\plexuna"
 UNINSTALL = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\com.zanthorix.toolbox"
 WEBVIEW2 = r"Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 RUNTIME_KEYS = {"machine": rf"HKLM\SOFTWARE\WOW6432Node\{WEBVIEW2}", "user": rf"HKCU\Software\{WEBVIEW2}"}
 DOWNLOAD = "https://developer.microsoft.com/microsoft-edge/webview2/"
 PROGRAMS = ["kelvor-toolbox.exe", "WebView2Loader.dll", "kelvor.exe"]
+UNINSTALLER = "Uninstall KELVOR Toolbox.exe"
+ENVIRONMENT = r"HKCU\Environment"
+SHORTCUT_NAME = "KELVOR 工具箱.lnk"
+# A refusal in silent mode.
+REFUSED = 2
 
 
 def wine(*arguments, env=None, timeout=120):
@@ -54,7 +64,8 @@ def reg_values(key):
         if wine("reg", "export", key, "Z:" + export.replace("/", "\\"), "/y").returncode != 0:
             return None
         with open(export, encoding="utf-16") as file:
-            lines = file.read().splitlines()
+            # Long binary values go on over several lines, each but the last ending in a backslash.
+            lines = re.sub(r"\\\n\s*", "", file.read()).splitlines()
     values = {}
     section = 0
     for line in lines:
@@ -67,6 +78,9 @@ def reg_values(key):
                 values[name] = re.sub(r"\\(.)", r"\1", data[1:-1])
             elif data.startswith("dword:"):
                 values[name] = int(data[6:], 16)
+            elif data.startswith("hex(2):"):
+                # REG_EXPAND_SZ: UTF-16 text with its terminating NUL.
+                values[name] = bytes.fromhex(data[7:].replace(",", "")).decode("utf-16-le").rstrip("\0")
             else:
                 values[name] = data
     return values
@@ -84,6 +98,37 @@ def delete_key(key):
     wine("reg", "delete", key, "/f")
 
 
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def wait_for(predicate, seconds, what):
+    deadline = time.monotonic() + seconds
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.2)
+
+
+def read_lines(path):
+    try:
+        with open(path, encoding="utf-8") as file:
+            return file.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+def snapshot(folder):
+    """Every file below a folder with its size, time and content, to see that nothing was touched."""
+    files = {}
+    for root, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(root, name)
+            with open(path, "rb") as file:
+                files[os.path.relpath(path, folder)] = (os.path.getmtime(path), file.read())
+    return files
+
+
 def read_trace(path):
     try:
         with open(path, encoding="utf-16-le") as file:
@@ -96,34 +141,62 @@ class Installer(unittest.TestCase):
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="kelvor-installer-")
         self.trace = os.path.join(self.scratch, "trace")
-        self.env = dict(os.environ, KELVOR_TEST_TRACE="Z:" + self.trace.replace("/", "\\"))
+        self.env = dict(os.environ, KELVOR_TEST_TRACE=windows_path(self.trace))
         for key in [SCHEME, UNINSTALL, *RUNTIME_KEYS.values()]:
             delete_key(key)
+        wine("reg", "delete", ENVIRONMENT, "/v", "Path", "/f")
+        self.temp = unix_path(windows_variable("TEMP"))
+        self.log = os.path.join(self.temp, "KELVOR Toolbox Setup.log")
+        if os.path.exists(self.log):
+            os.remove(self.log)
+        self.shortcut = os.path.join(unix_path(windows_variable("APPDATA")),
+                                     "Microsoft", "Windows", "Start Menu", "Programs", SHORTCUT_NAME)
+        self.processes = []
 
     def tearDown(self):
-        for key in RUNTIME_KEYS.values():
+        for process in self.processes:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        for key in [SCHEME, UNINSTALL, *RUNTIME_KEYS.values()]:
             delete_key(key)
+        wine("reg", "delete", ENVIRONMENT, "/v", "Path", "/f")
+        if os.path.exists(self.shortcut):
+            os.remove(self.shortcut)
         shutil.rmtree(self.scratch, ignore_errors=True)
 
-    def install(self, *arguments, env=None):
-        result = wine(SETUP, "/S", *arguments, env=env or self.env)
+    def folder(self, name):
+        return os.path.join(self.scratch, name)
+
+    def run_setup(self, folder=None, env=None):
+        # /D= must come last and unquoted, however many spaces the folder holds: see uninstall_in_place.
+        arguments = ("/D=" + windows_path(folder)).split(" ") if folder else []
+        return wine(SETUP, "/S", *arguments, env=env or self.env)
+
+    def install(self, folder=None, env=None):
+        result = self.run_setup(folder, env)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
-    def uninstall(self, folder):
-        # The uninstaller normally copies itself away and returns at once; _?= keeps it in place, so
-        # that its end is the end of the uninstallation. It cannot delete itself then.
-        # NSIS takes the rest of the command line after _?= as the folder, unquoted, while Wine quotes an
-        # argument that holds a space: the words are passed one by one.
-        windows_folder = wine("winepath", "-w", folder).stdout.strip()
-        result = wine(os.path.join(folder, "uninstall.exe"), "/S", *f"_?={windows_folder}".split(" "))
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+    def uninstall_in_place(self, folder):
+        # _?= keeps the uninstaller in place, so that its end is the end of the uninstallation; it
+        # cannot delete itself then. NSIS takes the rest of the command line after _?= as the folder,
+        # unquoted, while Wine quotes an argument that holds a space: the words are passed one by one.
+        return wine(os.path.join(folder, UNINSTALLER), "/S", *f"_?={windows_path(folder)}".split(" "))
+
+    def log_lines(self):
+        try:
+            with open(self.log, encoding="utf-16") as file:
+                return file.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def user_path(self):
+        return reg_value(ENVIRONMENT, "Path")
 
     def test_silent_install_and_uninstall(self):
         local = windows_variable("LOCALAPPDATA")
         folder_windows = local + r"\Programs\KELVOR Toolbox"
         folder = unix_path(folder_windows)
-        shortcut = os.path.join(unix_path(windows_variable("APPDATA")),
-                                "Microsoft", "Windows", "Start Menu", "Programs", "KELVOR 工具箱.lnk")
         # The user's data, which the uninstaller must leave alone: a backup and a tool's configuration.
         backup = os.path.join(unix_path(local + r"\KELVOR Toolbox"), "backups", "codex", "config.toml.bak")
         config = os.path.join(unix_path(windows_variable("USERPROFILE")), ".codex", "config.toml")
@@ -136,13 +209,14 @@ class Installer(unittest.TestCase):
                 created.append(path)
         self.addCleanup(lambda: [os.remove(path) for path in created if os.path.exists(path)])
         self.addCleanup(lambda: shutil.rmtree(folder, ignore_errors=True))
+        # A PATH of the user's own, which keeps its entries.
+        wine("reg", "add", ENVIRONMENT, "/v", "Path", "/t", "REG_EXPAND_SZ", "/d", r"C:\tools;%USERPROFILE%\bin", "/f")
 
         self.install()
         program = folder_windows + r"\kelvor-toolbox.exe"
         with self.subTest("the programs, the uninstaller and the shortcut are in place"):
-            for name in PROGRAMS + ["uninstall.exe"]:
-                self.assertTrue(os.path.isfile(os.path.join(folder, name)), name)
-            self.assertTrue(os.path.isfile(shortcut), shortcut)
+            self.assertEqual(sorted(os.listdir(folder)), sorted(PROGRAMS + [UNINSTALLER]))
+            self.assertTrue(os.path.isfile(self.shortcut), self.shortcut)
         with self.subTest("the plexuna: scheme opens the installed program"):
             self.assertEqual(reg_value(SCHEME + r"\shell\open\command"), f'"{program}" "%1"')
             self.assertEqual(reg_value(SCHEME), "URL:plexuna")
@@ -152,27 +226,201 @@ class Installer(unittest.TestCase):
             self.assertEqual(reg_value(UNINSTALL, "DisplayVersion"), "0.1.0")
             self.assertEqual(reg_value(UNINSTALL, "Publisher"), "zanthorix")
             self.assertEqual(reg_value(UNINSTALL, "DisplayIcon"), f'"{program}",0')
-            self.assertEqual(reg_value(UNINSTALL, "UninstallString"), f'"{folder_windows}\\uninstall.exe"')
-            self.assertGreater(reg_value(UNINSTALL, "EstimatedSize"), 0)
+            self.assertEqual(reg_value(UNINSTALL, "InstallLocation"), folder_windows)
+            self.assertEqual(reg_value(UNINSTALL, "UninstallString"), f'"{folder_windows}\\{UNINSTALLER}"')
+            ours = sum(os.path.getsize(os.path.join(folder, name)) for name in os.listdir(folder))
+            self.assertEqual(reg_value(UNINSTALL, "EstimatedSize"), (ours + 1023) // 1024)
+        with self.subTest("the folder is added to the user's PATH, after what was there"):
+            self.assertEqual(self.user_path(), r"C:\tools;%USERPROFILE%\bin;" + folder_windows)
         with self.subTest("without a WebView2 Runtime the installer says so and goes on"):
             trace = read_trace(self.trace)
             self.assertIn("message box ", trace)
             self.assertIn("WebView2", trace)
             self.assertIn(DOWNLOAD, trace)
-        with self.subTest("the installed command-line program runs"):
-            result = wine(os.path.join(folder, "kelvor.exe"), "--help")
+        with self.subTest("the installed command-line program runs, found on the PATH"):
+            result = wine("cmd", "/c", "kelvor.exe --help")
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
             self.assertIn("call", result.stdout)
 
-        self.uninstall(folder)
+        # The uninstaller as Apps & Features runs it: it copies itself away, starts the copy and
+        # returns at once; the copy then removes the folder.
+        result = wine(os.path.join(folder, UNINSTALLER), "/S")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        wait_for(lambda: not os.path.exists(folder), 60, "the uninstaller to remove the folder")
         with self.subTest("nothing of ours is left"):
-            self.assertEqual(os.listdir(folder), ["uninstall.exe"])
-            self.assertFalse(os.path.exists(shortcut))
+            self.assertFalse(os.path.exists(self.shortcut))
             self.assertFalse(key_exists(SCHEME))
             self.assertFalse(key_exists(UNINSTALL))
+            self.assertEqual(self.user_path(), r"C:\tools;%USERPROFILE%\bin")
         with self.subTest("the user's data is untouched"):
             self.assertTrue(os.path.isfile(backup))
             self.assertTrue(os.path.isfile(config))
+
+    def test_a_folder_that_is_not_ours(self):
+        def other_program(folder):
+            os.makedirs(folder)
+            with open(os.path.join(folder, "uninstall.exe"), "wb") as file:
+                file.write(b"MZ another program's uninstaller")
+            with open(os.path.join(folder, "notes.txt"), "w", encoding="utf-8") as file:
+                file.write("mine\n")
+
+        cases = [
+            # name, how the folder is prepared, refused
+            ("another program's folder with its own uninstall.exe", other_program, True),
+            ("a user's folder with a file", lambda folder: other_program(folder) or
+             os.remove(os.path.join(folder, "uninstall.exe")), True),
+            ("an empty folder", os.makedirs, False),
+            ("a folder that does not exist yet", lambda folder: None, False),
+        ]
+        for number, (name, prepare, refused) in enumerate(cases):
+            with self.subTest(name):
+                delete_key(UNINSTALL)
+                folder = self.folder(f"target{number}")
+                prepare(folder)
+                before = snapshot(folder) if os.path.isdir(folder) else None
+                result = self.run_setup(folder)
+                if refused:
+                    self.assertEqual(result.returncode, REFUSED)
+                    self.assertEqual(snapshot(folder), before)
+                    self.assertFalse(key_exists(UNINSTALL))
+                    self.assertIn(f"refused: {windows_path(folder)} holds files that are not part of this "
+                                  "installation", self.log_lines())
+                else:
+                    self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                    self.assertEqual(sorted(os.listdir(folder)), sorted(PROGRAMS + [UNINSTALLER]))
+
+        with self.subTest("a file the user put into our folder: setup again keeps it, the size leaves it out"):
+            folder = self.folder("target3")
+            with open(os.path.join(folder, "big.dat"), "wb") as file:
+                file.truncate(50 * 1024 * 1024)
+            self.install(folder)
+            ours = sum(os.path.getsize(os.path.join(folder, name)) for name in PROGRAMS + [UNINSTALLER])
+            self.assertEqual(reg_value(UNINSTALL, "EstimatedSize"), (ours + 1023) // 1024)
+            result = self.uninstall_in_place(folder)
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            self.assertEqual(sorted(os.listdir(folder)), sorted(["big.dat", UNINSTALLER]))
+
+    def test_one_installation_per_user(self):
+        first, second = self.folder("first place"), self.folder("second place")
+        self.install(first)
+        self.install(second)
+        with self.subTest("installing into another folder removes the installation in the first"):
+            self.assertFalse(os.path.exists(first))
+            self.assertEqual(sorted(os.listdir(second)), sorted(PROGRAMS + [UNINSTALLER]))
+            self.assertEqual(reg_value(UNINSTALL, "InstallLocation"), windows_path(second))
+            self.assertEqual(self.user_path(), windows_path(second))
+            self.assertTrue(os.path.isfile(self.shortcut))
+
+        # A copy left behind elsewhere (as setup before this one left them) is uninstalled: it takes
+        # away its own files and nothing that belongs to the installation in use.
+        orphan = self.folder("orphan")
+        shutil.copytree(second, orphan)
+        result = self.uninstall_in_place(orphan)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        with self.subTest("an uninstaller leaves what points into another folder"):
+            self.assertEqual(os.listdir(orphan), [UNINSTALLER])
+            self.assertEqual(reg_value(UNINSTALL, "InstallLocation"), windows_path(second))
+            self.assertEqual(reg_value(SCHEME + r"\shell\open\command"),
+                             f'"{windows_path(second)}\\kelvor-toolbox.exe" "%1"')
+            self.assertTrue(os.path.isfile(self.shortcut))
+            self.assertEqual(self.user_path(), windows_path(second))
+
+    def test_versions_over_each_other(self):
+        # The installed version as the Uninstall entry tells it; a real build of another version is
+        # installed over this one in the release test (tests/packaging/dist_test.py).
+        folder = self.folder("versions")
+        self.install(folder)
+        note = os.path.join(folder, "user-note.txt")
+        cases = [
+            # name, version installed, refused
+            ("an older one is upgraded", "0.0.9", False),
+            ("the same one is installed again", "0.1.0", False),
+            ("a newer one is not replaced by this older setup", "0.2.0", True),
+            ("versions compare by number, not by text", "0.10.0", True),
+        ]
+        for name, installed, refused in cases:
+            with self.subTest(name):
+                wine("reg", "add", UNINSTALL, "/v", "DisplayVersion", "/d", installed, "/f")
+                with open(note, "w", encoding="utf-8") as file:
+                    file.write(installed)
+                before = snapshot(folder)
+                result = self.run_setup(folder)
+                if refused:
+                    self.assertEqual(result.returncode, REFUSED)
+                    self.assertEqual(snapshot(folder), before)
+                    self.assertEqual(reg_value(UNINSTALL, "DisplayVersion"), installed)
+                    self.assertIn(f"refused: version {installed} is installed, which is newer than 0.1.0",
+                                  self.log_lines())
+                else:
+                    self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                    self.assertEqual(reg_value(UNINSTALL, "DisplayVersion"), "0.1.0")
+                    with open(note, encoding="utf-8") as file:
+                        self.assertEqual(file.read(), installed)
+
+    def start_app(self, folder, steps):
+        """Starts the app of a folder against the stand-in engine, whose page plays the steps and then
+        stays open; returns the process and the app's trace file."""
+        shutil.copy(FAKE_LOADER, os.path.join(folder, "WebView2Loader.dll"))
+        trace, script = os.path.join(folder, "app-trace"), os.path.join(folder, "page-script")
+        ready = os.path.join(self.scratch, "page-ready")
+        if os.path.exists(ready):
+            os.remove(ready)
+        with open(script, "w", encoding="utf-8") as file:
+            file.write("\n".join([f"touch {windows_path(ready)}", *steps]) + "\n")
+        env = dict(self.env, KELVOR_TEST_TRACE=windows_path(trace), KELVOR_TEST_HEADLESS="1",
+                   KELVOR_FAKE_WEBVIEW2_SCRIPT=windows_path(script),
+                   KELVOR_FAKE_WEBVIEW2_LOG=windows_path(os.path.join(folder, "page-log")))
+        process = subprocess.Popen([WINE_RUN, os.path.join(folder, "kelvor-toolbox.exe")], env=env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(process)
+        wait_for(lambda: os.path.exists(ready) and "ready" in read_lines(trace), 60, "the app to start")
+        return process, trace
+
+    def test_setup_and_uninstall_while_the_app_runs(self):
+        folder = self.folder("installed")
+        self.install(folder)
+
+        # The same app started from another folder is not this installation's: setup leaves it running.
+        elsewhere = self.folder("elsewhere")
+        shutil.copytree(folder, elsewhere)
+        stranger, _ = self.start_app(elsewhere, [])
+        self.install(folder)
+        with self.subTest("an app of another folder is not asked to quit"):
+            self.assertIsNone(stranger.poll())
+        stranger.kill()
+        stranger.wait()
+
+        app, trace = self.start_app(folder, [])
+        self.install(folder)
+        with self.subTest("setup asks the installed app to quit as the tray's 退出 does, then replaces it"):
+            self.assertEqual(app.wait(timeout=30), 0)
+            lines = read_lines(trace)
+            self.assertIn("quit requested", lines)
+            self.assertIn("tray removed", lines)
+            self.assertEqual(lines[-1], "exit 0")
+            with open(os.path.join(folder, "WebView2Loader.dll"), "rb") as installed, open(FAKE_LOADER, "rb") as fake:
+                self.assertNotEqual(installed.read(), fake.read())
+
+        # An app that does not answer (its UI thread is blocked for 25 s) keeps both setup and the
+        # uninstaller from touching anything.
+        for name, run in [("setup", lambda: self.run_setup(folder)),
+                          ("the uninstaller", lambda: self.uninstall_in_place(folder))]:
+            with self.subTest(f"{name} refuses while the app does not quit"):
+                hung, _ = self.start_app(folder, ["hang 25000"])
+                before = snapshot(folder)
+                started = time.monotonic()
+                result = run()
+                self.assertEqual(result.returncode, REFUSED, result.stdout + result.stderr)
+                self.assertGreaterEqual(time.monotonic() - started, 9)
+                ours = PROGRAMS + [UNINSTALLER]
+                self.assertEqual({name: data for name, data in snapshot(folder).items() if name in ours},
+                                 {name: data for name, data in before.items() if name in ours})
+                self.assertEqual(len(before.keys() & set(ours)), len(ours))
+                self.assertEqual(reg_value(UNINSTALL, "InstallLocation"), windows_path(folder))
+                self.assertIn(f"refused: {windows_path(folder)}\\kelvor-toolbox.exe is running and did not quit "
+                              "within 10 seconds", self.log_lines())
+                # The request waits in its queue: once the page answers again, the app ends.
+                self.assertEqual(hung.wait(timeout=60), 0)
 
     def test_webview2_runtime_detection(self):
         cases = [
@@ -182,8 +430,6 @@ class Installer(unittest.TestCase):
             ("a version of 0.0.0.0 means none", "machine", "0.0.0.0", "en_US.UTF-8", "was not found"),
             ("the notice in Chinese", None, None, "zh_CN.UTF-8", "需要 Microsoft Edge WebView2 运行时"),
         ]
-        self.addCleanup(delete_key, UNINSTALL)
-        self.addCleanup(delete_key, SCHEME)
         for number, (name, where, version, language, notice) in enumerate(cases):
             with self.subTest(name):
                 if where:
@@ -191,9 +437,8 @@ class Installer(unittest.TestCase):
                     self.assertEqual(added.returncode, 0, added.stderr)
                 if os.path.exists(self.trace):
                     os.remove(self.trace)
-                folder = os.path.join(self.scratch, f"install{number}")
-                self.install("/D=Z:" + folder.replace("/", "\\"),
-                             env=dict(self.env, LANG=language, LC_ALL=language))
+                folder = self.folder(f"install{number}")
+                self.install(folder, env=dict(self.env, LANG=language, LC_ALL=language))
                 self.assertTrue(os.path.isfile(os.path.join(folder, "kelvor-toolbox.exe")))
                 trace = read_trace(self.trace)
                 if notice:
@@ -206,5 +451,5 @@ class Installer(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    SETUP, WINE_RUN = (os.path.abspath(argument) for argument in sys.argv[1:3])
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    SETUP, WINE_RUN, FAKE_LOADER = (os.path.abspath(argument) for argument in sys.argv[1:4])
+    unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)

@@ -17,6 +17,7 @@
 #include "shell/launch_arguments.hpp"
 #include "shell/win32/main_thread.hpp"
 #include "shell/win32/program_path.hpp"
+#include "shell/win32/quit_request.hpp"
 #include "shell/win32/single_instance.hpp"
 #include "shell/win32/test_hooks.hpp"
 #include "shell/win32/tray.hpp"
@@ -181,6 +182,10 @@ LRESULT CALLBACK message_window_procedure(HWND window, UINT message, WPARAM wpar
     }
     if (message == MainThreadQueue::run_message) {
         app->ui.run_pending();
+        return 0;
+    }
+    if (is_quit_request(message, wparam, lparam)) {
+        quit(*app);
         return 0;
     }
     if (message == WM_COPYDATA) {

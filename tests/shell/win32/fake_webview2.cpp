@@ -400,6 +400,7 @@ void send_message(const std::wstring& source, const std::wstring& text) {
 //   wait-posts <n>                until the app has posted n messages to the page (20 s at most)
 //   touch <file>                  creates a file, telling the test where the page has got to
 //   sleep <ms>
+//   hang <ms>                     blocks the UI thread, as a page that stopped answering would
 //   close                         the user closes the window
 void CALLBACK run_steps(HWND, UINT, UINT_PTR, DWORD) {
     const ULONGLONG now = GetTickCount64();
@@ -431,6 +432,8 @@ void CALLBACK run_steps(HWND, UINT, UINT_PTR, DWORD) {
             fake.steps.pop_front();
             fake.wait_until = now + static_cast<ULONGLONG>(std::stoul(rest));
             continue;
+        } else if (verb == "hang") {
+            Sleep(static_cast<DWORD>(std::stoul(rest)));
         } else if (verb == "request") {
             request_resource(widen(rest));
         } else if (verb == "message") {
