@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 import gi
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf
-for size in (32, 128, 256):
+for size in (16, 20, 24, 32, 40, 48, 64, 128, 256):
     icon = GdkPixbuf.Pixbuf.new_from_file_at_size("kelvor-toolbox.svg", size, size)
     icon.savev(f"png/kelvor-toolbox-{size}.png", "png", [], [])
 PY

@@ -57,6 +57,20 @@ constexpr std::wstring_view script = LR"JS((() => {
     },
   });
   Object.defineProperty(window, 'kelvorBridge', { value: bridge, enumerable: true });
+  // The window paints the page's background colour before the page can, at this and the next start:
+  // it hears the theme the interface puts on the root element.
+  let shownTheme = null;
+  const reportTheme = () => {
+    const root = document.documentElement;
+    const theme = root ? root.getAttribute('data-theme') : null;
+    if ((theme === 'dark' || theme === 'light') && theme !== shownTheme) {
+      shownTheme = theme;
+      post(JSON.stringify({ kind: 'theme', theme }));
+    }
+  };
+  if (typeof MutationObserver === 'function') {
+    new MutationObserver(reportTheme).observe(document, { attributes: true, attributeFilter: ['data-theme'], subtree: true });
+  }
 })();
 )JS";
 

@@ -5,6 +5,7 @@
 #include <objbase.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <utility>
 
@@ -59,6 +60,28 @@ private:
     T* m_pointer = nullptr;
 };
 
+// Another interface of the same object, or nothing when the object does not have it (an older
+// runtime lacks the newer interfaces).
+template <class Wanted, class Held>
+ComPtr<Wanted> query(const ComPtr<Held>& object) {
+    Wanted* wanted = nullptr;
+    if (object && FAILED(object->QueryInterface(__uuidof(Wanted), reinterpret_cast<void**>(&wanted)))) {
+        wanted = nullptr;
+    }
+    return ComPtr<Wanted>::adopt(wanted);
+}
+
+// A C++ exception must not unwind into the engine, which is not C++ and would end the process: the
+// handler answers E_FAIL instead. The first such failure is written to the error stream.
+inline HRESULT escaped_exception() {
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true)) {
+        std::fputs("KELVOR: an exception escaped a WebView2 handler; the handler answered E_FAIL\n", stderr);
+        std::fflush(stderr);
+    }
+    return E_FAIL;
+}
+
 template <class Interface, class Signature>
 class Handler;
 
@@ -91,7 +114,13 @@ public:
         }
         return left;
     }
-    HRESULT STDMETHODCALLTYPE Invoke(Arguments... arguments) override { return m_function(arguments...); }
+    HRESULT STDMETHODCALLTYPE Invoke(Arguments... arguments) override {
+        try {
+            return m_function(arguments...);
+        } catch (...) {
+            return escaped_exception();
+        }
+    }
 
 private:
     ~Handler() = default;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +53,7 @@ struct DesktopApp {
     HWND message_window = nullptr; // receives second starts and the UI queue's wake-ups
     HICON large_icon = nullptr;
     HICON small_icon = nullptr;
+    Theme theme = Theme::light;
     int exit_code = 0;
 };
 
@@ -119,6 +122,67 @@ void quit(DesktopApp& app) {
     }
 }
 
+// One icon of the resource at a size, drawn from the .ico's nearest larger image. mingw's import
+// library lacks LoadIconWithScaleDown (common controls 6), so it is looked up; without it the system
+// scales up from a smaller image.
+HICON load_icon(HINSTANCE instance, int width, int height) {
+    using Scaled = HRESULT(WINAPI*)(HINSTANCE, PCWSTR, int, int, HICON*);
+    static const auto scaled = reinterpret_cast<Scaled>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"comctl32.dll"), "LoadIconWithScaleDown")));
+    const auto id = MAKEINTRESOURCEW(app_icon_id);
+    if (HICON icon = nullptr; scaled != nullptr && SUCCEEDED(scaled(instance, id, width, height, &icon))) {
+        return icon;
+    }
+    return static_cast<HICON>(LoadImageW(instance, id, IMAGE_ICON, width, height, 0));
+}
+
+// The window's icons for a monitor's scale. Icons of an earlier scale are kept rather than destroyed:
+// the tray or the class may still show them.
+void load_icons(DesktopApp& app, UINT dpi) {
+    if (HICON icon =
+            load_icon(app.instance, GetSystemMetricsForDpi(SM_CXICON, dpi), GetSystemMetricsForDpi(SM_CYICON, dpi));
+        icon != nullptr) {
+        app.large_icon = icon;
+    }
+    if (HICON icon =
+            load_icon(app.instance, GetSystemMetricsForDpi(SM_CXSMICON, dpi), GetSystemMetricsForDpi(SM_CYSMICON, dpi));
+        icon != nullptr) {
+        app.small_icon = icon;
+    }
+}
+
+// The theme the interface last showed, remembered by the window so the next start paints its
+// background before the page can say. Anything unreadable means the light theme, the interface's
+// own default.
+std::filesystem::path theme_file() {
+    if (const auto local = platform::user_data_dir(); local) {
+        return *local / L"KELVOR Toolbox" / L"window-theme";
+    }
+    return {};
+}
+
+Theme stored_theme() {
+    std::ifstream file(theme_file());
+    std::string word;
+    file >> word;
+    return word == "dark" ? Theme::dark : Theme::light;
+}
+
+void remember_theme(DesktopApp& app, Theme theme) {
+    if (theme == app.theme) {
+        return;
+    }
+    app.theme = theme;
+    InvalidateRect(app.window, nullptr, TRUE);
+    const auto path = theme_file();
+    if (path.empty()) {
+        return;
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(path.parent_path(), ignored);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << (theme == Theme::dark ? "dark" : "light");
+}
+
 SIZE scaled(int width, int height, UINT dpi, DWORD style, DWORD ex_style) {
     RECT frame{0, 0, MulDiv(width, static_cast<int>(dpi), 96), MulDiv(height, static_cast<int>(dpi), 96)};
     AdjustWindowRectExForDpi(&frame, style, FALSE, ex_style, dpi);
@@ -143,6 +207,11 @@ LRESULT CALLBACK main_window_procedure(HWND window, UINT message, WPARAM wparam,
         return 0;
     }
     case WM_DPICHANGED: {
+        if (app != nullptr) {
+            load_icons(*app, HIWORD(wparam));
+            SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(app->large_icon));
+            SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(app->small_icon));
+        }
         const auto* suggested = reinterpret_cast<const RECT*>(lparam);
         SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                      suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -150,14 +219,37 @@ LRESULT CALLBACK main_window_procedure(HWND window, UINT message, WPARAM wparam,
     }
     case WM_SIZE:
         if (app != nullptr && app->webview) {
-            app->webview->resize();
+            app->webview->resize(wparam == SIZE_MINIMIZED);
         }
         return 0;
+    case WM_MOVE:
+    case WM_MOVING:
+        if (app != nullptr && app->webview) {
+            app->webview->parent_moved();
+        }
+        return DefWindowProcW(window, message, wparam, lparam);
+    case WM_ACTIVATE: {
+        // Keyboard focus belongs in the page whenever the window becomes active.
+        const LRESULT result = DefWindowProcW(window, message, wparam, lparam);
+        if (app != nullptr && app->webview && LOWORD(wparam) != WA_INACTIVE) {
+            app->webview->move_focus();
+        }
+        return result;
+    }
     case WM_SETFOCUS:
         if (app != nullptr && app->webview) {
             app->webview->move_focus();
         }
         return 0;
+    case WM_ERASEBKGND: {
+        // Until the view covers the window, it shows the page's background rather than white.
+        RECT area{};
+        GetClientRect(window, &area);
+        HBRUSH brush = CreateSolidBrush(background_colour(app != nullptr ? app->theme : Theme::light));
+        FillRect(reinterpret_cast<HDC>(wparam), &area, brush);
+        DeleteObject(brush);
+        return 1;
+    }
     case WM_DESTROY:
         if (app != nullptr) {
             if (app->tray) {
@@ -210,7 +302,8 @@ bool register_classes(DesktopApp& app) {
     main.hIcon = app.large_icon;
     main.hIconSm = app.small_icon;
     main.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    main.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    // No class brush: WM_ERASEBKGND paints the theme's colour, so a dark start never flashes white.
+    main.hbrBackground = nullptr;
     main.lpszClassName = main_window_class;
     WNDCLASSEXW messages{};
     messages.cbSize = sizeof(messages);
@@ -221,7 +314,8 @@ bool register_classes(DesktopApp& app) {
 }
 
 HWND create_main_window(DesktopApp& app) {
-    constexpr DWORD style = WS_OVERLAPPEDWINDOW;
+    // The view is a child window: the frame must not paint over it.
+    constexpr DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
     const UINT dpi = GetDpiForSystem();
     const SIZE size = scaled(window_width, window_height, dpi != 0 ? dpi : 96, style, 0);
     HWND window = CreateWindowExW(0, main_window_class, L"KELVOR 工具箱", style, CW_USEDEFAULT, CW_USEDEFAULT, size.cx,
@@ -288,12 +382,14 @@ int run_desktop_app(HINSTANCE instance) {
     auto* app = new DesktopApp();
     the_app = app;
     app->instance = instance;
-    app->large_icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(app_icon_id), IMAGE_ICON,
-                                                    GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
-    app->small_icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(app_icon_id), IMAGE_ICON,
-                                                    GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+    load_icons(*app, GetDpiForSystem());
+    app->theme = stored_theme();
     app->webview =
         std::make_unique<WebViewHost>(app->ui, [app](const std::wstring& text) { fail_and_exit(*app, text); });
+    // Development builds keep the browser's tools; the tests can ask for the shipped app's settings.
+    const bool development = build::development_build && !test_hooks::release_settings();
+    app->webview->set_settings(BrowserSettings{.developer_tools = development, .browser_features = development});
+    app->webview->set_theme(app->theme, [app](Theme theme) { remember_theme(*app, theme); });
 
     // The pickers of the working directory are the system's own on Windows; the shell adds none.
     auto context = AppContext::create(*app->webview, FolderPicker());

@@ -3,6 +3,8 @@
 #include <shellapi.h>
 
 #include "platform/windows/wide.hpp"
+#include "shell/win32/program_path.hpp"
+#include "shell/win32/test_hooks.hpp"
 
 namespace kelvor::shell::win32 {
 
@@ -26,7 +28,44 @@ std::wstring current_directory() {
     }
 }
 
+// The full, normalised form of a program path, for comparing two ways of writing the same file.
+std::wstring normalised_path(const std::wstring& path) {
+    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0) {
+        return path;
+    }
+    std::wstring full(size, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    full.resize(length < size ? length : 0);
+    return full;
+}
+
+// The program file of a running process; empty when it cannot be read (another user's process, or
+// one that is ending).
+std::wstring process_image(DWORD process_id) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
+    if (process == nullptr) {
+        return {};
+    }
+    std::wstring image(32768, L'\0');
+    auto length = static_cast<DWORD>(image.size());
+    const bool read = QueryFullProcessImageNameW(process, 0, image.data(), &length) != FALSE;
+    CloseHandle(process);
+    image.resize(read ? length : 0);
+    return image;
+}
+
 } // namespace
+
+bool same_program(const std::wstring& first, const std::wstring& second) {
+    if (first.empty() || second.empty()) {
+        return false;
+    }
+    const std::wstring a = normalised_path(first);
+    const std::wstring b = normalised_path(second);
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
 
 bool claim_single_instance(const wchar_t* identifier) {
     // "Local\" scopes the name to this logon session, so another user's instance is not ours.
@@ -50,10 +89,20 @@ bool hand_over_to_running_instance() {
     data.lpData = payload.data();
 
     // The running instance may still be starting: its message window appears shortly after the mutex.
+    // Any process of the session can create a window of that class (and the mutex), so the callback
+    // URL, which carries the sign-in code, goes only to a window of a process running this program.
+    const std::wstring this_program = program_path();
     for (int attempt = 0; attempt < 50; ++attempt) {
-        if (HWND target = FindWindowExW(HWND_MESSAGE, nullptr, instance_window_class, nullptr); target != nullptr) {
+        for (HWND target = nullptr;
+             (target = FindWindowExW(HWND_MESSAGE, target, instance_window_class, nullptr)) != nullptr;) {
             DWORD process = 0;
             GetWindowThreadProcessId(target, &process);
+            if (!same_program(process_image(process), this_program)) {
+                if (attempt == 0) {
+                    test_hooks::trace("instance window of another program ignored");
+                }
+                continue;
+            }
             // Let the running instance bring its window to the front: it is not the foreground process.
             AllowSetForegroundWindow(process);
             DWORD_PTR answer = 0;

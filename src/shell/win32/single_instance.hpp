@@ -16,11 +16,16 @@ inline constexpr const wchar_t* instance_window_class = L"KelvorToolboxInstance"
 bool claim_single_instance(const wchar_t* identifier);
 
 // A second start: hands this process's working directory and command line to the running instance's
-// message window. False when no running instance answered within a few seconds.
+// message window, if that window belongs to a process of this same program. False when no such
+// instance answered within a few seconds.
 bool hand_over_to_running_instance();
 
 // The argument list a second start handed over (WM_COPYDATA), as UTF-8 texts with the program path
 // first; nothing when the message is not one of ours.
+// True when two paths name the same program file (full paths compared without regard to case, as
+// the file system does).
+bool same_program(const std::wstring& first, const std::wstring& second);
+
 std::optional<std::vector<std::string>> received_arguments(const COPYDATASTRUCT& data);
 
 } // namespace kelvor::shell::win32

@@ -14,4 +14,8 @@ void trace(std::string_view line);
 // links for the system browser) instead of showing or opening it.
 bool headless();
 
+// True when KELVOR_TEST_RELEASE_SETTINGS=1 asks a development build to configure the view as the
+// shipped app does (browser tools and features off), so the tests can see those settings.
+bool release_settings();
+
 } // namespace kelvor::shell::win32::test_hooks

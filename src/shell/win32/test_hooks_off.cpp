@@ -8,4 +8,8 @@ bool headless() {
     return false;
 }
 
+bool release_settings() {
+    return false;
+}
+
 } // namespace kelvor::shell::win32::test_hooks

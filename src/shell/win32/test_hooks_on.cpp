@@ -27,4 +27,8 @@ bool headless() {
     return platform::environment_variable("KELVOR_TEST_HEADLESS") == "1";
 }
 
+bool release_settings() {
+    return platform::environment_variable("KELVOR_TEST_RELEASE_SETTINGS") == "1";
+}
+
 } // namespace kelvor::shell::win32::test_hooks

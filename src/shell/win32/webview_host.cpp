@@ -60,16 +60,6 @@ std::wstring response_headers(std::string_view content_type) {
     return widen(headers);
 }
 
-// Only these schemes are handed to the system when the page asks for a new window.
-bool opens_outside(std::wstring_view uri) {
-    for (const std::wstring_view scheme : {L"https:", L"http:", L"mailto:", L"tel:"}) {
-        if (uri.size() > scheme.size() && _wcsnicmp(uri.data(), scheme.data(), scheme.size()) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 using EnvironmentCreated = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                                                     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 using VersionQuery = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
@@ -81,6 +71,21 @@ Function exported(HMODULE module, const char* name) {
 }
 
 } // namespace
+
+// Only these schemes are handed to the system when the page asks for a new window.
+bool opens_outside(std::wstring_view uri) {
+    for (const std::wstring_view scheme : {L"https:", L"http:", L"mailto:", L"tel:"}) {
+        if (uri.size() > scheme.size() && _wcsnicmp(uri.data(), scheme.data(), scheme.size()) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+COLORREF background_colour(Theme theme) {
+    // The interface's own page background in each theme (--background in its style sheet).
+    return theme == Theme::dark ? RGB(0x15, 0x18, 0x1d) : RGB(0xf5, 0xf7, 0xfa);
+}
 
 bool is_app_uri(std::wstring_view uri) {
     return uri.size() > app_origin.size() && uri.starts_with(app_origin) && uri[app_origin.size()] == L'/';
@@ -94,6 +99,7 @@ std::wstring missing_runtime_message() {
 
 bool WebViewHost::start(HWND window, const std::wstring& user_data_folder) {
     m_window = window;
+    m_user_data_folder = user_data_folder;
     // The loader is loaded by its full path beside the program, never through the search path, so a
     // DLL of the same name in the working directory or on PATH cannot take its place.
     const std::wstring loader_path = folder_of_this_program() + L"WebView2Loader.dll";
@@ -104,8 +110,8 @@ bool WebViewHost::start(HWND window, const std::wstring& user_data_folder) {
         return false;
     }
     auto query_version = exported<VersionQuery>(m_loader, "GetAvailableCoreWebView2BrowserVersionString");
-    auto create_environment = exported<EnvironmentCreated>(m_loader, "CreateCoreWebView2EnvironmentWithOptions");
-    if (query_version == nullptr || create_environment == nullptr) {
+    if (query_version == nullptr ||
+        exported<EnvironmentCreated>(m_loader, "CreateCoreWebView2EnvironmentWithOptions") == nullptr) {
         test_hooks::trace("loader incomplete");
         m_fail(missing_runtime_message());
         return false;
@@ -119,26 +125,47 @@ bool WebViewHost::start(HWND window, const std::wstring& user_data_folder) {
         return false;
     }
     test_hooks::trace("runtime " + narrow(runtime_version));
+    return create_environment();
+}
 
+bool WebViewHost::create_environment() {
+    auto create = exported<EnvironmentCreated>(m_loader, "CreateCoreWebView2EnvironmentWithOptions");
     auto created = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         [this](HRESULT result, ICoreWebView2Environment* environment) { return on_environment(result, environment); });
-    const HRESULT started = create_environment(nullptr, user_data_folder.c_str(), nullptr, created.get());
+    const HRESULT started = create(nullptr, m_user_data_folder.c_str(), nullptr, created.get());
     if (FAILED(started)) {
-        on_environment(started, nullptr);
+        report(started, L"WebView2 环境");
         return false;
     }
     return true;
 }
 
+void WebViewHost::fail_later(std::wstring text) {
+    // A message box runs a nested message loop, which the runtime forbids inside its handlers: the
+    // message is shown from a posted job, unless the window has gone meanwhile.
+    m_ui.post([this, text = std::move(text)] {
+        if (!m_closing) {
+            m_fail(text);
+        }
+    });
+}
+
 void WebViewHost::report(HRESULT result, const wchar_t* step) {
-    if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
-        m_fail(missing_runtime_message());
+    if (m_closing) {
         return;
     }
-    m_fail(std::wstring(L"无法创建 KELVOR 工具箱的界面（") + step + L"）：" + hresult_text(result));
+    if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
+        fail_later(missing_runtime_message());
+        return;
+    }
+    fail_later(std::wstring(L"无法创建 KELVOR 工具箱的界面（") + step + L"）：" + hresult_text(result));
 }
 
 HRESULT WebViewHost::on_environment(HRESULT result, ICoreWebView2Environment* environment) {
+    if (m_closing) {
+        test_hooks::trace("environment after close ignored");
+        return S_OK;
+    }
     if (FAILED(result) || environment == nullptr) {
         report(FAILED(result) ? result : E_FAIL, L"WebView2 环境");
         return S_OK;
@@ -153,6 +180,20 @@ HRESULT WebViewHost::on_environment(HRESULT result, ICoreWebView2Environment* en
 }
 
 HRESULT WebViewHost::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
+    if (m_closing) {
+        // The window went while the view was being made. A controller that still arrived is closed at
+        // once, so its browser processes do not outlive the window.
+        if (SUCCEEDED(result) && controller != nullptr) {
+            controller->Close();
+        }
+        test_hooks::trace("controller after close ignored");
+        return S_OK;
+    }
+    if (result == E_ABORT) {
+        // The runtime aborts the creation when the parent window goes meanwhile: the user closed it.
+        test_hooks::trace("controller creation aborted");
+        return S_OK;
+    }
     if (FAILED(result) || controller == nullptr) {
         report(FAILED(result) ? result : E_FAIL, L"WebView2 控件");
         return S_OK;
@@ -160,83 +201,27 @@ HRESULT WebViewHost::on_controller(HRESULT result, ICoreWebView2Controller* cont
     m_controller = ComPtr<ICoreWebView2Controller>::share(controller);
     if (const HRESULT got = m_controller->get_CoreWebView2(m_view.put()); FAILED(got) || !m_view) {
         report(FAILED(got) ? got : E_FAIL, L"WebView2 页面");
+        discard_view();
         return S_OK;
     }
 
-    ComPtr<ICoreWebView2Settings> settings;
-    if (SUCCEEDED(m_view->get_Settings(settings.put())) && settings) {
-        // Development builds keep the inspector and the context menu for debugging the interface.
-        settings->put_AreDevToolsEnabled(build::development_build ? TRUE : FALSE);
-        settings->put_AreDefaultContextMenusEnabled(build::development_build ? TRUE : FALSE);
-        settings->put_AreHostObjectsAllowed(FALSE);
-        settings->put_IsStatusBarEnabled(FALSE);
-        settings->put_IsWebMessageEnabled(TRUE);
-    }
-
-    EventRegistrationToken token{};
-    // Nothing leaves the app's origin inside the window.
-    m_view->add_NavigationStarting(
-        make_handler<ICoreWebView2NavigationStartingEventHandler>([](ICoreWebView2*,
-                                                                     ICoreWebView2NavigationStartingEventArgs* args) {
-            LPWSTR raw = nullptr;
-            const std::wstring uri = SUCCEEDED(args->get_Uri(&raw)) ? take_string(raw) : std::wstring();
-            if (!is_app_uri(uri)) {
-                args->put_Cancel(TRUE);
-                test_hooks::trace("navigation cancelled " + narrow(uri));
-            }
-            return S_OK;
-        }).get(),
-        &token);
-    // Links meant for a new window go to the system's handler; no second window ever opens.
-    m_view->add_NewWindowRequested(
-        make_handler<ICoreWebView2NewWindowRequestedEventHandler>([this](
-                                                                      ICoreWebView2*,
-                                                                      ICoreWebView2NewWindowRequestedEventArgs* args) {
-            args->put_Handled(TRUE);
-            LPWSTR raw = nullptr;
-            const std::wstring uri = SUCCEEDED(args->get_Uri(&raw)) ? take_string(raw) : std::wstring();
-            if (!opens_outside(uri)) {
-                return S_OK;
-            }
-            if (test_hooks::headless()) {
-                test_hooks::trace("open outside " + narrow(uri));
-            } else if (m_services != nullptr) {
-                (void)m_services->url_opener.open(narrow(uri));
-            }
-            return S_OK;
-        }).get(),
-        &token);
-    m_view->add_WebResourceRequested(
-        make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
-            [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) { return on_web_resource(args); })
-            .get(),
-        &token);
-    m_view->add_WebMessageReceived(
-        make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
-            [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) { return on_web_message(args); })
-            .get(),
-        &token);
-    // The page's renderer died (a crash or the memory limit): start the interface again rather than
-    // leave an empty window.
-    m_view->add_ProcessFailed(
-        make_handler<ICoreWebView2ProcessFailedEventHandler>([this](ICoreWebView2*,
-                                                                    ICoreWebView2ProcessFailedEventArgs*) {
-            if (m_view) {
-                m_view->Navigate(app_start_uri);
-            }
-            return S_OK;
-        }).get(),
-        &token);
+    // The background shows until the interface paints: in the theme's colour, not the engine's white.
+    paint_background();
+    configure_settings();
+    subscribe_events();
     const std::wstring filter = std::wstring(app_origin) + L"/*";
     m_view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
 
-    resize();
-    m_controller->put_IsVisible(TRUE);
+    resize(IsIconic(m_window) != FALSE);
+    move_focus();
     // The page is loaded once the bridge script is in place, so the interface always finds it.
     const std::wstring script(bridge_script());
     m_view->AddScriptToExecuteOnDocumentCreated(
         script.c_str(),
         make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>([this](HRESULT result, LPCWSTR) {
+            if (m_closing || !m_view) {
+                return S_OK;
+            }
             if (FAILED(result)) {
                 report(result, L"桥接脚本");
                 return S_OK;
@@ -248,7 +233,118 @@ HRESULT WebViewHost::on_controller(HRESULT result, ICoreWebView2Controller* cont
     return S_OK;
 }
 
+void WebViewHost::configure_settings() {
+    ComPtr<ICoreWebView2Settings> settings;
+    if (FAILED(m_view->get_Settings(settings.put())) || !settings) {
+        return;
+    }
+    const BOOL tools = m_settings.developer_tools ? TRUE : FALSE;
+    const BOOL features = m_settings.browser_features ? TRUE : FALSE;
+    settings->put_AreDevToolsEnabled(tools);
+    settings->put_AreDefaultContextMenusEnabled(tools);
+    settings->put_AreHostObjectsAllowed(FALSE);
+    settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_IsWebMessageEnabled(TRUE);
+    // Ctrl+plus, Ctrl+minus and Ctrl+wheel.
+    settings->put_IsZoomControlEnabled(features);
+    // The newer switches live on later interfaces; a runtime without one simply keeps that feature.
+    if (auto settings3 = query<ICoreWebView2Settings3>(settings); settings3) {
+        // Reload, print, find, save page and the like; editing keys (copy, cut, paste, select all)
+        // keep working in inputs.
+        settings3->put_AreBrowserAcceleratorKeysEnabled(features);
+    }
+    if (auto settings4 = query<ICoreWebView2Settings4>(settings); settings4) {
+        settings4->put_IsGeneralAutofillEnabled(features);
+        settings4->put_IsPasswordAutosaveEnabled(features);
+    }
+    if (auto settings5 = query<ICoreWebView2Settings5>(settings); settings5) {
+        settings5->put_IsPinchZoomEnabled(features);
+    }
+    if (auto settings6 = query<ICoreWebView2Settings6>(settings); settings6) {
+        settings6->put_IsSwipeNavigationEnabled(features);
+    }
+    if (auto controller4 = query<ICoreWebView2Controller4>(m_controller); controller4) {
+        // A file dropped onto the window would otherwise be opened in place of the interface.
+        controller4->put_AllowExternalDrop(features);
+    }
+}
+
+template <class Handler>
+void WebViewHost::subscribe(HRESULT (STDMETHODCALLTYPE ICoreWebView2::*add)(Handler*, EventRegistrationToken*),
+                            HRESULT (STDMETHODCALLTYPE ICoreWebView2::*remove)(EventRegistrationToken),
+                            const ComPtr<Handler>& handler) {
+    EventRegistrationToken token{};
+    if (SUCCEEDED((m_view.get()->*add)(handler.get(), &token))) {
+        m_unsubscribe.emplace_back([view = m_view, remove, token] { (view.get()->*remove)(token); });
+    }
+}
+
+void WebViewHost::subscribe_events() {
+    subscribe(&ICoreWebView2::add_NavigationStarting, &ICoreWebView2::remove_NavigationStarting,
+              make_handler<ICoreWebView2NavigationStartingEventHandler>(
+                  [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                      return on_navigation_starting(args);
+                  }));
+    subscribe(
+        &ICoreWebView2::add_NewWindowRequested, &ICoreWebView2::remove_NewWindowRequested,
+        make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
+            [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) { return on_new_window(args); }));
+    subscribe(&ICoreWebView2::add_WebResourceRequested, &ICoreWebView2::remove_WebResourceRequested,
+              make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+                  [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                      return on_web_resource(args);
+                  }));
+    subscribe(
+        &ICoreWebView2::add_WebMessageReceived, &ICoreWebView2::remove_WebMessageReceived,
+        make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
+            [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) { return on_web_message(args); }));
+    subscribe(
+        &ICoreWebView2::add_ProcessFailed, &ICoreWebView2::remove_ProcessFailed,
+        make_handler<ICoreWebView2ProcessFailedEventHandler>(
+            [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) { return on_process_failed(args); }));
+}
+
+HRESULT WebViewHost::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
+    if (m_closing) {
+        return S_OK;
+    }
+    // Nothing leaves the app's origin inside the window.
+    LPWSTR raw = nullptr;
+    const std::wstring uri = SUCCEEDED(args->get_Uri(&raw)) ? take_string(raw) : std::wstring();
+    if (!is_app_uri(uri)) {
+        args->put_Cancel(TRUE);
+        test_hooks::trace("navigation cancelled " + narrow(uri));
+        return S_OK;
+    }
+    // A new document: replies to calls of the one before must not reach it.
+    ++m_generation;
+    return S_OK;
+}
+
+HRESULT WebViewHost::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
+    // Links meant for a new window go to the system's handler; no second window ever opens.
+    args->put_Handled(TRUE);
+    LPWSTR raw = nullptr;
+    const std::wstring uri = SUCCEEDED(args->get_Uri(&raw)) ? take_string(raw) : std::wstring();
+    if (m_closing || !opens_outside(uri)) {
+        return S_OK;
+    }
+    // Starting the browser can wait on the shell, whose nested message loop the runtime forbids inside
+    // its handlers: it is done from a posted job.
+    m_ui.post([this, url = narrow(uri)] {
+        if (test_hooks::headless()) {
+            test_hooks::trace("open outside " + url);
+        } else if (m_services != nullptr) {
+            (void)m_services->url_opener.open(url);
+        }
+    });
+    return S_OK;
+}
+
 HRESULT WebViewHost::on_web_resource(ICoreWebView2WebResourceRequestedEventArgs* args) {
+    if (m_closing) {
+        return S_OK;
+    }
     ComPtr<ICoreWebView2WebResourceRequest> request;
     LPWSTR raw = nullptr;
     if (FAILED(args->get_Request(request.put())) || !request || FAILED(request->get_Uri(&raw))) {
@@ -276,6 +372,9 @@ HRESULT WebViewHost::on_web_resource(ICoreWebView2WebResourceRequestedEventArgs*
 }
 
 HRESULT WebViewHost::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+    if (m_closing) {
+        return S_OK;
+    }
     // Only the app's own page may call the back end; a message from anywhere else is dropped unanswered.
     LPWSTR raw = nullptr;
     const std::wstring source = SUCCEEDED(args->get_Source(&raw)) ? take_string(raw) : std::wstring();
@@ -288,6 +387,9 @@ HRESULT WebViewHost::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* ar
         return S_OK;
     }
     const std::string text = narrow(take_string(raw));
+    if (take_theme_notice(text)) {
+        return S_OK;
+    }
     auto request = parse_bridge_request(text, true);
     if (!request) {
         if (const Json id = bridge_request_id(text); !id.is_null()) {
@@ -300,15 +402,129 @@ HRESULT WebViewHost::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* ar
         return S_OK;
     }
     // Synchronous commands answer before dispatch returns, asynchronous ones from a worker thread;
-    // either way the answer reaches the page from the UI thread, after the current message.
-    dispatch(*m_services, request->command, std::move(request->args), [this, id = request->id](Result<Json> result) {
-        m_ui.post([this, message = bridge_reply_message(id, result)] { post_to_page(message); });
-    });
+    // either way the answer reaches the page from the UI thread, after the current message, and only
+    // if the page that asked is still the one shown.
+    dispatch(*m_services, request->command, std::move(request->args),
+             [this, id = request->id, generation = m_generation](Result<Json> result) {
+                 m_ui.post([this, generation, message = bridge_reply_message(id, result)] {
+                     if (generation != m_generation) {
+                         test_hooks::trace("reply to an earlier page dropped");
+                         return;
+                     }
+                     post_to_page(message);
+                 });
+             });
     return S_OK;
 }
 
+HRESULT WebViewHost::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+    if (m_closing) {
+        return S_OK;
+    }
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+    if (FAILED(args->get_ProcessFailedKind(&kind))) {
+        return S_OK;
+    }
+    test_hooks::trace("process failed " + std::to_string(static_cast<int>(kind)));
+    switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+        m_ui.post([this] { reload_after_render_failure(); });
+        break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+        // Every view of the environment is gone with its browser process; the controller is closed
+        // and made again, outside this handler.
+        m_ui.post([this] { recreate_after_browser_failure(); });
+        break;
+    default:
+        // The GPU, utility and other helper processes are restarted by the runtime; the page lives on.
+        break;
+    }
+    return S_OK;
+}
+
+void WebViewHost::reload_after_render_failure() {
+    if (m_closing || !m_view) {
+        return;
+    }
+    constexpr ULONGLONG window = 60 * 1000;
+    constexpr std::size_t most_reloads = 3;
+    const ULONGLONG now = GetTickCount64();
+    while (!m_render_failures.empty() && now - m_render_failures.front() > window) {
+        m_render_failures.pop_front();
+    }
+    if (m_render_failures.size() >= most_reloads) {
+        // A page that keeps dying would otherwise reload forever.
+        discard_view();
+        m_fail(L"KELVOR 工具箱的界面进程反复意外退出，已停止重新加载。请重新启动 KELVOR 工具箱。");
+        return;
+    }
+    m_render_failures.push_back(now);
+    test_hooks::trace("reload after a renderer failure");
+    m_view->Navigate(app_start_uri);
+}
+
+void WebViewHost::recreate_after_browser_failure() {
+    if (m_closing) {
+        return;
+    }
+    discard_view();
+    if (m_recreated) {
+        m_fail(L"KELVOR 工具箱的界面进程意外退出，重新创建后再次退出。请重新启动 KELVOR 工具箱。");
+        return;
+    }
+    m_recreated = true;
+    test_hooks::trace("re-creating the view");
+    create_environment();
+}
+
+void WebViewHost::discard_view() {
+    // The handlers go first: they hold this host, and the closed view must not call them.
+    for (const auto& unsubscribe : std::exchange(m_unsubscribe, {})) {
+        unsubscribe();
+    }
+    if (m_controller) {
+        m_controller->Close();
+    }
+    m_view.reset();
+    m_controller.reset();
+    m_environment.reset();
+    m_visible = false;
+}
+
+void WebViewHost::paint_background() {
+    if (auto controller2 = query<ICoreWebView2Controller2>(m_controller); controller2) {
+        const COLORREF colour = background_colour(m_theme);
+        controller2->put_DefaultBackgroundColor(
+            COREWEBVIEW2_COLOR{255, GetRValue(colour), GetGValue(colour), GetBValue(colour)});
+    }
+}
+
+// The bridge script tells the window which theme the page shows ({"kind":"theme","theme":"dark"}),
+// so the background behind the page, and at the next start, matches it.
+bool WebViewHost::take_theme_notice(const std::string& text) {
+    const Json notice = Json::parse(text, nullptr, false);
+    if (!notice.is_object() || notice.value("kind", Json()) != "theme") {
+        return false;
+    }
+    const Json shown = notice.value("theme", Json());
+    if (shown != "dark" && shown != "light") {
+        return true;
+    }
+    const Theme theme = shown == "dark" ? Theme::dark : Theme::light;
+    test_hooks::trace("theme " + shown.get<std::string>());
+    if (theme != m_theme) {
+        m_theme = theme;
+        paint_background();
+    }
+    if (m_theme_changed) {
+        m_theme_changed(theme);
+    }
+    return true;
+}
+
 void WebViewHost::post_to_page(const std::string& json) {
-    if (m_view) {
+    if (m_view && !m_closing) {
         m_view->PostWebMessageAsJson(widen(json).c_str());
     }
 }
@@ -317,28 +533,47 @@ void WebViewHost::emit(std::string_view event, const Json& payload) {
     m_ui.post([this, message = bridge_event_message(event, payload)] { post_to_page(message); });
 }
 
-void WebViewHost::resize() {
-    if (!m_controller) {
+void WebViewHost::resize(bool minimised) {
+    if (!m_controller || m_closing) {
         return;
+    }
+    if (minimised) {
+        // A minimised page stops its timers and animations instead of laying out at zero width.
+        if (m_visible) {
+            m_visible = false;
+            m_controller->put_IsVisible(FALSE);
+            if (auto view3 = query<ICoreWebView2_3>(m_view); view3) {
+                view3->TrySuspend(
+                    make_handler<ICoreWebView2TrySuspendCompletedHandler>([](HRESULT, BOOL) { return S_OK; }).get());
+            }
+        }
+        return;
+    }
+    // Shown first (which also resumes a suspended page), then given the window's size.
+    if (!m_visible) {
+        m_visible = true;
+        m_controller->put_IsVisible(TRUE);
     }
     RECT bounds{};
     GetClientRect(m_window, &bounds);
     m_controller->put_Bounds(bounds);
 }
 
+void WebViewHost::parent_moved() {
+    if (m_controller && !m_closing) {
+        m_controller->NotifyParentWindowPositionChanged();
+    }
+}
+
 void WebViewHost::move_focus() {
-    if (m_controller) {
+    if (m_controller && !m_closing && m_visible) {
         m_controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
     }
 }
 
 void WebViewHost::close() {
-    if (m_controller) {
-        m_controller->Close();
-    }
-    m_view.reset();
-    m_controller.reset();
-    m_environment.reset();
+    m_closing = true;
+    discard_view();
 }
 
 } // namespace kelvor::shell::win32
