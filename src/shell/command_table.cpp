@@ -115,7 +115,7 @@ std::string unknown_command_message(std::string_view name) {
     return "未找到命令：" + std::string(name);
 }
 
-Result<CommandArgs> decode_arguments(const CommandSpec& command, const Json& args) {
+Result<CommandArgs> decode_arguments(const CommandSpec& command, const Json& args, const NumberTexts& number_texts) {
     const std::string name(command.name);
     if (!args.is_null() && !args.is_object()) {
         return fail("命令 " + name + " 的参数必须是 JSON 对象");
@@ -155,7 +155,9 @@ Result<CommandArgs> decode_arguments(const CommandSpec& command, const Json& arg
         case ArgType::u64: {
             const auto max = spec.type == ArgType::u32 ? std::numeric_limits<std::uint32_t>::max()
                                                        : std::numeric_limits<std::uint64_t>::max();
-            const auto n = whole_number(value, max);
+            const auto text = number_texts.find(key);
+            const bool fraction = value.is_number_float() && text != number_texts.end() && !written_whole(text->second);
+            const auto n = fraction ? std::nullopt : whole_number(value, max);
             ok = n.has_value();
             if (ok)
                 decoded.set(key, Json(*n));
@@ -169,6 +171,17 @@ Result<CommandArgs> decode_arguments(const CommandSpec& command, const Json& arg
         }
     }
     return decoded;
+}
+
+Status check_number_texts(std::string_view command, const Json& args, const NumberTexts& number_texts) {
+    const CommandSpec* spec = find_command(command);
+    if (spec == nullptr || number_texts.empty()) {
+        return {};
+    }
+    if (auto decoded = decode_arguments(*spec, args, number_texts); !decoded) {
+        return std::unexpected(decoded.error());
+    }
+    return {};
 }
 
 Result<Json> not_available(std::string_view command) {
