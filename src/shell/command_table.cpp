@@ -29,7 +29,7 @@ constexpr std::span<const ArgSpec> no_args{};
 
 using enum Execution;
 
-const std::array<CommandSpec, 21> table{{
+const std::array<CommandSpec, 22> table{{
     {"restore_session", asynchronous, no_args, session::restore_session_command},
     {"login_with_token", asynchronous, token_args, session::login_with_token_command},
     {"start_browser_login", asynchronous, no_args, session::start_browser_login_command},
@@ -51,6 +51,7 @@ const std::array<CommandSpec, 21> table{{
     {"list_backups", blocking, optional_tool_args, toolconfig::list_backups_command},
     {"preview_backup", blocking, path_args, toolconfig::preview_backup_command},
     {"restore_backup", synchronous, path_args, toolconfig::restore_backup_command},
+    {"network_proxy", asynchronous, no_args, relay::network_proxy_command},
 }};
 
 // A whole, non-negative JSON number no larger than `max`, as an unsigned integer. Fractions, negative

@@ -9,7 +9,7 @@ namespace {
 
 TEST(CommandTable, HoldsEveryCommandWithItsExecutionClass) {
     const auto table = command_table();
-    ASSERT_EQ(table.size(), 21u);
+    ASSERT_EQ(table.size(), 22u);
     const std::pair<const char*, Execution> expected[] = {
         {"restore_session", Execution::asynchronous},
         {"login_with_token", Execution::asynchronous},
@@ -32,6 +32,7 @@ TEST(CommandTable, HoldsEveryCommandWithItsExecutionClass) {
         {"list_backups", Execution::blocking},
         {"preview_backup", Execution::blocking},
         {"restore_backup", Execution::synchronous},
+        {"network_proxy", Execution::asynchronous},
     };
     for (std::size_t i = 0; i < table.size(); ++i) {
         EXPECT_EQ(table[i].name, expected[i].first);

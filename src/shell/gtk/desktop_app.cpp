@@ -13,6 +13,7 @@
 #include "kelvor/build_config.hpp"
 #include "platform/folders.hpp"
 #include "platform/linux/xdg_folders.hpp"
+#include "platform/proxy.hpp"
 #include "shell/app_context.hpp"
 #include "shell/bundle.hpp"
 #include "shell/gtk/app_scheme.hpp"
@@ -318,6 +319,8 @@ int run_desktop_app(int argc, char** argv) {
     app->automation = test_hooks::automation_requested(argc, argv);
     app->automation_as_user = app->automation && test_hooks::automation_as_user(argc, argv);
 
+    // Relay calls go through the proxy set in the desktop's network settings, as the browser's do.
+    platform::use_desktop_proxy_settings();
     auto context = AppContext::create(app->bridge, make_folder_picker([app] { return app->window; }));
     if (!context) {
         std::cerr << "failed to initialize KELVOR client: " << context.error().message << '\n';
