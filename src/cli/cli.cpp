@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "cli/subcommands.hpp"
+#include "core/json_error.hpp"
 #include "shell/app_context.hpp"
 #include "shell/command_table.hpp"
 #include "shell/dispatch.hpp"
@@ -87,28 +88,6 @@ int list_commands(std::ostream& out) {
     return exit_ok;
 }
 
-// Where a JSON argument text stops being valid, in the user's terms: line and column (1-based, the
-// column counted in characters) of the character the reader stopped at, which the JSON reader reports
-// as a 1-based byte count. The text itself is not repeated: arguments may hold an API key.
-std::string json_error_place(std::string_view text, std::size_t byte) {
-    const std::size_t stop = std::min(byte > 0 ? byte - 1 : 0, text.size());
-    std::size_t line = 1;
-    std::size_t column = 1;
-    for (std::size_t i = 0; i < stop; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') {
-            ++line;
-            column = 1;
-        } else if ((c & 0xC0) != 0x80) { // a UTF-8 continuation byte is part of the character before it
-            ++column;
-        }
-    }
-    const std::string place = "第 " + std::to_string(line) + " 行第 " + std::to_string(column) + " 列";
-    if (stop >= text.size())
-        return "文本在" + place + "意外结束";
-    return place + "处的内容无效";
-}
-
 int call(const std::vector<std::string>& args, const Io& io, const CommandRunner& runner) {
     if (args.size() < 2 || args.size() > 3) {
         print_help("", io.err);
@@ -123,12 +102,20 @@ int call(const std::vector<std::string>& args, const Io& io, const CommandRunner
         try {
             arguments = Json::parse(text);
         } catch (const Json::parse_error& e) {
-            io.err << "参数不是有效的 JSON：" << json_error_place(text, e.byte) << '\n';
+            io.err << "参数不是有效的 JSON：" << json_error::place(text, e) << '\n';
+            return exit_usage;
+        } catch (const Json::out_of_range&) {
+            // The only other failure of the reader: a number beyond what a double holds (1e400).
+            io.err << "参数不是有效的 JSON：其中的数字超出可表示的范围\n";
             return exit_usage;
         }
         if (!arguments.is_object()) {
             io.err << "参数必须是 JSON 对象\n";
             return exit_usage;
+        }
+        if (auto checked = shell::check_number_texts(args[1], arguments, shell::number_texts(text)); !checked) {
+            io.err << checked.error().message << '\n';
+            return exit_failure;
         }
     }
     const auto result = runner(args[1], std::move(arguments));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/json_error.hpp"
+
 namespace kelvor {
 
 std::string exception_detail(std::exception_ptr error) {
@@ -9,6 +11,9 @@ std::string exception_detail(std::exception_ptr error) {
         std::rethrow_exception(error);
     } catch (const std::future_error& e) {
         return std::string("任务已取消：") + e.what();
+    } catch (const nlohmann::json::parse_error& e) {
+        // The reader's own text quotes what it read, which may be part of a secret.
+        return "JSON 解析失败：" + json_error::place(e);
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {

@@ -134,6 +134,13 @@ std::vector<std::filesystem::path> stamped_files(const std::filesystem::path& fo
 // Deletes a file; failures are ignored.
 void remove_file_quietly(const std::filesystem::path& path);
 
+// Puts right what a replace of `target` that was cut short (the program killed, the machine down)
+// left in the target's folder. Call it holding the folder's lock, so that no replace is running. On
+// Windows, ReplaceFileW first moves the old file to `.{name}.{stamp}.previous`: when the target is
+// missing, the newest such file is the old content and goes back into its place; the others, and all
+// of them while the target exists, are deleted. Elsewhere a replace is one rename and leaves nothing.
+void settle_interrupted_replace(const std::filesystem::path& target);
+
 namespace detail {
 // The error code injected for `step`, if any; used by the implementations of the file layer.
 std::optional<int> injected_fault(FileStep step);

@@ -1,7 +1,9 @@
+#include "platform/proxy.hpp"
 #include "relay/api_keys.hpp"
 #include "relay/connection_test.hpp"
 #include "relay/kelvor_client.hpp"
 #include "relay/overview.hpp"
+#include "relay/relay_request.hpp"
 #include "session/session_store.hpp"
 #include "shell/handlers.hpp"
 
@@ -58,6 +60,30 @@ Result<Json> delete_api_key_command(shell::Services& services, const shell::Comm
 // The connection test needs no session and builds its own client; it only borrows the relay origin.
 Result<Json> test_tool_connection_command(shell::Services& services, const shell::CommandArgs& args) {
     return test_tool_connection(args.string("toolId"), args.string("apiKey"), services.client.origin());
+}
+
+// The proxy the relay calls go through, for the settings page: {"source": "direct" | "environment" |
+// "system", "proxy": the proxy's address without credentials, or null}. Asked of the same settings the
+// HTTP client follows, for the account API's address.
+Result<Json> network_proxy_command(shell::Services& services, const shell::CommandArgs&) {
+    const auto choice = platform::proxy_for(account_api_base(services.client) + "/");
+    if (!choice) {
+        return std::unexpected(choice.error());
+    }
+    Json answer = Json::object();
+    switch (choice->source) {
+    case platform::ProxyChoice::Source::direct:
+        answer["source"] = "direct";
+        break;
+    case platform::ProxyChoice::Source::environment:
+        answer["source"] = "environment";
+        break;
+    case platform::ProxyChoice::Source::system:
+        answer["source"] = "system";
+        break;
+    }
+    answer["proxy"] = choice->proxy.empty() ? Json(nullptr) : Json(choice->proxy);
+    return answer;
 }
 
 } // namespace kelvor::relay

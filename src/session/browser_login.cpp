@@ -1,5 +1,6 @@
 #include "session/browser_login.hpp"
 
+#include "core/text.hpp"
 #include "relay/relay_request.hpp"
 #include "session/pkce.hpp"
 #include "session/session_store.hpp"
@@ -86,6 +87,12 @@ std::optional<CallbackOutcome> finish_callback(const relay::KelvorClient& client
     SessionSecret secret{access->get<std::string>(), std::nullopt};
     if (const auto refresh = answer.find("refresh_token"); refresh != answer.end() && refresh->is_string()) {
         secret.refresh_token = refresh->get<std::string>();
+    }
+    // Tokens issued by the relay meet the rule of a typed one: a line break or NUL would end the
+    // Authorization header early and let the rest pass as headers of its own.
+    if (text::holds_control(secret.access_token) ||
+        (secret.refresh_token && text::holds_control(*secret.refresh_token))) {
+        return fail("登录交换响应中的令牌无效");
     }
     if (auto saved = save_session(store, secret); !saved) {
         return std::unexpected(saved.error());

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "core/json.hpp"
+#include "core/json_error.hpp"
 #include "core/text.hpp"
 
 namespace kelvor::session {
@@ -54,7 +55,7 @@ Result<SessionSecret> parse_stored_form(std::string_view bytes) {
     try {
         document = nlohmann::json::parse(bytes, std::ref(check));
     } catch (const nlohmann::json::parse_error& e) {
-        return fail(std::string(invalid) + "第 " + std::to_string(e.byte) + " 字节处不是有效的 JSON");
+        return fail(std::string(invalid) + json_error::place(bytes, e));
     } catch (const nlohmann::json::exception&) {
         return fail(std::string(invalid) + "不是有效的 JSON");
     }

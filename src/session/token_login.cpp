@@ -80,6 +80,11 @@ Result<Json> restore_session(const relay::KelvorClient& client, platform::Creden
         refresh != answer.end() && refresh->is_string() && !refresh->get_ref<const std::string&>().empty()) {
         renewed.refresh_token = refresh->get<std::string>();
     }
+    // The relay's tokens meet the rule of a typed one before anything is stored (see login_with_token).
+    if (text::holds_control(renewed.access_token) ||
+        (renewed.refresh_token != stored.refresh_token && text::holds_control(*renewed.refresh_token))) {
+        return fail("刷新响应中的令牌无效，原会话已保留");
+    }
     if (auto saved = save_session(store, renewed); !saved) {
         return std::unexpected(saved.error());
     }

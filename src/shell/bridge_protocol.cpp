@@ -1,5 +1,7 @@
 #include "shell/bridge_protocol.hpp"
 
+#include "shell/command_table.hpp"
+
 namespace kelvor::shell {
 
 namespace {
@@ -33,6 +35,9 @@ Result<BridgeRequest> parse_bridge_request(std::string_view text, bool needs_id)
     }
     if (const auto args = request.find("args"); args != request.end()) {
         parsed.args = std::move(*args);
+    }
+    if (auto checked = check_number_texts(parsed.command, parsed.args, number_texts(text, "args")); !checked) {
+        return std::unexpected(checked.error());
     }
     return parsed;
 }

@@ -28,7 +28,8 @@ inline constexpr const char* invalid_request_message = "无效的命令请求";
 inline constexpr const char* not_ready_message = "应用尚未就绪";
 
 // Reads one request. `needs_id` asks for a numeric "id" (the Windows channel matches replies by it).
-// A text that is not such an object fails with invalid_request_message.
+// A text that is not such an object fails with invalid_request_message; an integer argument written
+// with a fraction fails with the command table's decoding message.
 Result<BridgeRequest> parse_bridge_request(std::string_view text, bool needs_id);
 
 // The id of a request that failed to parse, when it had a usable one (null otherwise), so that the

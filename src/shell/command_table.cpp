@@ -29,7 +29,7 @@ constexpr std::span<const ArgSpec> no_args{};
 
 using enum Execution;
 
-const std::array<CommandSpec, 21> table{{
+const std::array<CommandSpec, 22> table{{
     {"restore_session", asynchronous, no_args, session::restore_session_command},
     {"login_with_token", asynchronous, token_args, session::login_with_token_command},
     {"start_browser_login", asynchronous, no_args, session::start_browser_login_command},
@@ -51,6 +51,7 @@ const std::array<CommandSpec, 21> table{{
     {"list_backups", blocking, optional_tool_args, toolconfig::list_backups_command},
     {"preview_backup", blocking, path_args, toolconfig::preview_backup_command},
     {"restore_backup", blocking, path_args, toolconfig::restore_backup_command},
+    {"network_proxy", asynchronous, no_args, relay::network_proxy_command},
 }};
 
 // A whole, non-negative JSON number no larger than `max`, as an unsigned integer. Fractions, negative
@@ -115,7 +116,7 @@ std::string unknown_command_message(std::string_view name) {
     return "未找到命令：" + std::string(name);
 }
 
-Result<CommandArgs> decode_arguments(const CommandSpec& command, const Json& args) {
+Result<CommandArgs> decode_arguments(const CommandSpec& command, const Json& args, const NumberTexts& number_texts) {
     const std::string name(command.name);
     if (!args.is_null() && !args.is_object()) {
         return fail("命令 " + name + " 的参数必须是 JSON 对象");
@@ -155,7 +156,9 @@ Result<CommandArgs> decode_arguments(const CommandSpec& command, const Json& arg
         case ArgType::u64: {
             const auto max = spec.type == ArgType::u32 ? std::numeric_limits<std::uint32_t>::max()
                                                        : std::numeric_limits<std::uint64_t>::max();
-            const auto n = whole_number(value, max);
+            const auto text = number_texts.find(key);
+            const bool fraction = value.is_number_float() && text != number_texts.end() && !written_whole(text->second);
+            const auto n = fraction ? std::nullopt : whole_number(value, max);
             ok = n.has_value();
             if (ok)
                 decoded.set(key, Json(*n));
@@ -169,6 +172,17 @@ Result<CommandArgs> decode_arguments(const CommandSpec& command, const Json& arg
         }
     }
     return decoded;
+}
+
+Status check_number_texts(std::string_view command, const Json& args, const NumberTexts& number_texts) {
+    const CommandSpec* spec = find_command(command);
+    if (spec == nullptr || number_texts.empty()) {
+        return {};
+    }
+    if (auto decoded = decode_arguments(*spec, args, number_texts); !decoded) {
+        return std::unexpected(decoded.error());
+    }
+    return {};
 }
 
 Result<Json> not_available(std::string_view command) {

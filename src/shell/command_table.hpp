@@ -6,6 +6,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "shell/command_args.hpp"
+#include "shell/number_texts.hpp"
 #include "shell/services.hpp"
 
 namespace kelvor::shell {
@@ -46,8 +47,16 @@ std::span<const CommandSpec> command_table();
 const CommandSpec* find_command(std::string_view name);
 
 // Decodes `args` (the JSON object the interface sent) against the command's schema, in the order of
-// the schema, stopping at the first failure. Keys the schema does not declare are ignored.
-Result<CommandArgs> decode_arguments(const CommandSpec& command, const Json& args);
+// the schema, stopping at the first failure. Keys the schema does not declare are ignored. Where the
+// arguments arrived as text, `number_texts` holds the source text of their decimal numbers: an
+// integer argument written with any non-zero fraction is refused even when its double is whole.
+Result<CommandArgs> decode_arguments(const CommandSpec& command, const Json& args,
+                                     const NumberTexts& number_texts = {});
+
+// Decodes the arguments of a known command together with the number texts of the text they were read
+// from, and answers the failure, if any, exactly as dispatch would (the first argument that fails, in
+// table order). Run where that text is read: the value handed on to dispatch no longer shows it.
+Status check_number_texts(std::string_view command, const Json& args, const NumberTexts& number_texts);
 
 // The shell's own rejection of a name that is not in the table.
 std::string unknown_command_message(std::string_view name);

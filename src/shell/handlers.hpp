@@ -22,6 +22,7 @@ Result<Json> create_api_key_command(shell::Services& services, const shell::Comm
 Result<Json> update_api_key_command(shell::Services& services, const shell::CommandArgs& args);
 Result<Json> delete_api_key_command(shell::Services& services, const shell::CommandArgs& args);
 Result<Json> test_tool_connection_command(shell::Services& services, const shell::CommandArgs& args);
+Result<Json> network_proxy_command(shell::Services& services, const shell::CommandArgs& args);
 } // namespace kelvor::relay
 
 namespace kelvor::tools {

@@ -1,5 +1,6 @@
 #include "toolconfig/config_files.hpp"
 
+#include "core/json_error.hpp"
 #include "core/json_output.hpp"
 #include "core/text.hpp"
 #include "core/time_stamp.hpp"
@@ -211,8 +212,10 @@ Result<nlohmann::json> parse_json_object(const std::optional<std::string>& text)
     nlohmann::json value;
     try {
         value = nlohmann::json::parse(body, nullptr, true, false);
-    } catch (const nlohmann::json::exception& e) {
-        return fail(std::string("现有 JSON 配置无法解析，未进行覆盖：") + e.what());
+    } catch (const nlohmann::json::parse_error& e) {
+        return fail("现有 JSON 配置无法解析，未进行覆盖：" + json_error::place(body, e));
+    } catch (const nlohmann::json::exception&) {
+        return fail("现有 JSON 配置无法解析，未进行覆盖");
     }
     if (!value.is_object()) {
         return fail("现有 JSON 配置不是对象，未进行覆盖");
@@ -310,6 +313,7 @@ Result<WriteOutcome> write_config_file(const ConfigEnvironment& env, std::string
         for (const auto& stale : platform::stamped_files(target_folder, "." + name + ".", ".tmp")) {
             platform::remove_file_quietly(stale);
         }
+        platform::settle_interrupted_replace(target);
     }
 
     auto before = current_bytes(target);

@@ -23,6 +23,7 @@ TEST(CliCall, BrokenArgumentTextIsPlacedByLineAndColumn) {
         // Columns count characters, not bytes.
         {"{\"名称\": \"值\" x}", "参数不是有效的 JSON：第 1 行第 12 列处的内容无效\n"},
         {"{\"a\": 1}\n\n}", "参数不是有效的 JSON：第 3 行第 1 列处的内容无效\n"},
+        {"{\"quota\": 1e400}", "参数不是有效的 JSON：其中的数字超出可表示的范围\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -42,6 +43,21 @@ TEST(CliCall, BrokenArgumentTextIsPlacedByLineAndColumn) {
         }
         EXPECT_FALSE(ran);
     }
+}
+
+TEST(CliCall, AnIdWrittenWithAFractionIsRefusedBeforeTheCommandRuns) {
+    std::istringstream in;
+    std::ostringstream out;
+    std::ostringstream err;
+    bool ran = false;
+    const int status = run({"call", "delete_api_key", R"({"id": 9007199254740990.7})"}, Io{in, out, err},
+                           [&](std::string_view, Json) -> Result<Json> {
+                               ran = true;
+                               return Json();
+                           });
+    EXPECT_EQ(status, exit_failure);
+    EXPECT_EQ(err.str(), "命令 delete_api_key 的参数 id 无效：应为不超过 18446744073709551615 的非负整数\n");
+    EXPECT_FALSE(ran);
 }
 
 } // namespace

@@ -71,10 +71,10 @@ TEST(StoredForm, DamagedRecordsNeverShowTheStoredText) {
         std::string message;
     };
     const Case cases[] = {
-        {R"({"access_token":"SECRET-abcdef)", "本机会话格式无效：第 31 字节处不是有效的 JSON"},
+        {R"({"access_token":"SECRET-abcdef)", "本机会话格式无效：文本在第 1 行第 31 列意外结束"},
         {R"({"access_token":"SECRET-abc","refresh_token":SECRET-def})",
-         "本机会话格式无效：第 46 字节处不是有效的 JSON"},
-        {R"({"access_token":"a"} SECRET-trailing)", "本机会话格式无效：第 22 字节处不是有效的 JSON"},
+         "本机会话格式无效：第 1 行第 46 列处的内容无效"},
+        {R"({"access_token":"a"} SECRET-trailing)", "本机会话格式无效：第 1 行第 22 列处的内容无效"},
         {R"({"SECRET-x":1,"SECRET-x":2,"access_token":"a"})", "本机会话格式无效：有成员出现了两次"},
         {R"({"access_token":"SECRET-1","access_token":"SECRET-2"})",
          "本机会话格式无效：成员 \"access_token\" 出现了两次"},

@@ -46,6 +46,21 @@ TEST(BridgeProtocol, ReadsRequestsAndRefusesWhatIsNotOne) {
     EXPECT_EQ(parse_bridge_request(R"({"command":"x","args":[1]})", false)->args, Json::parse("[1]"));
 }
 
+TEST(BridgeProtocol, IntegerArgumentsWrittenWithAFractionAreRefusedFromTheirText) {
+    const auto fraction =
+        parse_bridge_request(R"({"id":1,"command":"delete_api_key","args":{"id":5.0000000000000001}})", true);
+    ASSERT_FALSE(fraction);
+    EXPECT_EQ(fraction.error().message,
+              "命令 delete_api_key 的参数 id 无效：应为不超过 18446744073709551615 的非负整数");
+    // Only the arguments' own members count: the request's id, a payload's numbers and unknown
+    // commands are left alone.
+    for (const char* text : {R"({"id":1.5,"command":"delete_api_key","args":{"id":5}})",
+                             R"({"command":"create_api_key","args":{"payload":{"id":5.0000000000000001}}})",
+                             R"({"command":"nope","args":{"id":5.5}})"}) {
+        EXPECT_TRUE(parse_bridge_request(text, false)) << text;
+    }
+}
+
 TEST(BridgeProtocol, KeepsTheIdOfARequestItCannotReadSoTheCallIsStillAnswered) {
     EXPECT_EQ(bridge_request_id(R"({"id":9,"command":""})"), Json(9));
     EXPECT_TRUE(bridge_request_id(R"({"id":"9"})").is_null());

@@ -9,7 +9,7 @@ namespace {
 
 TEST(CommandTable, HoldsEveryCommandWithItsExecutionClass) {
     const auto table = command_table();
-    ASSERT_EQ(table.size(), 21u);
+    ASSERT_EQ(table.size(), 22u);
     const std::pair<const char*, Execution> expected[] = {
         {"restore_session", Execution::asynchronous},
         {"login_with_token", Execution::asynchronous},
@@ -32,6 +32,7 @@ TEST(CommandTable, HoldsEveryCommandWithItsExecutionClass) {
         {"list_backups", Execution::blocking},
         {"preview_backup", Execution::blocking},
         {"restore_backup", Execution::blocking},
+        {"network_proxy", Execution::asynchronous},
     };
     for (std::size_t i = 0; i < table.size(); ++i) {
         EXPECT_EQ(table[i].name, expected[i].first);
@@ -60,7 +61,8 @@ TEST_P(Decoding, AcceptsOrNamesTheCommandAndTheKey) {
     const auto& c = GetParam();
     const CommandSpec* command = find_command(c.command);
     ASSERT_NE(command, nullptr);
-    const auto decoded = decode_arguments(*command, Json::parse(c.args));
+    // As the bridge and the command line do, with the source text of the numbers.
+    const auto decoded = decode_arguments(*command, Json::parse(c.args), number_texts(c.args));
     if (c.failing_key == nullptr) {
         EXPECT_TRUE(decoded) << (decoded ? "" : decoded.error().message);
         return;
@@ -94,6 +96,15 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"delete_api_key", R"({"id":9007199254740993.0})", "id"},
         DecodeCase{"delete_api_key", R"({"id":12345678901234567891.0})", "id"},
         DecodeCase{"delete_api_key", R"({"id":1e17})", "id"}, DecodeCase{"update_api_key", R"({"id":3})", "payload"},
+        // Decided from the text: a non-zero fraction is refused even where the double is whole.
+        DecodeCase{"delete_api_key", R"({"id":5.0000000000000001})", "id"},
+        DecodeCase{"delete_api_key", R"({"id":9007199254740990.7})", "id"},
+        DecodeCase{"list_api_keys", R"({"page":25e-1})", "page"},
+        DecodeCase{"list_api_keys", R"({"page":1,"pageSize":1.00000000000000000001e2})", "pageSize"},
+        DecodeCase{"list_api_keys", R"({"page":2.50e1,"pageSize":2500E-2})", nullptr},
+        DecodeCase{"delete_api_key", R"({"id":-0.0})", nullptr},
+        DecodeCase{"delete_api_key", R"({"id":5.0000000000000001,"id":5})", nullptr},
+        DecodeCase{"update_api_key", R"({"id":7,"payload":5.0000000000000001})", nullptr},
         DecodeCase{"update_api_key", R"({"id":3,"payload":null})", nullptr},
         // strings and booleans
         DecodeCase{"configure_tool", R"({"toolId":"codex","apiKey":"k","model":"m"})", nullptr},

@@ -118,6 +118,9 @@ TEST_F(ConfigureTool, RefusalsLeaveTheFileAndTheBackupStoreUntouched) {
         {"claude", claude, "{\"env\": [\"A=1\"]}", "Claude settings.json 中的 env 不是对象，未进行覆盖"},
         {"claude", claude, "{\n  // mine\n  \"env\": {}\n}", "现有 JSON 配置无法解析，未进行覆盖："},
         {"claude", claude, "", "现有 JSON 配置无法解析，未进行覆盖："},
+        // The parse error names the place only: the JSON reader's own text would quote the token.
+        {"claude", claude, "{\n  \"env\": {\n    \"ANTHROPIC_AUTH_TOKEN\": \"sk-live-0123456789abcdef\\q\"\n  }\n}",
+         "现有 JSON 配置无法解析，未进行覆盖：第 3 行第 55 列处的内容无效"},
         {"opencode", opencode, "{\"provider\": []}", "OpenCode provider 不是对象，未进行覆盖"},
         {"opencode", opencode, "{\"provider\": {\"kelvor\": \"x\"}}", "OpenCode KELVOR provider 不是对象，未进行覆盖"},
         {"opencode", opencode, "{\"provider\": {\"kelvor\": {\"options\": 1}}}",
@@ -146,6 +149,7 @@ TEST_F(ConfigureTool, RefusalsLeaveTheFileAndTheBackupStoreUntouched) {
         auto outcome = configure_tool(env(), c.tool, test_key, "m.1");
         ASSERT_FALSE(outcome);
         EXPECT_TRUE(outcome.error().message.starts_with(c.message)) << outcome.error().message;
+        EXPECT_EQ(outcome.error().message.find("sk-live"), std::string::npos) << outcome.error().message;
         EXPECT_TRUE(tree(m_root) == before);
     }
 }

@@ -71,6 +71,7 @@ export const backend = {
   listBackups: (toolId?: string) => invoke('list_backups', toolId === undefined ? {} : { toolId }),
   previewBackup: (path: string) => invoke('preview_backup', { path }),
   restoreBackup: (path: string) => invoke('restore_backup', { path }),
+  networkProxy: () => invoke('network_proxy'),
 };
 
 export type Backend = typeof backend;

@@ -352,6 +352,8 @@ void remove_file_quietly(const std::filesystem::path& path) {
     ::unlink(path.c_str());
 }
 
+void settle_interrupted_replace(const std::filesystem::path&) {}
+
 std::filesystem::path resolve_link(const std::filesystem::path& path) {
     std::error_code error;
     if (!std::filesystem::is_symlink(path, error)) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/http_client.hpp"
+#include "platform/linux/desktop_proxy.hpp"
 
 namespace kelvor::platform {
 namespace {
@@ -140,6 +141,12 @@ public:
 
         curl_easy_setopt(easy, CURLOPT_SHARE, m_cache.handle());
         curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+        // The desktop's proxy settings, where the app asked for them; otherwise libcurl follows the
+        // proxy variables of the environment by itself.
+        const auto proxy = desktop_proxy_for(request.url);
+        if (proxy) {
+            curl_easy_setopt(easy, CURLOPT_PROXY, proxy->c_str());
+        }
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");

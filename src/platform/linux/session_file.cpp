@@ -1,6 +1,7 @@
 #include "platform/linux/session_file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "core/time_stamp.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/folders.hpp"
+#include "platform/linux/xdg_folders.hpp"
 #include "platform/os_error.hpp"
 
 namespace kelvor::platform::session_file {
@@ -95,7 +97,11 @@ FileResult<std::optional<int>> open_folder(const fs::path& folder, bool checked)
             return std::unexpected("会话文件夹 " + folder.string() + " 是符号链接，已拒绝使用");
         }
         if (code == ENOTDIR) {
-            return std::unexpected("会话文件夹 " + folder.string() + " 不是文件夹，已拒绝使用");
+            // With O_DIRECTORY the kernel answers ENOTDIR, not ELOOP, for a link in the last step.
+            struct stat entry {};
+            const bool is_link = ::lstat(folder.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
+            return std::unexpected("会话文件夹 " + folder.string() + (is_link ? " 是符号链接" : " 不是文件夹") +
+                                   "，已拒绝使用");
         }
         return os_failure(code);
     }
@@ -114,18 +120,39 @@ FileResult<std::optional<int>> open_folder(const fs::path& folder, bool checked)
     return std::optional<int>(fd);
 }
 
+// Holds the folder's lock, the one every writer of files in a folder takes (flock on the folder
+// itself), so that the command line and the desktop app never replace the session at once and a
+// temporary file found meanwhile is never one that is being written.
+class FolderTurn {
+public:
+    explicit FolderTurn(int folder_fd) : m_fd(folder_fd) {
+        while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    FolderTurn(const FolderTurn&) = delete;
+    FolderTurn& operator=(const FolderTurn&) = delete;
+    ~FolderTurn() { ::flock(m_fd, LOCK_UN); }
+
+private:
+    int m_fd;
+};
+
+// Deletes the temporary files a writer killed halfway left behind (`.session.json.<stamp>.tmp`): they
+// hold a session in the clear. Called under the folder's lock, so none of them is being written.
+void remove_leftovers(int folder_fd, const fs::path& folder) {
+    for (const auto& leftover : stamped_files(folder, "." + std::string(file_name) + ".", ".tmp")) {
+        ::unlinkat(folder_fd, leftover.filename().c_str(), 0);
+    }
+}
+
 } // namespace
 
 std::optional<fs::path> path() {
-    fs::path config;
-    if (const char* value = std::getenv("XDG_CONFIG_HOME"); value != nullptr && value[0] == '/') {
-        config = value;
-    } else if (const auto home = user_profile_dir()) {
-        config = *home / ".config";
-    } else {
+    const auto config = user_config_dir();
+    if (!config) {
         return std::nullopt;
     }
-    return config / "kelvor-toolbox" / file_name;
+    return *config / "kelvor-toolbox" / file_name;
 }
 
 FileResult<std::optional<std::string>> read(const fs::path& file) {
@@ -197,6 +224,8 @@ FileResult<void> write(const fs::path& file, std::string_view bytes) {
         return os_failure(ENOENT);
     }
     const Descriptor checked_folder(**folder_fd);
+    const FolderTurn turn(checked_folder.get());
+    remove_leftovers(checked_folder.get(), folder);
     struct stat info {};
     if (::fstatat(checked_folder.get(), file.filename().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
         if (auto problem = file_problem(file, info)) {
@@ -233,6 +262,8 @@ FileResult<bool> remove(const fs::path& file) {
         return false;
     }
     const Descriptor folder(**folder_fd);
+    const FolderTurn turn(folder.get());
+    remove_leftovers(folder.get(), file.parent_path());
     if (::unlinkat(folder.get(), file.filename().c_str(), 0) != 0) {
         return errno == ENOENT ? FileResult<bool>(false) : os_failure(errno);
     }

@@ -21,10 +21,12 @@ std::optional<std::filesystem::path> path();
 FileResult<std::optional<std::string>> read(const std::filesystem::path& file);
 
 // Creates the folder (0700) when missing and puts a new 0600 file with `bytes` in place of the old one
-// in one atomic step. An existing file or folder that fails the checks is left as it is.
+// in one atomic step. An existing file or folder that fails the checks is left as it is. Temporary
+// files that an earlier writer killed halfway left in the folder are deleted first.
 FileResult<void> write(const std::filesystem::path& file, std::string_view bytes);
 
-// Deletes the file whatever it is (a link is removed, not followed); true when there was one.
+// Deletes the file whatever it is (a link is removed, not followed), and any temporary files a killed
+// writer left; true when there was a session file.
 FileResult<bool> remove(const std::filesystem::path& file);
 
 } // namespace kelvor::platform::session_file

@@ -89,12 +89,14 @@ protected:
     }
 
     Status remove_secret() override {
+        // The keyring item goes first and whatever happens to the file: a session folder that cannot
+        // be used (a link, another owner) must not keep the user signed in through the keyring.
+        auto keyring = secret_service::remove(name());
         const auto file = session_file::path();
         auto removed_file = file ? session_file::remove(*file) : FileResult<bool>(false);
         if (!removed_file) {
             return fail(std::move(removed_file.error()));
         }
-        auto keyring = secret_service::remove(name());
         // Without a reachable keyring the deleted file was the session this machine could use. With no
         // file either, nothing was deleted and the keyring's state is unknown, which is reported.
         if (!keyring && !(keyring.error().unreachable && *removed_file)) {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -125,6 +126,27 @@ std::filesystem::path resolve_link(const std::filesystem::path& path) {
 
 void remove_file_quietly(const std::filesystem::path& path) {
     DeleteFileW(path.c_str());
+}
+
+void settle_interrupted_replace(const std::filesystem::path& target) {
+    auto leftovers = stamped_files(target.parent_path(), "." + path_text(target.filename()) + ".", ".previous");
+    // Stamps are decimal counts: the longer name is the later one, and equal lengths compare as text.
+    std::sort(leftovers.begin(), leftovers.end(), [](const auto& a, const auto& b) {
+        const auto x = a.filename().wstring();
+        const auto y = b.filename().wstring();
+        return x.size() != y.size() ? x.size() < y.size() : x < y;
+    });
+    // Without REPLACE_EXISTING the move never takes the place of a target that exists after all.
+    if (!leftovers.empty() && !path_exists(target) &&
+        MoveFileExW(leftovers.back().c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        leftovers.pop_back();
+    }
+    if (!path_exists(target)) {
+        return; // the old content stays where it is rather than be lost
+    }
+    for (const auto& leftover : leftovers) {
+        remove_file_quietly(leftover);
+    }
 }
 
 int io_error_code() {

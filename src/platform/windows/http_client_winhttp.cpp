@@ -2,6 +2,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "platform/http_client.hpp"
 #include "platform/windows/request_deadlines.hpp"
 #include "platform/windows/wide.hpp"
+#include "platform/windows/winhttp_open.hpp"
 
 namespace kelvor::platform {
 namespace {
@@ -96,13 +98,26 @@ void CALLBACK pace_steps(HINTERNET handle, DWORD_PTR context, DWORD status, LPVO
     }
 }
 
+void* system_winhttp_open(const wchar_t* agent, unsigned long access_type) {
+    return WinHttpOpen(agent, access_type, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+}
+
+std::atomic<WinHttpOpenFunction> g_winhttp_open{system_winhttp_open};
+
 class WinHttpClient final : public HttpClient {
 public:
     explicit WinHttpClient(HttpClientOptions options) : m_options(std::move(options)) {
         const std::wstring agent = m_options.user_agent ? widen(*m_options.user_agent) : std::wstring();
         // Without an agent string WinHTTP sends no User-Agent header at all.
-        m_session = WinHttpOpen(m_options.user_agent ? agent.c_str() : nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+        const wchar_t* agent_text = m_options.user_agent ? agent.c_str() : nullptr;
+        // The default type reads only WinHTTP's own proxy setting (netsh), which hardly anyone sets;
+        // the automatic type follows the user's system proxy and its PAC script, as the browser does.
+        // Windows before 8.1 refuses it, and then the default type is what there is.
+        const auto open = g_winhttp_open.load();
+        m_session = static_cast<HINTERNET>(open(agent_text, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY));
+        if (m_session == nullptr) {
+            m_session = static_cast<HINTERNET>(open(agent_text, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY));
+        }
     }
     ~WinHttpClient() override {
         if (m_session != nullptr) {
@@ -233,6 +248,10 @@ private:
 };
 
 } // namespace
+
+void set_winhttp_open_function(WinHttpOpenFunction function) {
+    g_winhttp_open.store(function != nullptr ? function : system_winhttp_open);
+}
 
 Result<std::unique_ptr<HttpClient>> make_http_client(HttpClientOptions options) {
     auto client = std::make_unique<WinHttpClient>(std::move(options));

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "kelvor/build_config.hpp"
+#include "platform/folders.hpp"
+#include "platform/linux/xdg_folders.hpp"
+#include "platform/proxy.hpp"
 #include "shell/app_context.hpp"
 #include "shell/bundle.hpp"
 #include "shell/gtk/app_scheme.hpp"
@@ -189,12 +192,14 @@ WebKitWebContext* create_web_context(bool ephemeral) {
     if (ephemeral) {
         data = webkit_website_data_manager_new_ephemeral();
     } else {
-        gchar* data_dir = g_build_filename(g_get_user_data_dir(), "kelvor-toolbox", nullptr);
-        gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), "kelvor-toolbox", nullptr);
-        data = webkit_website_data_manager_new("base-data-directory", data_dir, "base-cache-directory", cache_dir,
-                                               nullptr);
-        g_free(data_dir);
-        g_free(cache_dir);
+        // Our own folder rules rather than GLib's, which take a relative HOME or XDG_*_HOME as it is.
+        const auto data_dir = platform::user_data_dir();
+        const auto cache_dir = platform::user_cache_dir();
+        const std::string data_text = data_dir ? (*data_dir / "kelvor-toolbox").string() : std::string();
+        const std::string cache_text = cache_dir ? (*cache_dir / "kelvor-toolbox").string() : std::string();
+        data =
+            webkit_website_data_manager_new("base-data-directory", data_dir ? data_text.c_str() : nullptr,
+                                            "base-cache-directory", cache_dir ? cache_text.c_str() : nullptr, nullptr);
     }
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
@@ -314,6 +319,8 @@ int run_desktop_app(int argc, char** argv) {
     app->automation = test_hooks::automation_requested(argc, argv);
     app->automation_as_user = app->automation && test_hooks::automation_as_user(argc, argv);
 
+    // Relay calls go through the proxy set in the desktop's network settings, as the browser's do.
+    platform::use_desktop_proxy_settings();
     auto context = AppContext::create(app->bridge, make_folder_picker([app] { return app->window; }));
     if (!context) {
         std::cerr << "failed to initialize KELVOR client: " << context.error().message << '\n';

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kelvor/build_config.hpp"
+#include "platform/linux/xdg_folders.hpp"
 #include "shell/bundle.hpp"
 
 namespace kelvor::shell::gtk {
@@ -26,7 +27,11 @@ std::optional<std::string> prepare_icon() {
     if (image == nullptr) {
         return std::nullopt;
     }
-    gchar* folder = g_build_filename(g_get_user_runtime_dir(), "kelvor-toolbox", nullptr);
+    const auto runtime = platform::user_runtime_dir();
+    if (!runtime) {
+        return std::nullopt;
+    }
+    gchar* folder = g_build_filename(runtime->c_str(), "kelvor-toolbox", nullptr);
     gchar* path = g_build_filename(folder, "kelvor-toolbox.png", nullptr);
     const bool written = g_mkdir_with_parents(folder, 0700) == 0 &&
                          g_file_set_contents(path, reinterpret_cast<const gchar*>(image->bytes.data()),

@@ -488,6 +488,31 @@ TEST_F(CliEndToEnd, WithoutAKeyringTheSwitchKeepsTheSessionInAnOwnerOnlyFile) {
     EXPECT_THAT(who.err, testing::StartsWith("读取会话失败：无法访问系统密钥服务（Secret Service）："));
 }
 
+TEST_F(CliEndToEnd, TemporaryFilesOfAKilledWriterAreSweptByTheNextWriteAndBySignOut) {
+    without_secret_service();
+    const fs::path folder = scratch / "home/.config/kelvor-toolbox";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    // What a login killed between writing its temporary file and renaming it leaves behind.
+    const auto leave = [&](const std::string& name) {
+        std::ofstream(folder / name, std::ios::binary) << R"({"access_token":"LEFT-BEHIND"})";
+        fs::permissions(folder / name, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    };
+    leave(".session.json.1765810000000000001.tmp");
+    leave("notes.tmp");
+    const Finished signed_in =
+        kelvor({"login", "--token-stdin", "--insecure-storage"}, sim->issue_tokens().access_token);
+    ASSERT_EQ(signed_in.exit_code, 0) << signed_in.err;
+    EXPECT_FALSE(fs::exists(folder / ".session.json.1765810000000000001.tmp"));
+    EXPECT_TRUE(fs::exists(folder / "notes.tmp")) << "a file of another name is not ours";
+
+    leave(".session.json.1765810000000000002.tmp");
+    const Finished logout = kelvor({"logout"});
+    ASSERT_EQ(logout.exit_code, 0) << logout.err;
+    EXPECT_FALSE(fs::exists(folder / ".session.json.1765810000000000002.tmp"));
+    EXPECT_FALSE(fs::exists(folder / "session.json"));
+}
+
 TEST_F(CliEndToEnd, ASessionFileOthersCouldReadOrReplaceIsRefusedAndLeftAlone) {
     without_secret_service();
     const fs::path folder = scratch / "home/.config/kelvor-toolbox";

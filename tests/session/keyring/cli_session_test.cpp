@@ -112,6 +112,22 @@ TEST_F(CliSession, TokenFromStandardInputSignsInThenSignOutForgetsIt) {
     EXPECT_EQ(sim->total_requests(), 0u);
 }
 
+TEST_F(CliSession, SignOutRemovesTheKeyringItemWhenTheSessionFolderIsALink) {
+    const auto tokens = sim->issue_tokens();
+    ASSERT_EQ(call("login_with_token", R"({"token": ")" + tokens.access_token + R"("})").exit_code, 0);
+    ASSERT_TRUE(stored());
+    // The session folder is a link to a folder of someone else's choosing.
+    fs::create_directories(scratch / "elsewhere");
+    fs::create_directories(scratch / "home/.config");
+    fs::create_directory_symlink(scratch / "elsewhere", scratch / "home/.config/kelvor-toolbox");
+
+    const CliRun logout = call("logout_local");
+    EXPECT_EQ(logout.exit_code, 1);
+    EXPECT_EQ(logout.err, "清除会话失败：会话文件夹 " + (scratch / "home/.config/kelvor-toolbox").string() +
+                              " 是符号链接，已拒绝使用\n");
+    EXPECT_EQ(stored(), std::nullopt) << "the keyring item is gone all the same";
+}
+
 TEST_F(CliSession, RestoreRefreshesAnExpiredAccessTokenOnce) {
     const auto tokens = sim->issue_tokens();
     ASSERT_TRUE(save_session(*keyring(), {tokens.access_token, tokens.refresh_token}));

@@ -135,6 +135,7 @@ TEST_F(BrowserSignIn, ExchangeAnswersDecideSessionAndUser) {
         Json data;
         std::optional<SessionSecret> session; // nothing: refused
         Json user;
+        const char* refusal = "登录交换响应缺少访问令牌";
     };
     const Json user = {{"id", 1}};
     const Json profile = {{"id", 2}};
@@ -150,6 +151,12 @@ TEST_F(BrowserSignIn, ExchangeAnswersDecideSessionAndUser) {
         {{{"refresh_token", "R"}, {"user", user}}, std::nullopt, nullptr},
         {{{"access_token", nullptr}}, std::nullopt, nullptr},
         {Json::array({"A"}), std::nullopt, nullptr},
+        // The relay's tokens go into headers as a typed one does: no control characters.
+        {{{"access_token", "A\r\nX-Injected: 1"}, {"user", user}}, std::nullopt, nullptr, "登录交换响应中的令牌无效"},
+        {{{"access_token", "A"}, {"refresh_token", std::string("R\0", 2)}},
+         std::nullopt,
+         nullptr,
+         "登录交换响应中的令牌无效"},
     };
     for (const auto& c : cases) {
         store.plant(std::nullopt);
@@ -164,7 +171,7 @@ TEST_F(BrowserSignIn, ExchangeAnswersDecideSessionAndUser) {
             EXPECT_EQ(payload, (Json{{"success", true}, {"user", c.user}, {"error", nullptr}})) << c.data.dump();
             EXPECT_EQ(load_session(store).value(), c.session) << c.data.dump();
         } else {
-            EXPECT_EQ(payload, failure_payload("登录交换响应缺少访问令牌")) << c.data.dump();
+            EXPECT_EQ(payload, failure_payload(c.refusal)) << c.data.dump();
             EXPECT_EQ(store.stored(), std::nullopt) << c.data.dump();
         }
     }

@@ -171,6 +171,7 @@ TEST_F(TokenSession, RefreshAnswersAreCheckedBeforeAnythingIsSaved) {
     struct Case {
         Json data;
         std::optional<std::string> refresh_kept; // nothing: the answer is refused
+        const char* refusal = "刷新响应缺少访问令牌，原会话已保留";
     };
     const auto fresh = sim->issue_tokens();
     const Case cases[] = {
@@ -182,6 +183,11 @@ TEST_F(TokenSession, RefreshAnswersAreCheckedBeforeAnythingIsSaved) {
         {Json{{"access_token", 12}}, std::nullopt},
         {Json{{"token", fresh.access_token}}, std::nullopt},
         {Json("token"), std::nullopt},
+        // The relay's tokens go into headers as a typed one does: no control characters.
+        {Json{{"access_token", fresh.access_token + "\nX-Injected: 1"}}, std::nullopt,
+         "刷新响应中的令牌无效，原会话已保留"},
+        {Json{{"access_token", fresh.access_token}, {"refresh_token", "next\r\n"}}, std::nullopt,
+         "刷新响应中的令牌无效，原会话已保留"},
     };
     for (const auto& c : cases) {
         const SessionSecret old_session{old_tokens.access_token, old_tokens.refresh_token};
@@ -193,7 +199,7 @@ TEST_F(TokenSession, RefreshAnswersAreCheckedBeforeAnythingIsSaved) {
             ASSERT_TRUE(result.has_value()) << c.data.dump() << ": " << result.error().message;
             EXPECT_EQ(stored(), (SessionSecret{fresh.access_token, c.refresh_kept})) << c.data.dump();
         } else {
-            EXPECT_EQ(message_of(result), "刷新响应缺少访问令牌，原会话已保留") << c.data.dump();
+            EXPECT_EQ(message_of(result), c.refusal) << c.data.dump();
             EXPECT_EQ(stored(), old_session) << c.data.dump();
         }
     }

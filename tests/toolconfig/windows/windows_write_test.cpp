@@ -277,6 +277,31 @@ TEST_F(WindowsWrite, WhenNeitherFileCanBeMovedBackBothCopiesStayAndAreNamed) {
     }
 }
 
+// A replace cut short inside ReplaceFileW (the program killed) leaves the old file under its
+// `.previous` name and, when the target was already moved away, no target at all. The next write puts
+// the old file back, and once the target is in place deletes what is left.
+TEST_F(WindowsWrite, TheNextWriteSettlesWhatAnInterruptedReplaceLeft) {
+    using Files = std::map<std::string, std::string>;
+    const auto folder = home() / "interrupted";
+    const auto target = folder / "config.toml";
+    fs::create_directories(folder);
+    write_bytes(folder / ".config.toml.1765810000000000001.previous", "older");
+    write_bytes(folder / ".config.toml.1765810000000000002.previous", "old");
+    write_bytes(folder / ".config.toml.1765810000000000003.tmp", "new, never put in place");
+
+    // The caller found no file; the old one back in its place is a change it has to merge into.
+    const auto first = write_config_file(env(), "codex", target, "new", std::nullopt);
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_EQ(*first, WriteOutcome::target_changed);
+    EXPECT_EQ(tree(folder), (Files{{"config.toml", "old"}}));
+
+    write_bytes(folder / ".config.toml.1765810000000000004.previous", "old");
+    const auto second = write_config_file(env(), "codex", target, "new", std::optional<std::string>("old"));
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(*second, WriteOutcome::written);
+    EXPECT_EQ(tree(folder), (Files{{"config.toml", "new"}}));
+}
+
 // The system's symbolic links: the mingw C++ library does not see them, the file layer does. The
 // file the link leads to is updated, the link stays, and backups and temporary files are named after
 // the file.

@@ -1,12 +1,36 @@
 import { LogOut, Moon, Sun } from 'lucide-react';
+import { useEffect, useState } from 'react';
+import { backend } from '../backend';
 import { PageHeader } from '../components/PageHeader';
 import { SettingRow } from '../components/SettingRow';
+import { proxyText } from '../lib/proxy';
+import { errorText } from '../lib/rules';
 import type { Theme } from '../lib/types';
 
 interface SettingsPageProps {
   theme: Theme;
   onTheme: (theme: Theme) => void;
   onSignOut: () => void;
+}
+
+/** The proxy the relay calls go through now, asked once each time the page opens. */
+function NetworkProxy() {
+  const [text, setText] = useState('正在读取');
+  useEffect(() => {
+    let current = true;
+    backend.networkProxy().then(
+      (answer) => {
+        if (current) setText(proxyText(answer));
+      },
+      (error: unknown) => {
+        if (current) setText(errorText(error));
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, []);
+  return <span data-testid="network-proxy">{text}</span>;
 }
 
 export function SettingsPage({ theme, onTheme, onSignOut }: SettingsPageProps) {
@@ -40,6 +64,9 @@ export function SettingsPage({ theme, onTheme, onSignOut }: SettingsPageProps) {
         </SettingRow>
         <SettingRow title="服务地址">
           <code>{__KELVOR_RELAY_ORIGIN__}</code>
+        </SettingRow>
+        <SettingRow title="网络代理">
+          <NetworkProxy />
         </SettingRow>
         <SettingRow title="安全存储">
           <strong>系统凭据库</strong>

@@ -30,6 +30,7 @@ function commands() {
     listBackups: vi.fn<Backend['listBackups']>(),
     previewBackup: vi.fn<Backend['previewBackup']>(),
     restoreBackup: vi.fn<Backend['restoreBackup']>(),
+    networkProxy: vi.fn<Backend['networkProxy']>(),
   };
 }
 

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace kelvor::json_error {
+
+// Where a JSON text stops being valid, in the user's terms: "第 L 行第 C 列处的内容无效", or
+// "文本在第 L 行第 C 列意外结束" when the text ends too early (line and column 1-based, the column
+// counted in characters). The JSON reader's own message quotes what it last read, which in a
+// configuration, a session record or a command's arguments may be part of a key or token; every
+// message built from a parse error goes through here and names the place only.
+std::string place(std::string_view text, const nlohmann::json::parse_error& error);
+
+// The same when the text is no longer at hand: the byte position alone ("第 N 字节处的内容无效").
+std::string place(const nlohmann::json::parse_error& error);
+
+} // namespace kelvor::json_error
