@@ -338,6 +338,35 @@ TEST_F(WindowsWrite, ALinkedConfigurationIsUpdatedWhereItLives) {
     EXPECT_EQ(platform::resolve_link(dangling), dangling);
 }
 
+// Any reparse point in the store counts as a link, also a folder above the label folder: a backup
+// reached through one is neither listed nor read.
+TEST_F(WindowsWrite, ABackupReachedThroughAReparsePointIsRefused) {
+    const auto planted = m_root / "planted-store";
+    write_bytes(planted / "codex" / "config.toml.9.bak", "model = \"planted\"\n");
+    const auto store = data() / std::string(platform::app_data_folder_name()) / "backups";
+    fs::create_directories(store.parent_path());
+    if (!CreateSymbolicLinkW(store.c_str(), planted.c_str(),
+                             SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+        GTEST_SKIP() << "symbolic links cannot be created here (error " << GetLastError() << ")";
+    }
+    const DWORD made = GetFileAttributesW(store.c_str());
+    if (made == INVALID_FILE_ATTRIBUTES || !(made & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        GTEST_SKIP() << "this system reports success for CreateSymbolicLinkW but made no link";
+    }
+    write_bytes(home() / ".codex" / "config.toml", "model = \"mine\"\n");
+    const auto entries = list_backups(env(), std::string("codex"));
+    ASSERT_TRUE(entries);
+    EXPECT_TRUE(entries->empty());
+    const auto path = platform::path_text(store / "codex" / "config.toml.9.bak");
+    auto preview = preview_backup(env(), path);
+    ASSERT_FALSE(preview);
+    EXPECT_EQ(preview.error().message, "备份路径不是普通文件（目录或链接），未进行恢复");
+    auto restored = restore_backup(env(), path);
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().message, "备份路径不是普通文件（目录或链接），未进行恢复");
+    EXPECT_EQ(read_bytes(home() / ".codex" / "config.toml"), "model = \"mine\"\n");
+}
+
 TEST(KnownFolders, TheSystemEnvironmentFindsProfileAndLocalAppData) {
     const auto env = system_environment(test_origin, test_gateway, nullptr);
     const auto profile = env.profile_dir();
