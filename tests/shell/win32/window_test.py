@@ -317,10 +317,10 @@ class Window(unittest.TestCase):
         ])
         self.assertEqual(status, 0)
         self.assert_engine_clean(log)
-        self.assertIn("reply to an earlier page dropped", trace)
         replies = self.scratch.replies(1)
         self.assertEqual(len(replies), 1, replies)
         self.assertNotEqual(replies[0].get("error"), "不支持的工具")
+        self.assertIn("reply to an earlier page dropped", trace)
 
     def test_process_failures_are_handled_by_kind(self):
         renders = lambda kind, times: [step for _ in range(times) for step in (f"process-failed {kind}", "sleep 300")]
