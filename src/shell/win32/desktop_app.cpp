@@ -173,7 +173,9 @@ void remember_theme(DesktopApp& app, Theme theme) {
         return;
     }
     app.theme = theme;
-    InvalidateRect(app.window, nullptr, TRUE);
+    if (app.window != nullptr) {
+        InvalidateRect(app.window, nullptr, TRUE);
+    }
     const auto path = theme_file();
     if (path.empty()) {
         return;

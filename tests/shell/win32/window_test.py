@@ -263,6 +263,24 @@ class Window(unittest.TestCase):
         self.assertLess(trace.index(f"deep-link {CALLBACK}"), trace.index("ready"))
         self.assert_engine_clean(log)
 
+    def test_the_background_follows_the_page_theme_into_the_next_start(self):
+        theme = lambda name: message(START, {"kind": "theme", "theme": name})
+        dark, light = "background #15181dff", "background #f5f7faff"
+        status, log, trace = self.run_to_end([theme("dark"), "sleep 300", "close"])
+        self.assertEqual(status, 0)
+        self.assertIn("theme dark", trace)
+        self.assertEqual([line for line in log if line.startswith("background ")], [light, dark])
+        self.assert_engine_clean(log)
+        # The next start paints dark at once; the light notice at its end leaves the prefix as it was.
+        self.scratch.remove()
+        self.scratch = Scratch()
+        status, log, _ = self.run_to_end([theme("light"), "sleep 300", "close"])
+        self.assertEqual(status, 0)
+        self.assertEqual([line for line in log if line.startswith("background ")], [dark, light])
+        # A theme notice is not a call: nothing is answered.
+        self.assertEqual(self.scratch.posts(), [])
+        self.assert_engine_clean(log)
+
     def test_without_a_view_the_app_says_why_and_fails(self):
         cases = {
             "no runtime installed": (True, {"KELVOR_FAKE_WEBVIEW2_NO_RUNTIME": "1"}, RUNTIME_DOWNLOAD),
@@ -317,10 +335,10 @@ class Window(unittest.TestCase):
         ])
         self.assertEqual(status, 0)
         self.assert_engine_clean(log)
-        self.assertIn("reply to an earlier page dropped", trace)
         replies = self.scratch.replies(1)
         self.assertEqual(len(replies), 1, replies)
         self.assertNotEqual(replies[0].get("error"), "不支持的工具")
+        self.assertIn("reply to an earlier page dropped", trace)
 
     def test_process_failures_are_handled_by_kind(self):
         renders = lambda kind, times: [step for _ in range(times) for step in (f"process-failed {kind}", "sleep 300")]
