@@ -631,8 +631,8 @@ Verdict verdict(const Json& entry) {
     }
     if (state == "unreadable") {
         const auto line = entry.find("line");
-        return {line != entry.end() && line->is_number_unsigned()
-                    ? "配置文件无法读取（第 " + std::to_string(line->get<std::uint64_t>()) + " 行）"
+        return {line != entry.end() && line->is_number_integer()
+                    ? "配置文件无法读取（第 " + std::to_string(line->get<std::int64_t>()) + " 行）"
                     : std::string("配置文件无法读取"),
                 true};
     }

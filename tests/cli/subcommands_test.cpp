@@ -458,7 +458,9 @@ TEST_F(CliSubcommands, DoctorNamesEachStateAndExitsOneOnlyForProblems) {
             {"keyHint", "sk-ab••••••••wxyz"},
             {"test",
              {{"ok", true}, {"message", "KELVOR 连接与密钥验证成功"}, {"durationMs", 12}, {"modelListed", true}}}};
-        entry.update(more);
+        if (more.is_object()) {
+            entry.update(more);
+        }
         return entry;
     };
     const struct {
