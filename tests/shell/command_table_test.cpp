@@ -9,7 +9,7 @@ namespace {
 
 TEST(CommandTable, HoldsEveryCommandWithItsExecutionClass) {
     const auto table = command_table();
-    ASSERT_EQ(table.size(), 22u);
+    ASSERT_EQ(table.size(), 25u);
     const std::pair<const char*, Execution> expected[] = {
         {"restore_session", Execution::asynchronous},
         {"login_with_token", Execution::asynchronous},
@@ -33,6 +33,9 @@ TEST(CommandTable, HoldsEveryCommandWithItsExecutionClass) {
         {"preview_backup", Execution::blocking},
         {"restore_backup", Execution::blocking},
         {"network_proxy", Execution::asynchronous},
+        {"check_tool_setups", Execution::asynchronous},
+        {"configure_tools", Execution::asynchronous},
+        {"tools_using_key", Execution::asynchronous},
     };
     for (std::size_t i = 0; i < table.size(); ++i) {
         EXPECT_EQ(table[i].name, expected[i].first);
@@ -118,7 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"login_with_token", R"({"token":null})", "token"},
         DecodeCase{"create_api_key", R"({"payload":{"name":"x"},"extra":1})", nullptr},
         DecodeCase{"list_backups", R"({})", nullptr}, DecodeCase{"list_backups", R"({"toolId":7})", "toolId"},
-        DecodeCase{"restore_backup", R"({})", "path"}));
+        DecodeCase{"restore_backup", R"({})", "path"},
+        // arrays
+        DecodeCase{"configure_tools", R"({"apiKey":"k","tools":[]})", nullptr},
+        DecodeCase{"configure_tools", R"({"apiKey":"k","tools":{"toolId":"codex"}})", "tools"},
+        DecodeCase{"configure_tools", R"({"apiKey":"k"})", "tools"}));
 
 TEST(Decoding, OptionalArgumentsThatAreNullAreNotGivenAndTheOrderStopsAtTheFirstFailure) {
     const auto decoded =
