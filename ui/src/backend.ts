@@ -71,6 +71,10 @@ export const backend = {
   listBackups: (toolId?: string) => invoke('list_backups', toolId === undefined ? {} : { toolId }),
   previewBackup: (path: string) => invoke('preview_backup', { path }),
   restoreBackup: (path: string) => invoke('restore_backup', { path }),
+  checkToolSetups: () => invoke('check_tool_setups'),
+  configureTools: (apiKey: string, tools: readonly { toolId: string; model: string }[]) =>
+    invoke('configure_tools', { apiKey, tools: tools.map(({ toolId, model }) => ({ toolId, model })) }),
+  toolsUsingKey: (id: number) => invoke('tools_using_key', { id }),
 };
 
 export type Backend = typeof backend;

@@ -30,6 +30,9 @@ function commands() {
     listBackups: vi.fn<Backend['listBackups']>(),
     previewBackup: vi.fn<Backend['previewBackup']>(),
     restoreBackup: vi.fn<Backend['restoreBackup']>(),
+    checkToolSetups: vi.fn<Backend['checkToolSetups']>(),
+    configureTools: vi.fn<Backend['configureTools']>(),
+    toolsUsingKey: vi.fn<Backend['toolsUsingKey']>(),
   };
 }
 
