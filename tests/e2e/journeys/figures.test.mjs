@@ -25,21 +25,19 @@ after(async () => {
   await world?.dispose();
 });
 
-// The elements matched by `selector` whose text the page does not show whole: cut with an ellipsis,
-// clipped by their own box, or reaching past the card that holds them.
+// The elements matched by `selector` whose text the page does not show whole: wider than their own
+// box (cut, with or without an ellipsis), reaching past the card that holds them, or too small to read.
 async function cutFigures(selector, holder) {
   return browser.execute(
     (css, holderCss) =>
       [...document.querySelectorAll(css)]
         .filter((element) => {
-          const style = getComputedStyle(element);
           const box = element.getBoundingClientRect();
           const card = element.closest(holderCss).getBoundingClientRect();
           return (
-            style.textOverflow === 'ellipsis' ||
             element.scrollWidth > element.clientWidth + 1 ||
             box.right > card.right + 0.5 ||
-            parseFloat(style.fontSize) < 12
+            parseFloat(getComputedStyle(element).fontSize) < 12
           );
         })
         .map((element) => element.textContent.trim()),
