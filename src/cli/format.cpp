@@ -271,30 +271,6 @@ std::string count(double value) {
     return sign_of(value) + text;
 }
 
-std::string mask_key(std::string_view key) {
-    const std::string text = text::utf8_lossy(key);
-    const std::size_t length = text::scalar_count(text);
-    if (length == 0) {
-        return "••••••••••••";
-    }
-    if (length < 12) {
-        return "••••••••";
-    }
-    const std::string_view head = text::first_scalars(text, 5);
-    const std::string_view all_but_tail = text::first_scalars(text, length - 4);
-    return std::string(head) + "••••••••" + text.substr(all_but_tail.size());
-}
-
-std::string key_string(const Json& key) {
-    for (const auto name : {"key", "api_key"}) {
-        const Json* value = member(&key, name);
-        if (value != nullptr && value->is_string()) {
-            return value->get<std::string>();
-        }
-    }
-    return {};
-}
-
 Json mask_key_strings(const Json& value) {
     if (value.is_array()) {
         Json copy = Json::array();
@@ -309,7 +285,7 @@ Json mask_key_strings(const Json& value) {
     Json copy = Json::object();
     for (const auto& [name, item] : value.items()) {
         if ((name == "key" || name == "api_key") && item.is_string()) {
-            copy[name] = mask_key(item.get_ref<const std::string&>());
+            copy[name] = relay::mask_key(item.get_ref<const std::string&>());
         } else {
             copy[name] = mask_key_strings(item);
         }

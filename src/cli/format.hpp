@@ -42,13 +42,6 @@ std::string count(double value);
 // The text shown when a figure is missing.
 inline constexpr std::string_view no_data = "暂无数据";
 
-// A key string as lists show it: the first 5 and last 4 characters around eight bullets; eight bullets
-// for a key shorter than 12 characters and twelve for an empty one.
-std::string mask_key(std::string_view key);
-
-// The key string of a key record: "key", else "api_key"; empty when neither is a string.
-std::string key_string(const Json& key);
-
 // A copy of a value in which every key string (members "key" and "api_key") is masked, so that a
 // listing can be saved or piped without exposing keys.
 Json mask_key_strings(const Json& value);

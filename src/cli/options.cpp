@@ -9,6 +9,11 @@ std::optional<std::string> ParsedOptions::value(std::string_view name) const {
     return found == values.end() ? std::nullopt : std::optional(found->second);
 }
 
+std::vector<std::string> ParsedOptions::all(std::string_view name) const {
+    const auto found = repeated.find(name);
+    return found == repeated.end() ? std::vector<std::string>{} : found->second;
+}
+
 Result<ParsedOptions> parse_options(std::span<const std::string> args, std::span<const OptionSpec> specs) {
     ParsedOptions parsed;
     bool options_ended = false;
@@ -35,7 +40,7 @@ Result<ParsedOptions> parse_options(std::span<const std::string> args, std::span
         if (spec == specs.end()) {
             return fail("未知选项：--" + name);
         }
-        if (parsed.has(name)) {
+        if (parsed.has(name) && !spec->repeatable) {
             return fail("选项 --" + name + " 只能给出一次");
         }
         if (!spec->takes_value) {
@@ -52,6 +57,7 @@ Result<ParsedOptions> parse_options(std::span<const std::string> args, std::span
         } else {
             return fail("选项 --" + name + " 需要一个值");
         }
+        parsed.repeated[name].push_back(parsed.values[name]);
     }
     return parsed;
 }

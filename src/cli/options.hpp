@@ -16,15 +16,19 @@ namespace kelvor::cli {
 struct OptionSpec {
     std::string_view name; // without the leading "--"
     bool takes_value = false;
+    bool repeatable = false; // may be given more than once ("--model a=x --model b=y")
 };
 
 struct ParsedOptions {
     std::vector<std::string> positionals;
-    std::map<std::string, std::string, std::less<>> values;
+    std::map<std::string, std::string, std::less<>> values;                // the last value of a repeatable option
+    std::map<std::string, std::vector<std::string>, std::less<>> repeated; // every value, in order
     std::set<std::string, std::less<>> switches;
 
     bool has(std::string_view name) const { return switches.contains(name) || values.contains(name); }
     std::optional<std::string> value(std::string_view name) const;
+    // Every value given to an option, in order; empty when it was not given.
+    std::vector<std::string> all(std::string_view name) const;
 };
 
 // Splits a subcommand's arguments into positionals, switches and option values. "--" ends the options;

@@ -8,6 +8,8 @@
 #include <future>
 #include <iostream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <system_error>
 
 #include "cli/format.hpp"
@@ -134,7 +136,7 @@ Result<std::string> key_from_account(Context& ctx, const std::string& id) {
             if (format::key_status(*record) == "已停用") {
                 return fail("密钥 " + id + " 已停用，请先运行 kelvor keys enable " + id);
             }
-            std::string key = format::key_string(*record);
+            std::string key = relay::key_string(*record);
             if (key.empty()) {
                 return fail("密钥 " + id + " 没有可用的密钥字符串");
             }
@@ -333,7 +335,7 @@ int keys_list(Context& ctx, const ParsedOptions& options) {
         }
         const auto usage = format::key_usage(*key);
         rows.push_back({relay::key_id_of(*key, relay::key_record_id_names).value_or("-"), format::key_name(*key),
-                        format::mask_key(format::key_string(*key)), format::key_group(*key, groups),
+                        relay::mask_key(relay::key_string(*key)), format::key_group(*key, groups),
                         format::key_quota(*key), usage ? format::usd(*usage) : std::string(format::no_data),
                         format::key_status(*key)});
     }
@@ -383,7 +385,7 @@ int keys_create(Context& ctx, const ParsedOptions& options) {
         print_json(ctx, *created);
         return exit_ok;
     }
-    const std::string key = format::key_string(*created);
+    const std::string key = relay::key_string(*created);
     if (key.empty()) {
         ctx.io.out << "API 密钥已创建\n";
         return exit_ok;
@@ -499,7 +501,99 @@ int test_connection(Context& ctx, const ParsedOptions& options) {
     return exit_ok;
 }
 
+// `configure --all`: every installed tool that can be configured, with one key and one test.
+int configure_all(Context& ctx, const ParsedOptions& options) {
+    if (options.positionals.size() > 1) {
+        return usage_error(ctx, "--all 与工具名称不能同时给出", "configure");
+    }
+    if (!one_key_source(options)) {
+        return usage_error(ctx, "请用 --key-stdin 或 --key-id 给出密钥（二选一）", "configure");
+    }
+    std::map<std::string, std::string, std::less<>> models;
+    for (const auto& given : options.all("model")) {
+        const auto equals = given.find('=');
+        const std::string tool_id = given.substr(0, equals);
+        const auto* tool = tools::find_tool(tool_id);
+        if (equals == std::string::npos || equals + 1 == given.size()) {
+            return usage_error(ctx, "与 --all 同用时 --model 应写作 <工具>=<模型>：" + given, "configure");
+        }
+        if (tool == nullptr || !tool->supports_config) {
+            return usage_error(ctx, "未知或不可配置的工具：" + tool_id, "configure");
+        }
+        models[tool_id] = given.substr(equals + 1);
+    }
+    auto key = chosen_key(ctx, options);
+    if (!key) {
+        return failure(ctx, key.error().message);
+    }
+    Result<Json> statuses = fail("");
+    {
+        Progress progress(ctx.io.err, ctx.io.error_is_terminal, "正在检测本机工具…");
+        statuses = ctx.run("get_tool_statuses", Json::object());
+    }
+    if (!statuses) {
+        return failure(ctx, statuses.error().message);
+    }
+    Json chosen = Json::array();
+    std::set<std::string, std::less<>> installed;
+    for (const Json* status : format::extract_list(*statuses)) {
+        if (status->is_object() && status->value("installed", false) && status->value("supportsConfig", false)) {
+            const std::string tool_id = status->value("id", "");
+            installed.insert(tool_id);
+            const auto model = models.find(tool_id);
+            chosen.push_back(
+                Json{{"toolId", tool_id}, {"model", model != models.end() ? model->second : default_model(tool_id)}});
+        }
+    }
+    for (const auto& [tool_id, model] : models) {
+        if (!installed.contains(tool_id)) {
+            ctx.io.err << "未安装 " << tool_name(tool_id) << "，已跳过\n";
+        }
+    }
+    if (chosen.empty()) {
+        return failure(ctx, "没有已安装且可配置的工具");
+    }
+    Result<Json> results = fail("");
+    {
+        Progress progress(ctx.io.err, ctx.io.error_is_terminal, "正在测试密钥并写入配置…");
+        results = ctx.run("configure_tools", Json{{"apiKey", *key}, {"tools", std::move(chosen)}});
+    }
+    if (!results) {
+        return failure(ctx, results.error().message);
+    }
+    bool all_ok = true;
+    for (const auto& result : *results) {
+        all_ok = all_ok && result.value("ok", false);
+    }
+    if (ctx.json) {
+        print_json(ctx, *results);
+        return all_ok ? exit_ok : exit_failure;
+    }
+    for (const auto& result : *results) {
+        const std::string name = tool_name(result.value("toolId", ""));
+        if (!result.value("ok", false)) {
+            ctx.io.out << format::printable(name + "：失败：" + result.value("message", "")) << '\n';
+            continue;
+        }
+        ctx.io.out << format::printable(name) << "：";
+        print_outcome(ctx, result);
+        if (result.value("backupMade", false)) {
+            ctx.io.out << "  原配置已备份\n";
+        }
+    }
+    return all_ok ? exit_ok : exit_failure;
+}
+
 int configure(Context& ctx, const ParsedOptions& options) {
+    if (options.has("all")) {
+        return configure_all(ctx, options);
+    }
+    if (options.positionals.size() < 2) {
+        return usage_error(ctx, "缺少参数", "configure");
+    }
+    if (options.all("model").size() > 1) {
+        return usage_error(ctx, "选项 --model 只能给出一次", "configure");
+    }
     const std::string tool_id = options.positionals.at(1);
     if (!one_key_source(options)) {
         return usage_error(ctx, "请用 --key-stdin 或 --key-id 给出密钥（二选一）", "configure");
@@ -515,6 +609,91 @@ int configure(Context& ctx, const ParsedOptions& options) {
     }
     print_outcome(ctx, *outcome);
     return exit_ok;
+}
+
+// What a check-up entry says, in the interface's words, and whether it is a problem. Tools that are not
+// installed or not configured are no problem: there is nothing of ours to repair.
+struct Verdict {
+    std::string text;
+    bool problem = false;
+};
+
+Verdict verdict(const Json& entry) {
+    const std::string state = entry.value("state", "");
+    if (state == "not_installed") {
+        return {"未安装"};
+    }
+    if (state == "not_configured") {
+        return {"未配置"};
+    }
+    if (state == "points_elsewhere") {
+        return {"指向其他服务", true};
+    }
+    if (state == "unreadable") {
+        const auto line = entry.find("line");
+        return {line != entry.end() && line->is_number_unsigned()
+                    ? "配置文件无法读取（第 " + std::to_string(line->get<std::uint64_t>()) + " 行）"
+                    : std::string("配置文件无法读取"),
+                true};
+    }
+    if (entry.value("keyUnknown", false)) {
+        return {"密钥已删除或不属于此账户", true};
+    }
+    const std::string key_status = entry.value("keyStatus", "active");
+    if (key_status == "disabled") {
+        return {"密钥已停用", true};
+    }
+    if (key_status == "quota_exhausted") {
+        return {"密钥额度已用尽", true};
+    }
+    if (key_status == "expired") {
+        return {"密钥已过期", true};
+    }
+    const auto test = entry.find("test");
+    if (test != entry.end() && test->is_object()) {
+        if (!test->value("ok", false)) {
+            return {"连接失败", true};
+        }
+        if (!test->value("modelListed", true)) {
+            return {"模型不在此密钥的可用列表中", true};
+        }
+    }
+    return {"已连接"};
+}
+
+int doctor(Context& ctx, const ParsedOptions& options) {
+    Result<Json> entries = fail("");
+    {
+        Progress progress(ctx.io.err, ctx.io.error_is_terminal, "正在体检本机工具…");
+        entries = ctx.run("check_tool_setups", Json{{"skipTest", options.has("no-test")}});
+    }
+    if (!entries) {
+        return failure(ctx, entries.error().message);
+    }
+    bool problem = false;
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& entry : *entries) {
+        const Verdict seen = verdict(entry);
+        problem = problem || seen.problem;
+        const auto text = [&](const char* key) {
+            const auto found = entry.find(key);
+            return found != entry.end() && found->is_string() ? format::printable(found->get<std::string>())
+                                                              : std::string("-");
+        };
+        std::string key = entry.contains("keyName") ? text("keyName") : text("keyHint");
+        std::string tested = "-";
+        if (const auto test = entry.find("test"); test != entry.end() && test->is_object()) {
+            tested = (test->value("ok", false) ? std::string("成功") : format::printable(test->value("message", ""))) +
+                     "（" + std::to_string(test->value("durationMs", 0)) + " ms）";
+        }
+        rows.push_back({tool_name(entry.value("toolId", "")), seen.text, key, text("model"), tested});
+    }
+    if (ctx.json) {
+        print_json(ctx, *entries);
+    } else {
+        ctx.io.out << format::table({"工具", "状态", "密钥", "模型", "连接测试"}, rows, ctx.io.output_is_terminal);
+    }
+    return problem ? exit_failure : exit_ok;
 }
 
 int install_or_uninstall(Context& ctx, const ParsedOptions& options, bool install) {
@@ -775,15 +954,29 @@ const std::vector<Subcommand>& subcommands() {
          2,
          test_connection},
         {"configure",
-         "kelvor configure <工具> [--model <模型>] (--key-stdin | --key-id <ID>)",
-         "把工具配置为通过 KELVOR 访问模型。原设置会先备份；密钥将明文保存到工具的配置文件。\n",
-         {{"--model <模型>", "默认模型；不填写时使用应用的默认值"},
+         "kelvor configure <工具> [--model <模型>] (--key-stdin | --key-id <ID>)\n"
+         "  kelvor configure --all [--model <工具>=<模型>]… (--key-stdin | --key-id <ID>)",
+         "把工具配置为通过 KELVOR 访问模型。原设置会先备份；密钥将明文保存到工具的配置文件。\n"
+         "--all 配置全部已安装且可配置的工具：先测试一次密钥，测试失败时不写入任何文件；某个工具失败不影响其他工具，"
+         "有工具失败时以状态 1 结束。\n",
+         {{"--model <模型>", "默认模型；不填写时使用应用的默认值。与 --all 同用时写作 <工具>=<模型>，可多次给出"},
+          {"--all", "配置全部已安装且可配置的工具"},
           {"--key-stdin", "从标准输入读取 API Key"},
           {"--key-id <ID>", "使用账户中此 ID 的密钥（密钥不经过命令行或终端）"}},
-         {{"model", true}, {"key-stdin"}, {"key-id", true}},
-         2,
+         {{"model", true, true}, {"all"}, {"key-stdin"}, {"key-id", true}},
+         1,
          2,
          configure},
+        {"doctor",
+         "kelvor doctor [--no-test]",
+         "体检每个可配置工具的设置：配置文件是否可读、是否指向 KELVOR、所用密钥是否属于此账户且可用，"
+         "并对每个不同的密钥测试一次连接。\n"
+         "全部已配置的工具正常时以状态 0 结束，发现问题时以状态 1 结束。\n",
+         {{"--no-test", "不测试连接，只读取配置与密钥列表"}},
+         {{"no-test"}},
+         1,
+         1,
+         doctor},
         {"install", "kelvor install <工具>", "安装工具（运行官方 npm 包安装命令）。\n", {}, {}, 2, 2, install},
         {"uninstall", "kelvor uninstall <工具>", "卸载工具。已有配置与备份将保留。\n", {}, {}, 2, 2, uninstall},
         {"launch",

@@ -128,6 +128,202 @@ std::optional<std::uint64_t> numeric_key_id(std::string_view id) {
     return number;
 }
 
+std::string key_string(const Json& record) {
+    if (!record.is_object()) {
+        return {};
+    }
+    for (const auto* name : {"key", "api_key"}) {
+        if (const auto value = record.find(name); value != record.end() && value->is_string()) {
+            return value->get<std::string>();
+        }
+    }
+    return {};
+}
+
+std::string mask_key(std::string_view key) {
+    const std::string text = text::utf8_lossy(key);
+    const std::size_t length = text::scalar_count(text);
+    if (length == 0) {
+        return "••••••••••••";
+    }
+    if (length < 12) {
+        return "••••••••";
+    }
+    const std::string_view head = text::first_scalars(text, 5);
+    const std::string_view all_but_tail = text::first_scalars(text, length - 4);
+    return std::string(head) + "••••••••" + text.substr(all_but_tail.size());
+}
+
+namespace {
+
+// A number the relay may send as a JSON number or as decimal text.
+std::optional<double> figure(const Json& record, const char* name) {
+    const auto value = record.find(name);
+    if (value == record.end()) {
+        return std::nullopt;
+    }
+    if (value->is_number()) {
+        return value->get<double>();
+    }
+    if (value->is_string()) {
+        const std::string& text = value->get_ref<const std::string&>();
+        double number = 0;
+        const auto result = std::from_chars(text.data(), text.data() + text.size(), number);
+        if (result.ec == std::errc() && result.ptr == text.data() + text.size()) {
+            return number;
+        }
+    }
+    return std::nullopt;
+}
+
+// Reads `count` decimal digits at `at`, advancing it.
+std::optional<int> digits(std::string_view text, std::size_t& at, std::size_t count) {
+    if (at + count > text.size()) {
+        return std::nullopt;
+    }
+    int value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const char c = text[at + i];
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+    }
+    at += count;
+    return value;
+}
+
+bool expect(std::string_view text, std::size_t& at, std::string_view any_of) {
+    if (at < text.size() && any_of.find(text[at]) != std::string_view::npos) {
+        ++at;
+        return true;
+    }
+    return false;
+}
+
+// An RFC 3339 date-time ("2025-12-31T23:59:59+08:00", "…Z", fractions allowed; without an offset
+// the relay's own zone, UTC+8, as its key list is asked for in Asia/Shanghai) as a point in time.
+std::optional<std::chrono::system_clock::time_point> date_time(std::string_view text) {
+    using namespace std::chrono;
+    std::size_t at = 0;
+    const auto y = digits(text, at, 4);
+    if (!y || !expect(text, at, "-")) {
+        return std::nullopt;
+    }
+    const auto mo = digits(text, at, 2);
+    if (!mo || !expect(text, at, "-")) {
+        return std::nullopt;
+    }
+    const auto d = digits(text, at, 2);
+    if (!d || !expect(text, at, "Tt ")) {
+        return std::nullopt;
+    }
+    const auto h = digits(text, at, 2);
+    if (!h || !expect(text, at, ":")) {
+        return std::nullopt;
+    }
+    const auto mi = digits(text, at, 2);
+    if (!mi || !expect(text, at, ":")) {
+        return std::nullopt;
+    }
+    const auto s = digits(text, at, 2);
+    if (!s) {
+        return std::nullopt;
+    }
+    if (expect(text, at, ".")) {
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+            ++at;
+        }
+    }
+    minutes offset{8 * 60};
+    if (expect(text, at, "Zz")) {
+        offset = minutes{0};
+    } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+        const bool negative = text[at] == '-';
+        ++at;
+        const auto oh = digits(text, at, 2);
+        if (!oh || !expect(text, at, ":")) {
+            return std::nullopt;
+        }
+        const auto om = digits(text, at, 2);
+        if (!om) {
+            return std::nullopt;
+        }
+        offset = minutes{(*oh * 60 + *om) * (negative ? -1 : 1)};
+    }
+    const year_month_day date{year{*y}, month{static_cast<unsigned>(*mo)}, day{static_cast<unsigned>(*d)}};
+    if (at != text.size() || !date.ok() || *h > 23 || *mi > 59 || *s > 60) {
+        return std::nullopt;
+    }
+    return sys_days{date} + hours{*h} + minutes{*mi} + seconds{*s} - offset;
+}
+
+} // namespace
+
+KeyState key_state(const Json& record, std::chrono::system_clock::time_point now) {
+    if (!record.is_object()) {
+        return KeyState::active;
+    }
+    if (const auto status = record.find("status"); status != record.end() && status->is_string()) {
+        const std::string value = text::ascii_lower(status->get_ref<const std::string&>());
+        if (value == "expired") {
+            return KeyState::expired;
+        }
+        if (value == "quota_exhausted" || value == "exhausted") {
+            return KeyState::quota_exhausted;
+        }
+        if (value != "active" && !value.empty()) {
+            return KeyState::disabled;
+        }
+    }
+    const auto quota = figure(record, "quota");
+    const auto used = figure(record, "quota_used");
+    if (quota && used && *quota > 0 && *used >= *quota) {
+        return KeyState::quota_exhausted;
+    }
+    if (const auto expires = record.find("expires_at"); expires != record.end() && expires->is_string()) {
+        if (const auto when = date_time(expires->get_ref<const std::string&>()); when && *when <= now) {
+            return KeyState::expired;
+        }
+    }
+    return KeyState::active;
+}
+
+std::string_view key_state_name(KeyState state) {
+    switch (state) {
+    case KeyState::active:
+        return "active";
+    case KeyState::disabled:
+        return "disabled";
+    case KeyState::quota_exhausted:
+        return "quota_exhausted";
+    case KeyState::expired:
+        return "expired";
+    }
+    return "active";
+}
+
+Result<std::vector<Json>> all_api_keys(const KelvorClient& client, std::string_view access_token) {
+    constexpr std::uint32_t page_size = 100;
+    // A bound on the pages read, so that a relay that never answers a short page cannot keep us here.
+    constexpr std::uint32_t last_page = 100;
+    std::vector<Json> records;
+    for (std::uint32_t page = 1; page <= last_page; ++page) {
+        auto answer = relay_get(client, keys_page_path(page, page_size), access_token);
+        if (!answer) {
+            return std::unexpected(answer.error());
+        }
+        const auto found = extract_key_list(*answer);
+        for (const Json* record : found) {
+            records.push_back(*record);
+        }
+        if (found.size() < page_size) {
+            break;
+        }
+    }
+    return records;
+}
+
 Result<Json> list_api_keys(const KelvorClient& client, std::string_view access_token, std::optional<std::uint32_t> page,
                            std::optional<std::uint32_t> page_size) {
     const std::uint32_t page_number = page.value_or(0) == 0 ? 1 : *page;

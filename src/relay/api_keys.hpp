@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -30,6 +31,26 @@ std::vector<const Json*> extract_key_list(const Json& value);
 
 // A key id text that is an unsigned 64-bit decimal number (optional leading "+").
 std::optional<std::uint64_t> numeric_key_id(std::string_view id);
+
+// The key string of a key record: its "key", else its "api_key"; empty when neither is a string.
+std::string key_string(const Json& record);
+
+// A key string as the key table shows it: the first 5 and last 4 characters around eight bullets;
+// eight bullets for a key shorter than 12 characters and twelve for an empty one. This is the one
+// masking of key strings outside the interface: the command line and every command answer use it.
+std::string mask_key(std::string_view key);
+
+// Whether a key can be used now, from the key record's own fields: "status" ("active" or absent is
+// usable; "expired" and the quota-exhausted spellings say so; anything else is disabled), then a
+// positive "quota" that "quota_used" has reached, then an "expires_at" date-time in the past.
+enum class KeyState { active, disabled, quota_exhausted, expired };
+KeyState key_state(const Json& record, std::chrono::system_clock::time_point now);
+// "active", "disabled", "quota_exhausted" or "expired".
+std::string_view key_state_name(KeyState state);
+
+// Every key record of the account: the key list read page by page (100 a page, newest first) until a
+// page comes back short, without usage figures.
+Result<std::vector<Json>> all_api_keys(const KelvorClient& client, std::string_view access_token);
 
 // A page of the account's keys, newest first, each key that the usage endpoint knows with its figures
 // under "usage". `page` 0 or absent means 1; `page_size` absent means 50 and is kept within 1..100.

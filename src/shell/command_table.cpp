@@ -25,11 +25,14 @@ constexpr std::array<ArgSpec, 3> launch_args{{{"toolId", ArgType::string, true},
                                               {"resumePrevious", ArgType::boolean, false}}};
 constexpr std::array<ArgSpec, 1> optional_tool_args{{{"toolId", ArgType::string, false}}};
 constexpr std::array<ArgSpec, 1> path_args{{{"path", ArgType::string, true}}};
+constexpr std::array<ArgSpec, 1> skip_test_args{{{"skipTest", ArgType::boolean, false}}};
+constexpr std::array<ArgSpec, 2> configure_all_args{
+    {{"apiKey", ArgType::string, true}, {"tools", ArgType::array, true}}};
 constexpr std::span<const ArgSpec> no_args{};
 
 using enum Execution;
 
-const std::array<CommandSpec, 21> table{{
+const std::array<CommandSpec, 24> table{{
     {"restore_session", asynchronous, no_args, session::restore_session_command},
     {"login_with_token", asynchronous, token_args, session::login_with_token_command},
     {"start_browser_login", asynchronous, no_args, session::start_browser_login_command},
@@ -51,6 +54,9 @@ const std::array<CommandSpec, 21> table{{
     {"list_backups", blocking, optional_tool_args, toolconfig::list_backups_command},
     {"preview_backup", blocking, path_args, toolconfig::preview_backup_command},
     {"restore_backup", synchronous, path_args, toolconfig::restore_backup_command},
+    {"check_tool_setups", asynchronous, skip_test_args, toolconfig::check_tool_setups_command},
+    {"configure_tools", asynchronous, configure_all_args, toolconfig::configure_tools_command},
+    {"tools_using_key", asynchronous, id_args, toolconfig::tools_using_key_command},
 }};
 
 // A whole, non-negative JSON number no larger than `max`, as an unsigned integer. Fractions, negative
@@ -90,6 +96,8 @@ std::string expectation(ArgType type) {
         return "应为不超过 18446744073709551615 的非负整数";
     case ArgType::boolean:
         return "应为布尔值";
+    case ArgType::array:
+        return "应为数组";
     case ArgType::any:
         break;
     }
@@ -148,6 +156,11 @@ Result<CommandArgs> decode_arguments(const CommandSpec& command, const Json& arg
             break;
         case ArgType::boolean:
             ok = value.is_boolean();
+            if (ok)
+                decoded.set(key, value);
+            break;
+        case ArgType::array:
+            ok = value.is_array();
             if (ok)
                 decoded.set(key, value);
             break;

@@ -21,7 +21,8 @@ enum class ArgType {
     u32,
     u64,
     boolean,
-    any, // any JSON value, null included, passed on unchanged
+    array, // a JSON array; its elements are the handler's to check
+    any,   // any JSON value, null included, passed on unchanged
 };
 
 struct ArgSpec {
@@ -39,7 +40,7 @@ struct CommandSpec {
     Handler handler;
 };
 
-// The eighteen commands the interface can send, in a fixed order.
+// The commands the interface can send, in a fixed order.
 std::span<const CommandSpec> command_table();
 
 // The command with exactly this name, or nothing.

@@ -38,6 +38,9 @@ Result<Json> configure_tool_command(shell::Services& services, const shell::Comm
 Result<Json> list_backups_command(shell::Services& services, const shell::CommandArgs& args);
 Result<Json> preview_backup_command(shell::Services& services, const shell::CommandArgs& args);
 Result<Json> restore_backup_command(shell::Services& services, const shell::CommandArgs& args);
+Result<Json> check_tool_setups_command(shell::Services& services, const shell::CommandArgs& args);
+Result<Json> configure_tools_command(shell::Services& services, const shell::CommandArgs& args);
+Result<Json> tools_using_key_command(shell::Services& services, const shell::CommandArgs& args);
 } // namespace kelvor::toolconfig
 
 namespace kelvor::shell {

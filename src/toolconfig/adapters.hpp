@@ -29,6 +29,30 @@ Result<std::string> merge_claude_code_settings(const std::optional<std::string>&
 Result<std::string> merge_opencode_config(const std::optional<std::string>& current, const RelaySettings& relay);
 Result<std::string> merge_pi_models(const std::optional<std::string>& current, const RelaySettings& relay);
 
+// What a tool's configuration holds of the entry its adapter writes, read without changing anything.
+// The readers use the adapters' own loaders, so a file the check-up calls readable is one configure
+// would merge into, and they compare the address the way the adapter writes it.
+struct RelayEntry {
+    // The tool sends its requests to the relay: the entry's address is the one the adapter writes, and
+    // the tool is set to use the entry (Codex's "model_provider", OpenCode's "model", the policy's
+    // provider).
+    bool reaches_relay = false;
+    // The key the entry holds, as written; empty when it holds none.
+    std::string api_key;
+    // The default model, for the tools whose adapter chooses one.
+    std::optional<std::string> model;
+};
+// Nothing when the configuration holds no entry of ours (no file included).
+using EntryReading = Loaded<std::optional<RelayEntry>>;
+
+EntryReading read_codex_config(const std::optional<std::string>& current, const RelaySettings& relay);
+EntryReading read_grok_config(const std::optional<std::string>& current, const RelaySettings& relay);
+EntryReading read_claude_code_settings(const std::optional<std::string>& current, const RelaySettings& relay);
+EntryReading read_opencode_config(const std::optional<std::string>& current, const RelaySettings& relay);
+EntryReading read_pi_models(const std::optional<std::string>& current, const RelaySettings& relay);
+// The Claude desktop policy under the current user's key; failures to read it have no position.
+EntryReading read_claude_desktop_policy(const ConfigEnvironment& env);
+
 // The shared course of every file adapter: locate the label's file in the user's profile, let the merge
 // function build the new content from the current text, then back up and replace it safely.
 using MergeFunction = Result<std::string> (*)(const std::optional<std::string>& current, const RelaySettings& relay);

@@ -18,6 +18,27 @@ Result<std::string> merge_claude_code_settings(const std::optional<std::string>&
     return render_json_config(*settings, current, "Claude");
 }
 
+EntryReading read_claude_code_settings(const std::optional<std::string>& current, const RelaySettings& relay) {
+    auto settings = load_json_text(current);
+    if (!settings) {
+        return std::unexpected(std::move(settings.error()));
+    }
+    const auto env = settings->find("env");
+    if (env == settings->end() || !env->is_object()) {
+        return std::nullopt;
+    }
+    const auto url = env->find("ANTHROPIC_BASE_URL");
+    const auto token = env->find("ANTHROPIC_AUTH_TOKEN");
+    if (url == env->end() && token == env->end()) {
+        return std::nullopt;
+    }
+    RelayEntry entry;
+    entry.api_key = token != env->end() && token->is_string() ? token->get<std::string>() : "";
+    // Without a base address of its own the tool talks to its maker's service.
+    entry.reaches_relay = url != env->end() && url->is_string() && url->get<std::string>() == relay.relay_origin;
+    return entry;
+}
+
 Result<ChangedLocations> configure_claude_code(const ConfigEnvironment& env, std::string_view api_key,
                                                std::string_view model) {
     return configure_profile_file(env, "claude", merge_claude_code_settings, api_key, model);

@@ -184,6 +184,23 @@ std::optional<std::vector<PolicyValueSnapshot>> parse_snapshot(std::string_view 
     return snapshots;
 }
 
+// The text of a REG_SZ or REG_EXPAND_SZ value (UTF-16 little-endian up to its terminator); nothing for
+// the other types.
+std::optional<std::string> string_value(const RegistryValue& value) {
+    if ((value.type != platform::reg_sz && value.type != 2) || value.data.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    std::u16string units;
+    for (std::size_t i = 0; i + 1 < value.data.size(); i += 2) {
+        const auto unit = static_cast<char16_t>(value.data[i] | (value.data[i + 1] << 8));
+        if (unit == 0) {
+            break;
+        }
+        units.push_back(unit);
+    }
+    return text::utf8_from_utf16(units);
+}
+
 // One value as a line of text: strings as JSON strings, other types by their type and size.
 std::string describe_value(const PolicyValueSnapshot& snapshot) {
     std::string line = std::string(snapshot.name) + " = ";
@@ -191,17 +208,8 @@ std::string describe_value(const PolicyValueSnapshot& snapshot) {
         return line + "（未设置）";
     }
     const auto& value = *snapshot.previous;
-    // REG_SZ and REG_EXPAND_SZ: UTF-16 little-endian text up to its terminator.
-    if ((value.type == platform::reg_sz || value.type == 2) && value.data.size() % 2 == 0) {
-        std::u16string units;
-        for (std::size_t i = 0; i + 1 < value.data.size(); i += 2) {
-            const auto unit = static_cast<char16_t>(value.data[i] | (value.data[i + 1] << 8));
-            if (unit == 0) {
-                break;
-            }
-            units.push_back(unit);
-        }
-        return line + nlohmann::json(text::utf8_from_utf16(units)).dump();
+    if (const auto text = string_value(value)) {
+        return line + nlohmann::json(*text).dump();
     }
     return line + "（类型 " + std::to_string(value.type) + "，" + std::to_string(value.data.size()) + " 字节）";
 }
@@ -305,6 +313,42 @@ Result<std::string> describe_current_policy(const ConfigEnvironment& env) {
         return std::unexpected(snapshots.error());
     }
     return describe_snapshots(*snapshots);
+}
+
+EntryReading read_claude_desktop_policy(const ConfigEnvironment& env) {
+    if (env.registry == nullptr) {
+        return std::unexpected(
+            LoadFailure{Error{std::string(claude_desktop_windows_only), std::nullopt}, std::nullopt});
+    }
+    auto snapshots = snapshot_user_policy(*env.registry, names_only());
+    if (!snapshots) {
+        return std::unexpected(LoadFailure{std::move(snapshots.error()), std::nullopt});
+    }
+    const auto text_of = [&](std::string_view name) -> std::optional<std::string> {
+        for (const auto& snapshot : *snapshots) {
+            if (snapshot.name == name && snapshot.previous) {
+                return string_value(*snapshot.previous);
+            }
+        }
+        return std::nullopt;
+    };
+    const auto provider = text_of("inferenceProvider");
+    const auto base_url = text_of("inferenceGatewayBaseUrl");
+    const auto key = text_of("inferenceGatewayApiKey");
+    if (!provider && !base_url && !key) {
+        return std::nullopt;
+    }
+    // A machine-wide policy overrides the user's, so ours only counts when there is none.
+    bool machine_policy = false;
+    if (auto machine = env.registry->open_for_read(RegistryRoot::local_machine, claude_policy_key); machine) {
+        platform::RegistryKeyGuard guard(*env.registry, *machine);
+        auto first = env.registry->value_name_at(*machine, 0);
+        machine_policy = first || !first.error().no_more_items();
+    }
+    RelayEntry entry;
+    entry.api_key = key.value_or("");
+    entry.reaches_relay = !machine_policy && provider == "gateway" && base_url == env.relay_api_base;
+    return entry;
 }
 
 Result<ChangedLocations> restore_claude_desktop_policy(const ConfigEnvironment& env, std::string_view backup_text) {

@@ -63,6 +63,31 @@ Result<std::string> merge_codex_config(const std::optional<std::string>& current
     return document->to_string();
 }
 
+EntryReading read_codex_config(const std::optional<std::string>& current, const RelaySettings& relay) {
+    auto document = load_toml_text(current);
+    if (!document) {
+        return std::unexpected(std::move(document.error()));
+    }
+    const toml::Table root = document->root();
+    const auto providers = root.get_table("model_providers");
+    const auto provider = providers ? providers->get_table("kelvor") : std::nullopt;
+    if (!provider) {
+        return std::nullopt;
+    }
+    const auto text_of = [](const toml::Table& table, std::string_view key) -> std::optional<std::string> {
+        const auto node = table.get(key);
+        const auto value = node ? node->as_string() : std::nullopt;
+        return value ? std::optional(std::string(*value)) : std::nullopt;
+    };
+    RelayEntry entry;
+    entry.api_key = text_of(*provider, "experimental_bearer_token").value_or("");
+    entry.model = text_of(root, "model");
+    // The provider table may stay while the tool is switched back to another provider.
+    entry.reaches_relay = text_of(root, "model_provider") == "kelvor" &&
+                          text_of(*provider, "base_url") == std::string(relay.relay_api_base);
+    return entry;
+}
+
 Result<ChangedLocations> configure_codex(const ConfigEnvironment& env, std::string_view api_key,
                                          std::string_view model) {
     return configure_profile_file(env, "codex", merge_codex_config, api_key, model);

@@ -1,9 +1,16 @@
+#include "core/task_runtime.hpp"
+#include "platform/host.hpp"
 #include "platform/registry.hpp"
+#include "relay/api_keys.hpp"
 #include "relay/kelvor_client.hpp"
 #include "relay/relay_request.hpp"
+#include "session/session_store.hpp"
 #include "shell/handlers.hpp"
 #include "toolconfig/backups.hpp"
+#include "toolconfig/checkup.hpp"
 #include "toolconfig/configure.hpp"
+#include "tools/detection.hpp"
+#include "tools/environment.hpp"
 
 namespace kelvor::toolconfig {
 
@@ -14,7 +21,92 @@ ConfigEnvironment environment_of(shell::Services& services, platform::Registry* 
     return system_environment(origin, relay::relay_api_base(origin), registry);
 }
 
+// Every checked tool's configuration on this system, read on the blocking pool: files, the policy and
+// the search for the tools' programs all wait on the disk.
+Result<std::vector<ToolSetup>> read_system_setups(shell::Services& services, const ConfigEnvironment& env) {
+    tools::prepare_tool_environment();
+    auto setups = services.runtime.run_blocking<std::vector<ToolSetup>>([&env] {
+        const auto tool_env = tools::system_tool_environment();
+        const auto ids = checked_tools(platform::host_os() == platform::HostOs::windows);
+        return read_tool_setups(env, ids, [&](std::string_view id) { return tools::is_installed(id, tool_env); });
+    });
+    if (!setups) {
+        return fail("读取工具配置失败：" + setups.error());
+    }
+    return std::move(*setups);
+}
+
+// The "tools" argument of configure_tools: a non-empty array of {"toolId", "model"} strings.
+Result<std::vector<ToolChoice>> tool_choices(const Json& tools) {
+    std::vector<ToolChoice> choices;
+    for (const auto& item : tools) {
+        const auto id = item.is_object() ? item.find("toolId") : item.end();
+        const auto model = item.is_object() ? item.find("model") : item.end();
+        if (!item.is_object() || id == item.end() || model == item.end() || !id->is_string() || !model->is_string()) {
+            choices.clear();
+            break;
+        }
+        choices.push_back({id->get<std::string>(), model->get<std::string>()});
+    }
+    if (choices.empty()) {
+        return fail("命令 configure_tools 的参数 tools 无效：应为由含 toolId 与 model 字符串的对象组成的非空数组");
+    }
+    return choices;
+}
+
 } // namespace
+
+Result<Json> check_tool_setups_command(shell::Services& services, const shell::CommandArgs& args) {
+    const auto token = session::require_session(services.credentials);
+    if (!token) {
+        return std::unexpected(token.error());
+    }
+    const auto registry = platform::make_system_registry();
+    const auto env = environment_of(services, registry.get());
+    auto setups = read_system_setups(services, env);
+    if (!setups) {
+        return std::unexpected(setups.error());
+    }
+    const KeyTester test = args.flag("skipTest") ? KeyTester{} : gateway_tester(services.client.origin());
+    return check_setups(
+        *setups, [&] { return relay::all_api_keys(services.client, *token); }, test, std::chrono::system_clock::now());
+}
+
+Result<Json> tools_using_key_command(shell::Services& services, const shell::CommandArgs& args) {
+    const auto token = session::require_session(services.credentials);
+    if (!token) {
+        return std::unexpected(token.error());
+    }
+    auto keys = relay::all_api_keys(services.client, *token);
+    if (!keys) {
+        return std::unexpected(keys.error());
+    }
+    const auto registry = platform::make_system_registry();
+    const auto env = environment_of(services, registry.get());
+    auto setups = read_system_setups(services, env);
+    if (!setups) {
+        return std::unexpected(setups.error());
+    }
+    return tools_using_key(*setups, *keys, args.u64("id"), std::chrono::system_clock::now());
+}
+
+Result<Json> configure_tools_command(shell::Services& services, const shell::CommandArgs& args) {
+    auto choices = tool_choices(args.value("tools"));
+    if (!choices) {
+        return std::unexpected(choices.error());
+    }
+    const auto registry = platform::make_system_registry();
+    const auto env = environment_of(services, registry.get());
+    auto results = configure_tools(env, args.string("apiKey"), *choices, gateway_tester(services.client.origin()));
+    if (!results) {
+        return std::unexpected(results.error());
+    }
+    Json answer = Json::array();
+    for (const auto& result : *results) {
+        answer.push_back(result.to_json());
+    }
+    return answer;
+}
 
 Result<Json> configure_tool_command(shell::Services& services, const shell::CommandArgs& args) {
     const auto registry = platform::make_system_registry();

@@ -1,5 +1,7 @@
 #include "toolconfig/config_files.hpp"
 
+#include <algorithm>
+
 #include "core/json_output.hpp"
 #include "core/text.hpp"
 #include "core/time_stamp.hpp"
@@ -87,13 +89,24 @@ Result<std::optional<std::string>> read_config_text(const std::filesystem::path&
     return std::move(*bytes);
 }
 
-Result<toml::Document> parse_toml_document(const std::optional<std::string>& text) {
+Loaded<toml::Document> load_toml_text(const std::optional<std::string>& text) {
     if (!text) {
         return toml::Document();
     }
     auto document = toml::parse(*text);
     if (!document) {
-        return fail("现有 TOML 配置无法解析，未进行覆盖：" + document.error().describe());
+        const auto& error = document.error();
+        return std::unexpected(
+            LoadFailure{Error{"现有 TOML 配置无法解析，未进行覆盖：" + error.describe(), std::nullopt},
+                        TextPosition{error.line, error.column}});
+    }
+    return std::move(*document);
+}
+
+Result<toml::Document> parse_toml_document(const std::optional<std::string>& text) {
+    auto document = load_toml_text(text);
+    if (!document) {
+        return std::unexpected(std::move(document.error().error));
     }
     return std::move(*document);
 }
@@ -191,9 +204,30 @@ private:
     std::size_t m_depth = 0;
 };
 
+// The place of a byte in a text: the JSON reader counts the bytes it read, 1-based, up to the one it
+// stopped at.
+TextPosition position_of_byte(std::string_view text, std::size_t byte) {
+    const std::size_t stop = std::min(byte > 0 ? byte - 1 : 0, text.size());
+    TextPosition position;
+    for (std::size_t i = 0; i < stop; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            ++position.line;
+            position.column = 1;
+        } else if ((c & 0xC0) != 0x80) { // a UTF-8 continuation byte belongs to the character before it
+            ++position.column;
+        }
+    }
+    return position;
+}
+
+LoadFailure refusal(std::string message, std::optional<TextPosition> position = std::nullopt) {
+    return LoadFailure{Error{std::move(message), std::nullopt}, position};
+}
+
 } // namespace
 
-Result<nlohmann::json> parse_json_object(const std::optional<std::string>& text) {
+Loaded<nlohmann::json> load_json_text(const std::optional<std::string>& text) {
     if (!text) {
         return nlohmann::json::object();
     }
@@ -206,18 +240,29 @@ Result<nlohmann::json> parse_json_object(const std::optional<std::string>& text)
     JsonFidelityCheck check;
     nlohmann::json::sax_parse(body, &check, nlohmann::json::input_format_t::json, true, false);
     if (check.refusal) {
-        return fail(*check.refusal);
+        return std::unexpected(refusal(*check.refusal));
     }
     nlohmann::json value;
     try {
         value = nlohmann::json::parse(body, nullptr, true, false);
+    } catch (const nlohmann::json::parse_error& e) {
+        return std::unexpected(
+            refusal(std::string("现有 JSON 配置无法解析，未进行覆盖：") + e.what(), position_of_byte(body, e.byte)));
     } catch (const nlohmann::json::exception& e) {
-        return fail(std::string("现有 JSON 配置无法解析，未进行覆盖：") + e.what());
+        return std::unexpected(refusal(std::string("现有 JSON 配置无法解析，未进行覆盖：") + e.what()));
     }
     if (!value.is_object()) {
-        return fail("现有 JSON 配置不是对象，未进行覆盖");
+        return std::unexpected(refusal("现有 JSON 配置不是对象，未进行覆盖"));
     }
     return value;
+}
+
+Result<nlohmann::json> parse_json_object(const std::optional<std::string>& text) {
+    auto value = load_json_text(text);
+    if (!value) {
+        return std::unexpected(std::move(value.error().error));
+    }
+    return std::move(*value);
 }
 
 Result<toml::Document> load_toml_document(const std::filesystem::path& path) {

@@ -51,7 +51,26 @@ Result<std::filesystem::path> backup_directory(const ConfigEnvironment& env, std
 // cannot be read or is not UTF-8.
 Result<std::optional<std::string>> read_config_text(const std::filesystem::path& path);
 
+// Where a text stops being valid: 1-based line and column, the column counted in characters.
+struct TextPosition {
+    std::size_t line = 1;
+    std::size_t column = 1;
+    friend bool operator==(const TextPosition&, const TextPosition&) = default;
+};
+
+// Why a configuration text is refused: the message configure answers, and the position when the text
+// breaks the file format's syntax (nothing for the other refusals).
+struct LoadFailure {
+    Error error;
+    std::optional<TextPosition> position;
+};
+template <class T>
+using Loaded = std::expected<T, LoadFailure>;
+
 // Parses a configuration text; a missing file is an empty document or object.
+Loaded<toml::Document> load_toml_text(const std::optional<std::string>& text);
+Loaded<nlohmann::json> load_json_text(const std::optional<std::string>& text);
+// The same, with the refusal as the message alone.
 Result<toml::Document> parse_toml_document(const std::optional<std::string>& text);
 Result<nlohmann::json> parse_json_object(const std::optional<std::string>& text);
 

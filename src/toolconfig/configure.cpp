@@ -7,6 +7,7 @@
 
 #include "core/text.hpp"
 #include "platform/files.hpp"
+#include "platform/folders.hpp"
 #include "toolconfig/adapters.hpp"
 #include "toolconfig/targets.hpp"
 
@@ -15,24 +16,27 @@ namespace kelvor::toolconfig {
 namespace {
 
 using Adapter = Result<ChangedLocations> (*)(const ConfigEnvironment&, std::string_view, std::string_view);
+using FileReader = EntryReading (*)(const std::optional<std::string>&, const RelaySettings&);
 
 struct AdapterEntry {
     std::string_view tool_id;
     Adapter adapter;
     // The folder of the backup store the adapter's backups go to (targets.hpp says where it writes).
     std::string_view label;
+    // Reads back what the adapter wrote into its file; null for the policy, which has its own reader.
+    FileReader reader;
 };
 
 // "openclaw" and any id not listed here have no adapter. "chatgpt-desktop" shares the Codex file and
 // its label.
 constexpr std::array<AdapterEntry, 7> adapters{{
-    {"codex", configure_codex, "codex"},
-    {"chatgpt-desktop", configure_codex, "codex"},
-    {"claude", configure_claude_code, "claude"},
-    {"grok", configure_grok, "grok"},
-    {"opencode", configure_opencode, "opencode"},
-    {"pi", configure_pi, "pi"},
-    {"claude-desktop", configure_claude_desktop, registry_label},
+    {"codex", configure_codex, "codex", read_codex_config},
+    {"chatgpt-desktop", configure_codex, "codex", read_codex_config},
+    {"claude", configure_claude_code, "claude", read_claude_code_settings},
+    {"grok", configure_grok, "grok", read_grok_config},
+    {"opencode", configure_opencode, "opencode", read_opencode_config},
+    {"pi", configure_pi, "pi", read_pi_models},
+    {"claude-desktop", configure_claude_desktop, registry_label, nullptr},
 }};
 
 const AdapterEntry* find_adapter(std::string_view tool_id) {
@@ -82,6 +86,37 @@ bool is_desktop_tool(std::string_view tool_id) {
 std::optional<std::string_view> backup_label_of(std::string_view tool_id) {
     const AdapterEntry* entry = find_adapter(tool_id);
     return entry != nullptr ? std::optional(entry->label) : std::nullopt;
+}
+
+std::optional<ConfigReading> read_tool_config(const ConfigEnvironment& env, std::string_view tool_id) {
+    const AdapterEntry* entry = find_adapter(tool_id);
+    if (entry == nullptr) {
+        return std::nullopt;
+    }
+    const auto refused = [](Error error) { return std::unexpected(LoadFailure{std::move(error), std::nullopt}); };
+    ConfigReading reading;
+    if (entry->reader == nullptr) {
+        reading.path = "HKCU\\" + std::string(claude_policy_key);
+        reading.entry = read_claude_desktop_policy(env);
+        reading.exists = !reading.entry || reading.entry->has_value();
+        return reading;
+    }
+    const auto path = config_file_of(env, entry->label);
+    if (!path) {
+        reading.entry = refused(path.error());
+        return reading;
+    }
+    reading.path = platform::path_text(*path);
+    auto text = read_config_text(*path);
+    if (!text) {
+        reading.exists = true;
+        reading.entry = refused(text.error());
+        return reading;
+    }
+    reading.exists = text->has_value();
+    const RelaySettings relay{{}, {}, env.relay_origin, env.relay_api_base};
+    reading.entry = entry->reader(*text, relay);
+    return reading;
 }
 
 Result<ConfigureOutcome> under_config_write_lock(const std::function<Result<ConfigureOutcome>()>& body) {

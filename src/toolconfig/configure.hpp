@@ -1,10 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/configure_outcome.hpp"
 #include "core/result.hpp"
+#include "toolconfig/adapters.hpp"
 #include "toolconfig/config_files.hpp"
 
 namespace kelvor::toolconfig {
@@ -17,6 +20,18 @@ inline constexpr std::string_view desktop_success_message = "KELVOR 桌面配置
 // across processes.
 Result<ConfigureOutcome> configure_tool(const ConfigEnvironment& env, std::string_view tool_id,
                                         std::string_view api_key, std::string_view model);
+
+// A tool's configuration as its adapter reads it back, changing nothing.
+struct ConfigReading {
+    // The file's full path, or the policy key as text; empty when the profile folder is unknown.
+    std::string path;
+    // The file exists (for the policy: one of our values is set).
+    bool exists = false;
+    EntryReading entry;
+};
+
+// Nothing when the tool has no configure adapter.
+std::optional<ConfigReading> read_tool_config(const ConfigEnvironment& env, std::string_view tool_id);
 
 // Runs `body` holding the process-wide configuration write lock that every configure and restore
 // takes; "配置写入锁不可用" when an earlier holder ended abnormally.

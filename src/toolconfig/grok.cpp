@@ -41,6 +41,31 @@ Result<std::string> merge_grok_config(const std::optional<std::string>& current,
     return document->to_string();
 }
 
+EntryReading read_grok_config(const std::optional<std::string>& current, const RelaySettings& relay) {
+    auto document = load_toml_text(current);
+    if (!document) {
+        return std::unexpected(std::move(document.error()));
+    }
+    const auto text_of = [](const std::optional<toml::Table>& table, std::string_view key) {
+        const auto node = table ? table->get(key) : std::nullopt;
+        const auto value = node ? node->as_string() : std::nullopt;
+        return value ? std::optional(std::string(*value)) : std::nullopt;
+    };
+    const toml::Table root = document->root();
+    // The default model names the entry under "model" that the tool uses.
+    const auto model = text_of(root.get_table("models"), "default");
+    const auto models = root.get_table("model");
+    const auto model_entry = model && models ? models->get_table(*model) : std::nullopt;
+    if (!model_entry) {
+        return std::nullopt;
+    }
+    RelayEntry entry;
+    entry.api_key = text_of(model_entry, "api_key").value_or("");
+    entry.model = model;
+    entry.reaches_relay = text_of(model_entry, "base_url") == std::string(relay.relay_api_base);
+    return entry;
+}
+
 Result<ChangedLocations> configure_grok(const ConfigEnvironment& env, std::string_view api_key,
                                         std::string_view model) {
     return configure_profile_file(env, "grok", merge_grok_config, api_key, model);

@@ -49,6 +49,39 @@ Result<std::string> merge_opencode_config(const std::optional<std::string>& curr
     return render_json_config(*config, current, "OpenCode");
 }
 
+EntryReading read_opencode_config(const std::optional<std::string>& current, const RelaySettings& relay) {
+    auto config = load_json_text(current);
+    if (!config) {
+        return std::unexpected(std::move(config.error()));
+    }
+    const auto member = [](const nlohmann::json* object, const char* name) -> const nlohmann::json* {
+        if (object == nullptr || !object->is_object()) {
+            return nullptr;
+        }
+        const auto found = object->find(name);
+        return found != object->end() ? &*found : nullptr;
+    };
+    const auto text = [](const nlohmann::json* value) {
+        return value != nullptr && value->is_string() ? std::optional(value->get<std::string>()) : std::nullopt;
+    };
+    const nlohmann::json* provider = member(member(&*config, "provider"), "kelvor");
+    if (provider == nullptr || !provider->is_object()) {
+        return std::nullopt;
+    }
+    const nlohmann::json* options = member(provider, "options");
+    RelayEntry entry;
+    entry.api_key = text(member(options, "apiKey")).value_or("");
+    // The tool uses our provider only while its default model is one of ours: "kelvor/<model>".
+    constexpr std::string_view prefix = "kelvor/";
+    const auto model = text(member(&*config, "model"));
+    const bool selected = model && model->starts_with(prefix);
+    if (selected) {
+        entry.model = model->substr(prefix.size());
+    }
+    entry.reaches_relay = selected && text(member(options, "baseURL")) == std::string(relay.relay_api_base);
+    return entry;
+}
+
 Result<ChangedLocations> configure_opencode(const ConfigEnvironment& env, std::string_view api_key,
                                             std::string_view model) {
     return configure_profile_file(env, "opencode", merge_opencode_config, api_key, model);

@@ -54,6 +54,30 @@ Result<std::string> merge_pi_models(const std::optional<std::string>& current, c
     return render_json_config(*registry, current, "Pi");
 }
 
+EntryReading read_pi_models(const std::optional<std::string>& current, const RelaySettings& relay) {
+    auto registry = load_json_text(current);
+    if (!registry) {
+        return std::unexpected(std::move(registry.error()));
+    }
+    const auto providers = registry->find("providers");
+    if (providers == registry->end() || !providers->is_object()) {
+        return std::nullopt;
+    }
+    const auto provider = providers->find("kelvor");
+    if (provider == providers->end() || !provider->is_object()) {
+        return std::nullopt;
+    }
+    const auto text = [&](const char* name) {
+        const auto value = provider->find(name);
+        return value != provider->end() && value->is_string() ? std::optional(value->get<std::string>()) : std::nullopt;
+    };
+    // Pi keeps no default model in this file: the user picks one of the listed models in the tool.
+    RelayEntry entry;
+    entry.api_key = text("apiKey").value_or("");
+    entry.reaches_relay = text("baseUrl") == std::string(relay.relay_api_base);
+    return entry;
+}
+
 Result<ChangedLocations> configure_pi(const ConfigEnvironment& env, std::string_view api_key, std::string_view model) {
     return configure_profile_file(env, "pi", merge_pi_models, api_key, model);
 }

@@ -142,6 +142,23 @@ std::optional<std::string> find_chatgpt_desktop(const ToolEnvironment& env) {
     return first_existing(chatgpt_desktop_candidates(result->out));
 }
 
+bool is_installed(std::string_view tool_id, const ToolEnvironment& env) {
+    const ToolDefinition* tool = find_tool(tool_id);
+    if (tool == nullptr) {
+        return false;
+    }
+    if (find_executable(tool->executable, env)) {
+        return true;
+    }
+    if (tool->id == "chatgpt-desktop") {
+        return find_chatgpt_desktop(env).has_value();
+    }
+    if (tool->id == "claude-desktop") {
+        return find_claude_desktop(env).has_value();
+    }
+    return false;
+}
+
 Json detect_tools(const ToolEnvironment& env) {
     // Every lookup and probe waits mostly on a child; running them side by side makes the list take
     // about as long as its slowest tool.

@@ -40,6 +40,10 @@ std::vector<std::string> chatgpt_desktop_candidates(std::string_view query_outpu
 std::optional<std::string> find_claude_desktop(const ToolEnvironment& env);
 std::optional<std::string> find_chatgpt_desktop(const ToolEnvironment& env);
 
+// Whether the tool is found where detect_tools looks (the search path, and the desktop detectors for
+// the two apps), without asking its version.
+bool is_installed(std::string_view tool_id, const ToolEnvironment& env);
+
 // The status of every catalogue tool, in catalogue order, as JSON objects with sorted keys. The
 // lookups and version probes of the tools run at the same time; the result is the one a lookup of
 // one tool after the other gives.

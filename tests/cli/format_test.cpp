@@ -4,6 +4,7 @@
 
 #include "cli/format.hpp"
 #include "cli/options.hpp"
+#include "relay/api_keys.hpp"
 
 namespace kelvor::cli {
 namespace {
@@ -32,11 +33,11 @@ TEST(CliFormat, DollarsAndCountsRoundFromTheExactValue) {
 }
 
 TEST(CliFormat, MaskKeyShowsAtMostNineCharacters) {
-    EXPECT_EQ(format::mask_key(""), "••••••••••••");
-    EXPECT_EQ(format::mask_key("sk-12345678"), "••••••••"); // 11 characters
+    EXPECT_EQ(relay::mask_key(""), "••••••••••••");
+    EXPECT_EQ(relay::mask_key("sk-12345678"), "••••••••"); // 11 characters
     const std::string forty = "sk-abcdefghijklmnopqrstuvwxyz0123456789AB";
     ASSERT_EQ(forty.size(), 41u);
-    EXPECT_EQ(format::mask_key(forty), "sk-ab••••••••89AB");
+    EXPECT_EQ(relay::mask_key(forty), "sk-ab••••••••89AB");
 }
 
 TEST(CliFormat, KeyStringsAreMaskedAtEveryDepth) {

@@ -443,10 +443,72 @@ TEST_F(CliSubcommands, BackupsListAndRestoreWithConfirmation) {
     EXPECT_EQ(run({"backups", "codex", "extra"}), exit_usage);
 }
 
+// Each check-up entry in the interface's words; only what needs repair makes the exit status 1.
+TEST_F(CliSubcommands, DoctorNamesEachStateAndExitsOneOnlyForProblems) {
+    const auto configured = [](Json more) {
+        Json entry = {
+            {"toolId", "codex"},
+            {"path", "/h/.codex/config.toml"},
+            {"state", "configured"},
+            {"model", "gpt-5.6"},
+            {"keyId", 3},
+            {"keyName", "主密钥"},
+            {"keyStatus", "active"},
+            {"keyUnknown", false},
+            {"keyHint", "sk-ab••••••••wxyz"},
+            {"test",
+             {{"ok", true}, {"message", "KELVOR 连接与密钥验证成功"}, {"durationMs", 12}, {"modelListed", true}}}};
+        entry.update(more);
+        return entry;
+    };
+    const struct {
+        Json entry;
+        std::string row; // the row after the tool's name
+        bool problem;
+    } cases[] = {
+        {configured({}), "\t已连接\t主密钥\tgpt-5.6\t成功（12 ms）\n", false},
+        {Json{{"toolId", "codex"}, {"path", "p"}, {"state", "not_installed"}}, "\t未安装\t-\t-\t-\n", false},
+        {Json{{"toolId", "codex"}, {"path", "p"}, {"state", "not_configured"}}, "\t未配置\t-\t-\t-\n", false},
+        {configured({{"keyStatus", "disabled"}}), "\t密钥已停用\t", true},
+        {configured({{"keyStatus", "expired"}}), "\t密钥已过期\t", true},
+        {configured({{"keyStatus", "quota_exhausted"}}), "\t密钥额度已用尽\t", true},
+        {Json{{"toolId", "codex"},
+              {"path", "p"},
+              {"state", "configured"},
+              {"model", nullptr},
+              {"keyUnknown", true},
+              {"keyHint", "sk-ab••••••••wxyz"},
+              {"test", nullptr}},
+         "\t密钥已删除或不属于此账户\tsk-ab••••••••wxyz\t-\t-\n", true},
+        {configured({{"test", {{"ok", false}, {"message", "无法连接 KELVOR，请检查网络"}, {"durationMs", 5}}}}),
+         "\t连接失败\t主密钥\tgpt-5.6\t无法连接 KELVOR，请检查网络（5 ms）\n", true},
+        {configured({{"test", {{"ok", true}, {"message", "x"}, {"durationMs", 1}, {"modelListed", false}}}}),
+         "\t模型不在此密钥的可用列表中\t", true},
+        {Json{{"toolId", "codex"}, {"path", "p"}, {"state", "points_elsewhere"}}, "\t指向其他服务\t", true},
+        {Json{{"toolId", "codex"}, {"path", "p"}, {"state", "unreadable"}, {"line", 7}, {"column", 2}},
+         "\t配置文件无法读取（第 7 行）\t", true},
+        {Json{{"toolId", "codex"}, {"path", "p"}, {"state", "unreadable"}, {"line", nullptr}, {"column", nullptr}},
+         "\t配置文件无法读取\t", true},
+    };
+    for (const auto& c : cases) {
+        answer("check_tool_setups", Json::array({c.entry}));
+        EXPECT_EQ(run({"doctor"}), c.problem ? exit_failure : exit_ok) << c.entry.dump();
+        EXPECT_THAT(out.str(), HasSubstr("Codex 命令行" + c.row)) << out.str();
+        EXPECT_EQ(calls.back().args, (Json{{"skipTest", false}}));
+    }
+    answer("check_tool_setups", Json::array({configured({})}));
+    EXPECT_EQ(run({"doctor", "--no-test", "--json"}), exit_ok);
+    EXPECT_EQ(calls.back().args, (Json{{"skipTest", true}}));
+    EXPECT_EQ(Json::parse(out.str())[0]["keyName"], "主密钥");
+    answer("check_tool_setups", fail("尚未登录"));
+    EXPECT_EQ(run({"doctor"}), exit_failure);
+    EXPECT_EQ(err.str(), "尚未登录\n");
+}
+
 TEST_F(CliSubcommands, EverySubcommandHasHelp) {
     for (const std::string line :
          {"login", "logout", "whoami", "status", "keys", "keys list", "keys create", "keys enable", "keys disable",
-          "keys delete", "test", "configure", "install", "uninstall", "launch", "backups restore"}) {
+          "keys delete", "test", "configure", "doctor", "install", "uninstall", "launch", "backups restore"}) {
         std::vector<std::string> args;
         std::istringstream words(line);
         for (std::string word; words >> word;) {
@@ -462,6 +524,7 @@ TEST_F(CliSubcommands, EverySubcommandHasHelp) {
     EXPECT_THAT(out.str(), HasSubstr("--quota"));
     EXPECT_EQ(run({"--help"}), exit_ok);
     EXPECT_THAT(out.str(), HasSubstr("kelvor configure <工具>"));
+    EXPECT_THAT(out.str(), HasSubstr("\n  kelvor configure --all "));
 }
 
 TEST_F(CliSubcommands, CallKeepsItsContract) {

@@ -253,5 +253,37 @@ TEST_F(ApiKeys, EmptySuccessesMeanDoneForUpdateAndDeleteOnly) {
     EXPECT_EQ(created.error().message, "KELVOR 返回了无法解析的数据");
 }
 
+TEST(KeyState, ReadsTheKeyRecordsOwnFields) {
+    // 2026-12-15 12:00:00 UTC, which is 20:00 in the relay's own zone.
+    const auto now = std::chrono::sys_days{std::chrono::year{2026} / 12 / 15} + std::chrono::hours{12};
+    struct Case {
+        const char* record;
+        KeyState expected;
+    };
+    const Case cases[] = {
+        {R"({"status":"active"})", KeyState::active},
+        {R"({})", KeyState::active},
+        {R"({"status":"inactive"})", KeyState::disabled},
+        {R"({"status":"banned"})", KeyState::disabled},
+        {R"({"status":"Expired"})", KeyState::expired},
+        {R"({"status":"quota_exhausted"})", KeyState::quota_exhausted},
+        {R"({"status":"inactive","quota":1,"quota_used":5})", KeyState::disabled},
+        {R"({"status":"active","quota":10,"quota_used":10})", KeyState::quota_exhausted},
+        {R"({"status":"active","quota":"10.5","quota_used":"10.4"})", KeyState::active},
+        {R"({"status":"active","quota":0,"quota_used":99})", KeyState::active},
+        {R"({"expires_at":"2026-12-15T11:59:59Z"})", KeyState::expired},
+        {R"({"expires_at":"2026-12-15T12:00:01Z"})", KeyState::active},
+        {R"({"expires_at":"2026-12-15T19:59:00+08:00"})", KeyState::expired},
+        {R"({"expires_at":"2026-12-15 20:01:00"})", KeyState::active},
+        {R"({"expires_at":"2026-12-15 19:59:00.5"})", KeyState::expired},
+        {R"({"expires_at":null})", KeyState::active},
+        {R"({"expires_at":"soon"})", KeyState::active},
+        {R"({"expires_at":"2026-02-30T00:00:00Z"})", KeyState::active},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(key_state(Json::parse(c.record), now), c.expected) << c.record;
+    }
+}
+
 } // namespace
 } // namespace kelvor::relay

@@ -280,6 +280,8 @@ struct RelaySim::Impl {
     std::mt19937_64 random{std::random_device{}()};
     std::vector<RecordedRequest> recorded;
     std::deque<Override> overrides;
+    // Answer delays by request path ("*" for every path).
+    std::map<std::string, std::chrono::milliseconds, std::less<>> delays;
 
     // The simulator routes requests itself (one catch-all handler per method) so that every request
     // is recorded with its body and switches apply to any path, known or not.
@@ -395,6 +397,17 @@ struct RelaySim::Impl {
     }
 
     void dispatch(const httplib::Request& req, httplib::Response& res) {
+        std::chrono::milliseconds delay{0};
+        {
+            std::lock_guard lock(mutex);
+            if (const auto found = delays.find(req.path); found != delays.end()) {
+                delay = found->second;
+            } else if (const auto every = delays.find("*"); every != delays.end()) {
+                delay = every->second;
+            }
+        }
+        // Slept without the lock, so that delayed requests are answered side by side.
+        std::this_thread::sleep_for(delay);
         if (answer_from_switch(req, res)) {
             return;
         }
@@ -1079,6 +1092,15 @@ std::uint16_t RelaySim::port() const {
 
 Tokens RelaySim::issue_tokens(std::string_view account) {
     return m_impl->outer_issue_tokens(account_named(Json{{"account", std::string(account)}}));
+}
+
+void RelaySim::set_answer_delay(std::string path, std::chrono::milliseconds delay) {
+    std::lock_guard lock(m_impl->mutex);
+    if (delay.count() <= 0) {
+        m_impl->delays.erase(path);
+    } else {
+        m_impl->delays.insert_or_assign(std::move(path), delay);
+    }
 }
 
 void RelaySim::expire_access_token(const std::string& access_token) {

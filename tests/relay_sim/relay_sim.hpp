@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -90,6 +91,10 @@ public:
     void override_route(std::string method, std::string path, CannedResponse response,
                         std::optional<std::size_t> times = std::nullopt);
     void clear_overrides();
+
+    // Delays every answer to requests on `path` ("/v1/models"; "*" for every path without a delay of
+    // its own) by `delay`; zero removes it. Delayed requests are still answered side by side.
+    void set_answer_delay(std::string path, std::chrono::milliseconds delay);
 
     // Traffic seen so far, in arrival order.
     std::vector<RecordedRequest> requests() const;

@@ -9,7 +9,7 @@ namespace {
 
 TEST(CommandTable, HoldsEveryCommandWithItsExecutionClass) {
     const auto table = command_table();
-    ASSERT_EQ(table.size(), 21u);
+    ASSERT_EQ(table.size(), 24u);
     const std::pair<const char*, Execution> expected[] = {
         {"restore_session", Execution::asynchronous},
         {"login_with_token", Execution::asynchronous},
@@ -32,6 +32,9 @@ TEST(CommandTable, HoldsEveryCommandWithItsExecutionClass) {
         {"list_backups", Execution::blocking},
         {"preview_backup", Execution::blocking},
         {"restore_backup", Execution::synchronous},
+        {"check_tool_setups", Execution::asynchronous},
+        {"configure_tools", Execution::asynchronous},
+        {"tools_using_key", Execution::asynchronous},
     };
     for (std::size_t i = 0; i < table.size(); ++i) {
         EXPECT_EQ(table[i].name, expected[i].first);
@@ -107,7 +110,11 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"login_with_token", R"({"token":null})", "token"},
         DecodeCase{"create_api_key", R"({"payload":{"name":"x"},"extra":1})", nullptr},
         DecodeCase{"list_backups", R"({})", nullptr}, DecodeCase{"list_backups", R"({"toolId":7})", "toolId"},
-        DecodeCase{"restore_backup", R"({})", "path"}));
+        DecodeCase{"restore_backup", R"({})", "path"},
+        // arrays
+        DecodeCase{"configure_tools", R"({"apiKey":"k","tools":[]})", nullptr},
+        DecodeCase{"configure_tools", R"({"apiKey":"k","tools":{"toolId":"codex"}})", "tools"},
+        DecodeCase{"configure_tools", R"({"apiKey":"k"})", "tools"}));
 
 TEST(Decoding, OptionalArgumentsThatAreNullAreNotGivenAndTheOrderStopsAtTheFirstFailure) {
     const auto decoded =

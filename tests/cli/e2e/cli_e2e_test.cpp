@@ -568,4 +568,84 @@ TEST_F(CliEndToEnd, WithAKeyringTheSwitchChangesNothing) {
     EXPECT_FALSE(fs::exists(scratch / "home/.config/kelvor-toolbox"));
 }
 
+// `doctor` answers with its exit status: 0 while every configured tool is healthy, 1 once one is not,
+// 2 for a wrong command line. The key itself never shows.
+TEST_F(CliEndToEnd, DoctorExitsByWhatItFinds) {
+    login();
+    const std::string secret = sim->issue_api_key("体检密钥");
+    const std::string id = key_id_named("体检密钥");
+
+    const Finished nothing = kelvor({"doctor", "--json"});
+    EXPECT_EQ(nothing.exit_code, 0) << nothing.err;
+    for (const auto& entry : Json::parse(nothing.out)) {
+        EXPECT_EQ(entry["state"], "not_installed") << entry.dump();
+    }
+
+    const Finished tested = kelvor({"test", "codex", "--key-id", id, "--json"});
+    ASSERT_EQ(tested.exit_code, 0) << tested.err;
+    const std::string model = Json::parse(tested.out)["models"][0];
+    ASSERT_EQ(kelvor({"configure", "codex", "--key-id", id, "--model", model}).exit_code, 0);
+
+    const Finished healthy = kelvor({"doctor"});
+    EXPECT_EQ(healthy.exit_code, 0) << healthy.err;
+    EXPECT_THAT(healthy.out, HasSubstr("Codex 命令行\t已连接\t体检密钥\t" + model + "\t成功（"));
+    const Finished listed = kelvor({"doctor", "--json"});
+    EXPECT_EQ(Json::parse(listed.out)[0]["keyName"], "体检密钥");
+    EXPECT_THAT(healthy.out + listed.out, Not(HasSubstr(secret)));
+
+    ASSERT_EQ(kelvor({"keys", "delete", id, "--yes"}).exit_code, 0);
+    const Finished broken = kelvor({"doctor"});
+    EXPECT_EQ(broken.exit_code, 1);
+    EXPECT_THAT(broken.out, HasSubstr("Codex 命令行\t密钥已删除或不属于此账户\t"));
+
+    sim->clear_requests();
+    const Finished untested = kelvor({"doctor", "--no-test", "--json"});
+    EXPECT_EQ(untested.exit_code, 1);
+    EXPECT_TRUE(Json::parse(untested.out)[0]["test"].is_null());
+    EXPECT_EQ(sim->count("/v1/models"), 0u);
+
+    EXPECT_EQ(kelvor({"doctor", "codex"}).exit_code, 2);
+    EXPECT_EQ(kelvor({"doctor", "--fast"}).exit_code, 2);
+}
+
+// `configure --all` configures every installed tool with one test of the key; a tool that cannot be
+// written fails alone and makes the run end with 1.
+TEST_F(CliEndToEnd, ConfigureAllConfiguresEveryInstalledTool) {
+    login();
+    const std::string secret = sim->issue_api_key("全部工具");
+    const std::string id = key_id_named("全部工具");
+    for (const char* tool : {"codex", "grok", "pi"}) {
+        write_script(scratch / "bin" / tool, "echo 1.0.0\n");
+    }
+    // A file where Grok's folder belongs.
+    std::ofstream(scratch / "home/.grok") << "in the way";
+
+    EXPECT_EQ(kelvor({"configure", "--all", "codex", "--key-id", id}).exit_code, 2);
+    EXPECT_EQ(kelvor({"configure", "--all", "--key-id", id, "--model", "gpt-5.6"}).exit_code, 2);
+    EXPECT_EQ(kelvor({"configure", "--all", "--key-id", id, "--model", "nope=m"}).exit_code, 2);
+    EXPECT_FALSE(fs::exists(scratch / "home/.codex"));
+
+    sim->clear_requests();
+    const Finished run = kelvor({"configure", "--all", "--key-id", id, "--model", "pi=pi-model"});
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(sim->count("/v1/models"), 1u);
+    const fs::path codex = scratch / "home/.codex/config.toml";
+    const fs::path pi = scratch / "home/.pi/agent/models.json";
+    EXPECT_THAT(run.out, HasSubstr("Codex 命令行：KELVOR 配置已写入：" + codex.string() + "\n"));
+    EXPECT_THAT(run.out, HasSubstr("Grok Build：失败：创建配置目录失败："));
+    EXPECT_THAT(run.out, HasSubstr("Pi：KELVOR 配置已写入：" + pi.string() + "\n"));
+    EXPECT_THAT(read_file(codex), HasSubstr("model = \"gpt-5.6\""));
+    EXPECT_THAT(read_file(pi), HasSubstr("pi-model"));
+    EXPECT_THAT(run.out + run.err, Not(HasSubstr(secret)));
+
+    fs::remove(scratch / "home/.grok");
+    const Finished again = kelvor({"configure", "--all", "--key-id", id, "--json"});
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    const Json results = Json::parse(again.out);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0]["backupMade"], true);
+    EXPECT_EQ(results[1]["toolId"], "grok");
+    EXPECT_EQ(results[1]["backupMade"], false);
+}
+
 } // namespace
