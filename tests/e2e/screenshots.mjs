@@ -79,6 +79,21 @@ const SCENES = [
     hide: escape,
   },
   {
+    name: 'checkup',
+    show: async (b) => {
+      await ui.click(b, '体检');
+      await until('the check-up', async () => (await b.$$('[data-testid="tool-setup"]')).length > 0);
+    },
+  },
+  {
+    name: 'configure-all-dialog',
+    show: async (b) => {
+      await ui.click(b, '一键配置');
+      await ui.waitForDialog(b, '一键配置');
+    },
+    hide: escape,
+  },
+  {
     name: 'launch-dialog',
     show: async (b) => {
       await ui.click(b, '启动', codexRow);
@@ -165,6 +180,24 @@ async function main() {
           await shoot(browser, `${scene.name}-${theme}-${size.name}`, problems);
           count += 1;
           if (scene.hide) await scene.hide(browser);
+        }
+      }
+    }
+
+    // The account with the largest figures, on the two pages that show figures.
+    await world.signInWithToken('large');
+    browser = await world.restartApp();
+    await ui.waitForHeading(browser, '概览');
+    for (const theme of THEMES) {
+      await setTheme(browser, theme);
+      for (const size of SIZES) {
+        await ui.resizeViewport(browser, size.width, size.height);
+        for (const scene of SCENES.filter((entry) => entry.name === 'overview' || entry.name === 'keys')) {
+          await ui.navigate(browser, '概览');
+          await ui.waitForHeading(browser, '概览');
+          await scene.show(browser);
+          await shoot(browser, `${scene.name}-large-figures-${theme}-${size.name}`, problems);
+          count += 1;
         }
       }
     }

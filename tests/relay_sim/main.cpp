@@ -78,7 +78,9 @@ int main(int argc, char** argv) {
         const auto tokens = sim->issue_tokens();
         std::cout << "access token:  " << tokens.access_token << '\n'
                   << "refresh token: " << tokens.refresh_token << '\n'
-                  << "API key:       " << sim->issue_api_key("演示密钥") << std::endl;
+                  << "API key:       " << sim->issue_api_key("演示密钥") << '\n';
+        const auto large = sim->issue_tokens("large");
+        std::cout << "large-figures account access token: " << large.access_token << std::endl;
     }
     if (!port_file.empty() && !write_port_file(port_file, sim->port())) {
         std::cerr << "cannot write " << port_file << '\n';

@@ -127,10 +127,49 @@ std::string now_text() {
     return "2025-06-01T09:30:00+08:00";
 }
 
+// The two accounts: the demo account, and one whose figures are as large as the interface must still
+// show whole (a balance and costs of US$9,999,999.99, a billion requests less one).
+struct Account {
+    std::uint64_t id;
+    const char* name; // as the control surface names it
+    const char* email;
+    const char* username;
+    double balance;
+    bool large_figures;
+};
+
+constexpr Account demo_account{1, "demo", "demo@kelvor.test", "演示用户", 128.5, false};
+constexpr Account large_account{2, "large", "large@kelvor.test", "大额账户", 9999999.99, true};
+constexpr double largest_amount = 9999999.99;
+constexpr std::int64_t largest_count = 999999999;
+
+const Account& account_by_id(std::uint64_t id) {
+    return id == large_account.id ? large_account : demo_account;
+}
+
+// The account a control request names ("demo" when it names none).
+const Account& account_named(const Json& body) {
+    const std::string name = body.is_object() ? body.value("account", std::string(demo_account.name)) : "demo";
+    if (name == demo_account.name) {
+        return demo_account;
+    }
+    if (name == large_account.name) {
+        return large_account;
+    }
+    throw std::invalid_argument("unknown account " + name);
+}
+
 // The figures the simulator reports for one key, derived from its id so that they stay stable.
-Json usage_of(std::uint64_t id) {
+Json usage_of(std::uint64_t id, const Account& account) {
     Json usage = Json::object();
     usage["api_key_id"] = id;
+    if (account.large_figures) {
+        usage["today_requests"] = largest_count;
+        usage["today_actual_cost"] = largest_amount;
+        usage["total_requests"] = largest_count;
+        usage["total_actual_cost"] = largest_amount;
+        return usage;
+    }
     usage["today_requests"] = static_cast<std::int64_t>(id * 17 % 97 + 3);
     usage["today_actual_cost"] = std::round((static_cast<double>(id % 7) * 0.73 + 0.12) * 100.0) / 100.0;
     usage["total_requests"] = static_cast<std::int64_t>(id * 311 % 4099 + 120);
@@ -255,10 +294,12 @@ struct RelaySim::Impl {
 
     std::map<std::string, bool> access_tokens; // token -> still valid
     std::map<std::string, bool> refresh_tokens;
+    std::map<std::string, std::uint64_t> token_accounts; // access or refresh token -> account id
+    // The account of the account request being answered (set under the mutex by `guarded`).
+    std::uint64_t current_account = demo_account.id;
     std::map<std::string, AuthorizationCode> codes;
     Json keys = Json::array(); // newest last; listed newest first
     std::uint64_t next_key_id = 1;
-    double balance = 128.5;
 
     // ---- helpers (mutex held) ----
 
@@ -280,22 +321,23 @@ struct RelaySim::Impl {
     }
 
     Json profile() const {
+        const Account& account = account_by_id(current_account);
         Json user = Json::object();
-        user["id"] = 1;
-        user["email"] = "demo@kelvor.test";
-        user["username"] = "演示用户";
+        user["id"] = account.id;
+        user["email"] = account.email;
+        user["username"] = account.username;
         user["role"] = "user";
-        user["balance"] = balance;
+        user["balance"] = account.balance;
         user["concurrency"] = 5;
         user["status"] = "active";
         user["created_at"] = "2025-01-02T08:00:00+08:00";
         return user;
     }
 
-    Json& add_key(std::string name, Json group_id, std::string status) {
+    Json& add_key(std::string name, Json group_id, std::string status, std::uint64_t account = demo_account.id) {
         Json key = Json::object();
         key["id"] = next_key_id++;
-        key["user_id"] = 1;
+        key["user_id"] = account;
         key["key"] = "sk-" + random_hex(48);
         key["name"] = std::move(name);
         key["group_id"] = std::move(group_id);
@@ -309,9 +351,12 @@ struct RelaySim::Impl {
         return keys.back();
     }
 
+    bool owned(const Json& key, std::uint64_t account) const { return key["user_id"].get<std::uint64_t>() == account; }
+
+    // A key of the account being served.
     Json* find_key(std::uint64_t id) {
         for (auto& key : keys) {
-            if (key["id"].get<std::uint64_t>() == id) {
+            if (key["id"].get<std::uint64_t>() == id && owned(key, current_account)) {
                 return &key;
             }
         }
@@ -326,6 +371,9 @@ struct RelaySim::Impl {
             add_key("旧笔记本", 1, "inactive");
             add_key("Gemini 预览", 4, "active");
         }
+        for (const char* name : {"生产环境 · 全量", "批处理"}) {
+            add_key(name, 2, "active", large_account.id)["quota"] = largest_amount;
+        }
     }
 
     // The access token of the request when it is one we issued and did not expire.
@@ -335,7 +383,11 @@ struct RelaySim::Impl {
             return false;
         }
         const auto found = access_tokens.find(value.substr(7));
-        return found != access_tokens.end() && found->second;
+        if (found == access_tokens.end() || !found->second) {
+            return false;
+        }
+        current_account = token_accounts[found->first];
+        return true;
     }
 
     // ---- routes ----
@@ -401,7 +453,7 @@ struct RelaySim::Impl {
                 return;
             }
             found->second = false; // refresh tokens rotate
-            const Tokens tokens = new_tokens();
+            const Tokens tokens = new_tokens(account_by_id(token_accounts[found->first]));
             Json data = Json::object();
             data["access_token"] = tokens.access_token;
             data["refresh_token"] = tokens.refresh_token;
@@ -426,7 +478,10 @@ struct RelaySim::Impl {
                       const auto id = std::stoull(req.matches[1].str());
                       const auto before = keys.size();
                       keys.erase(std::remove_if(keys.begin(), keys.end(),
-                                                [&](const Json& key) { return key["id"].get<std::uint64_t>() == id; }),
+                                                [&](const Json& key) {
+                                                    return key["id"].get<std::uint64_t>() == id &&
+                                                           owned(key, current_account);
+                                                }),
                                  keys.end());
                       if (keys.size() == before) {
                           send_json(res, 404, failure(404, "API Key 不存在"));
@@ -449,7 +504,8 @@ struct RelaySim::Impl {
                               return;
                           }
                           if (find_key(id.get<std::uint64_t>()) != nullptr) {
-                              stats[std::to_string(id.get<std::uint64_t>())] = usage_of(id.get<std::uint64_t>());
+                              stats[std::to_string(id.get<std::uint64_t>())] =
+                                  usage_of(id.get<std::uint64_t>(), account_by_id(current_account));
                           }
                       }
                       send_json(res, 200, envelope(Json{{"stats", std::move(stats)}}));
@@ -510,10 +566,12 @@ struct RelaySim::Impl {
         install_control_routes();
     }
 
-    Tokens new_tokens() {
+    Tokens new_tokens(const Account& account = demo_account) {
         Tokens tokens{"sim-at-" + random_text(24), "sim-rt-" + random_text(24)};
         access_tokens[tokens.access_token] = true;
         refresh_tokens[tokens.refresh_token] = true;
+        token_accounts[tokens.access_token] = account.id;
+        token_accounts[tokens.refresh_token] = account.id;
         return tokens;
     }
 
@@ -549,7 +607,9 @@ struct RelaySim::Impl {
         if (s256_challenge(text_member("code_verifier")) != code.challenge) {
             return bad("code_verifier 校验失败");
         }
+        // The authorize page signs in the demo account.
         const Tokens tokens = new_tokens();
+        current_account = demo_account.id;
         Json data = Json::object();
         data["access_token"] = tokens.access_token;
         data["refresh_token"] = tokens.refresh_token;
@@ -655,11 +715,12 @@ struct RelaySim::Impl {
             send_json(res, 400, failure(400, "分页参数无效"));
             return;
         }
+        const Json own = keys_of(current_account);
         Json items = Json::array();
-        const std::size_t total = keys.size();
+        const std::size_t total = own.size();
         const std::size_t first = (*page - 1) * *size;
         for (std::size_t i = first; i < total && i < first + *size; ++i) {
-            items.push_back(keys[total - 1 - i]);
+            items.push_back(own[total - 1 - i]);
         }
         Json data = Json::object();
         data["items"] = std::move(items);
@@ -682,7 +743,7 @@ struct RelaySim::Impl {
             send_json(res, 400, failure(400, "分组不存在"));
             return;
         }
-        Json& key = add_key(body["name"].get<std::string>(), std::move(group_id), "active");
+        Json& key = add_key(body["name"].get<std::string>(), std::move(group_id), "active", current_account);
         if (const auto quota = body.find("quota"); quota != body.end() && quota->is_number()) {
             key["quota"] = *quota;
         }
@@ -723,15 +784,28 @@ struct RelaySim::Impl {
         send_json(res, 200, envelope(*key));
     }
 
+    // The account's keys, oldest first.
+    Json keys_of(std::uint64_t account) const {
+        Json own = Json::array();
+        for (const auto& key : keys) {
+            if (owned(key, account)) {
+                own.push_back(key);
+            }
+        }
+        return own;
+    }
+
     Json dashboard_stats() const {
+        const Account& account = account_by_id(current_account);
+        const Json own = keys_of(account.id);
         std::int64_t active = 0;
         std::int64_t requests = 0;
         std::map<std::string, std::pair<std::int64_t, double>> by_platform;
-        for (const auto& key : keys) {
+        for (const auto& key : own) {
             if (key["status"] == "active") {
                 ++active;
             }
-            const Json usage = usage_of(key["id"].get<std::uint64_t>());
+            const Json usage = usage_of(key["id"].get<std::uint64_t>(), account);
             requests += usage["today_requests"].get<std::int64_t>();
             const Group* group = group_by_id(key["group_id"]);
             auto& entry = by_platform[group != nullptr ? group->platform : "anthropic"];
@@ -746,11 +820,17 @@ struct RelaySim::Impl {
             item["today_actual_cost"] = std::round(figures.second * 100.0) / 100.0;
             platforms.push_back(std::move(item));
         }
+        if (account.large_figures) {
+            // One platform carries the whole day, so the derived total is exactly the largest amount.
+            platforms = Json::array({Json{
+                {"platform", "openai"}, {"today_requests", largest_count}, {"today_actual_cost", largest_amount}}});
+            requests = largest_count;
+        }
         Json stats = Json::object();
-        stats["total_api_keys"] = keys.size();
+        stats["total_api_keys"] = own.size();
         stats["active_api_keys"] = active;
         stats["today_requests"] = requests;
-        stats["total_requests"] = 18234;
+        stats["total_requests"] = account.large_figures ? largest_count : 18234;
         stats["by_platform"] = std::move(platforms);
         return stats;
     }
@@ -772,8 +852,8 @@ struct RelaySim::Impl {
                 }
             };
         };
-        add_route("POST", "/__sim/tokens", control([this](const Json&, const auto&, auto& res) {
-                      const Tokens tokens = outer_issue_tokens();
+        add_route("POST", "/__sim/tokens", control([this](const Json& body, const auto&, auto& res) {
+                      const Tokens tokens = outer_issue_tokens(account_named(body));
                       send_json(res, 200,
                                 Json{{"access_token", tokens.access_token}, {"refresh_token", tokens.refresh_token}});
                   }));
@@ -790,7 +870,8 @@ struct RelaySim::Impl {
         add_route("POST", "/__sim/api-keys", control([this](const Json& body, const auto&, auto& res) {
                       std::lock_guard lock(mutex);
                       const std::string name = body.value("name", std::string("sim key"));
-                      const Json& key = add_key(name, body.value("group_id", Json(1)), "active");
+                      const Json& key =
+                          add_key(name, body.value("group_id", Json(1)), "active", account_named(body).id);
                       send_json(res, 200, Json{{"id", key["id"]}, {"key", key["key"]}});
                   }));
         add_route("POST", "/__sim/authorization-code", control([this](const Json& body, const auto&, auto& res) {
@@ -862,15 +943,17 @@ struct RelaySim::Impl {
                       recorded.clear();
                       send_json(res, 200, Json::object());
                   }));
-        add_route("GET", "/__sim/keys", control([this](const Json&, const auto&, auto& res) {
+        add_route("GET", "/__sim/keys", control([this](const Json&, const httplib::Request& req, auto& res) {
                       std::lock_guard lock(mutex);
-                      send_json(res, 200, keys);
+                      const Json query =
+                          req.has_param("account") ? Json{{"account", req.get_param_value("account")}} : Json::object();
+                      send_json(res, 200, keys_of(account_named(query).id));
                   }));
     }
 
-    Tokens outer_issue_tokens() {
+    Tokens outer_issue_tokens(const Account& account = demo_account) {
         std::lock_guard lock(mutex);
-        return new_tokens();
+        return new_tokens(account);
     }
 
     void outer_override(std::string method, std::string path, CannedResponse response,
@@ -1007,8 +1090,8 @@ std::uint16_t RelaySim::port() const {
     return static_cast<std::uint16_t>(m_impl->port);
 }
 
-Tokens RelaySim::issue_tokens() {
-    return m_impl->outer_issue_tokens();
+Tokens RelaySim::issue_tokens(std::string_view account) {
+    return m_impl->outer_issue_tokens(account_named(Json{{"account", std::string(account)}}));
 }
 
 void RelaySim::set_answer_delay(std::string path, std::chrono::milliseconds delay) {
@@ -1076,7 +1159,7 @@ void RelaySim::clear_requests() {
 
 Json RelaySim::keys_snapshot() const {
     std::lock_guard lock(m_impl->mutex);
-    return m_impl->keys;
+    return m_impl->keys_of(demo_account.id);
 }
 
 std::string RelaySim::issue_authorization_code(const std::string& code_challenge, const std::string& client_id,

@@ -76,8 +76,9 @@ public:
     std::string origin() const; // "http://127.0.0.1:<port>"
     std::uint16_t port() const;
 
-    // Sessions of the demo account.
-    Tokens issue_tokens();
+    // Sessions of an account: "demo" (the default) or "large", whose balance, costs and request counts
+    // are the largest figures the interface must show whole. Throws std::invalid_argument otherwise.
+    Tokens issue_tokens(std::string_view account = "demo");
     void expire_access_token(const std::string& access_token); // "auth/me" and friends then answer 401
     void revoke_refresh_token(const std::string& refresh_token);
 

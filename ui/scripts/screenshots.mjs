@@ -60,7 +60,9 @@ function serve(root) {
 // Runs inside the page before its own scripts: the stand-in bridge answers with plausible account data.
 function installMockBridge(config) {
   localStorage.setItem('kelvor-theme', config.theme);
-  const profile = { id: 1024, username: 'lin.wei', email: 'lin.wei@example.com', balance: 128.4 };
+  // The large-figures account shows the largest amounts and counts the page must show whole.
+  const large = config.largeFigures ?? false;
+  const profile = { id: 1024, username: 'lin.wei', email: 'lin.wei@example.com', balance: large ? 9999999.99 : 128.4 };
   const keys = config.emptyKeys
     ? []
     : [
@@ -86,7 +88,7 @@ function installMockBridge(config) {
         },
         { id: 303, name: '', key: 'sk-kv-short', status: 'active' },
         { id: 304, name: '实验项目', api_key: 'sk-kv-a1b2c3d4e5f6a7b8c9d0e1f2', group_id: 'vip', status: 'active' },
-      ];
+      ].map((key) => (large ? { ...key, quota: 9999999.99, used_quota: 9999999.99 } : key));
   const overview = {
     profile,
     keys: { total: keys.length, items: keys },
@@ -96,7 +98,7 @@ function installMockBridge(config) {
       { id: 'vip', name: 'VIP' },
     ],
     rates: null,
-    usage: { today_cost: 3.27, request_count: 18432 },
+    usage: large ? { today_cost: 9999999.99, request_count: 999999999 } : { today_cost: 3.27, request_count: 18432 },
     subscriptions: [],
   };
   const tools = [
@@ -172,6 +174,62 @@ function installMockBridge(config) {
         current: args.path === backups[2].path ? null : currentToml,
       }),
     restore_backup: () => Promise.resolve({ message: '已恢复备份', details: null, changedFiles: [codexConfig] }),
+    check_tool_setups: () =>
+      Promise.resolve([
+        {
+          toolId: 'codex',
+          path: codexConfig,
+          state: 'configured',
+          model: 'gpt-5.5',
+          keyId: 301,
+          keyName: 'KELVOR 工具箱',
+          keyStatus: 'active',
+          keyUnknown: false,
+          keyHint: 'sk-kv••••••••5e7c',
+          test: { ok: true, message: 'KELVOR 连接与密钥验证成功', durationMs: 312, modelListed: true },
+        },
+        {
+          toolId: 'claude',
+          path: 'C:\\Users\\lin.wei\\.claude\\settings.json',
+          state: 'configured',
+          model: null,
+          keyUnknown: true,
+          keyHint: 'sk-ol••••••••a9f0',
+          test: { ok: false, message: '网关认证或模型查询失败（HTTP 401）', durationMs: 95 },
+        },
+        { toolId: 'grok', path: 'C:\\Users\\lin.wei\\.grok\\config.toml', state: 'not_installed' },
+        {
+          toolId: 'opencode',
+          path: 'C:\\Users\\lin.wei\\.config\\opencode\\opencode.json',
+          state: 'unreadable',
+          line: 12,
+          column: 3,
+        },
+        { toolId: 'pi', path: 'C:\\Users\\lin.wei\\.pi\\agent\\models.json', state: 'not_configured' },
+      ]),
+    configure_tools: (args) =>
+      Promise.resolve(
+        args.tools.map(({ toolId }) =>
+          toolId === 'opencode'
+            ? {
+                toolId,
+                ok: false,
+                message: 'OpenCode 配置文件无法解析（第 12 行第 3 列），未进行覆盖',
+                details: null,
+                changedFiles: [],
+                backupMade: false,
+              }
+            : {
+                toolId,
+                ok: true,
+                message: 'KELVOR 配置已写入',
+                details: null,
+                changedFiles: [toolId === 'claude' ? 'C:\\Users\\lin.wei\\.claude\\settings.json' : codexConfig],
+                backupMade: toolId === 'codex',
+              },
+        ),
+      ),
+    tools_using_key: () => Promise.resolve([]),
   };
   window.kelvorBridge = {
     invoke(command, args) {
@@ -213,6 +271,40 @@ const SCENARIOS = [
     },
   },
   { name: 'overview', ready: (p) => p.getByText('US$128.40').waitFor() },
+  {
+    name: 'overview-large-figures',
+    largeFigures: true,
+    ready: (p) => p.getByText('999,999,999').waitFor(),
+  },
+  {
+    name: 'overview-checkup',
+    ready: async (p) => {
+      await p.getByRole('button', { name: '体检' }).click();
+      await p.getByText('密钥已删除或不属于此账户').waitFor();
+    },
+  },
+  {
+    name: 'configure-all-dialog',
+    ready: async (p) => {
+      await p.getByRole('button', { name: '一键配置' }).click();
+      await p.getByRole('dialog').getByRole('button', { name: '测试连接' }).click();
+      await p.getByText(/连接成功/).waitFor();
+    },
+  },
+  {
+    name: 'configure-all-results',
+    ready: async (p) => {
+      await p.getByRole('button', { name: '一键配置' }).click();
+      const dialog = p.getByRole('dialog');
+      await dialog.getByLabel('Codex CLI 默认模型').fill('gpt-5.5');
+      await dialog.getByLabel('OpenCode 默认模型').fill('gpt-5.5');
+      await dialog.getByRole('button', { name: '测试连接' }).click();
+      await p.getByText(/连接成功/).waitFor();
+      await dialog.getByRole('checkbox', { name: '确认修改上述设置并保存密钥' }).check();
+      await dialog.getByRole('button', { name: '全部写入' }).click();
+      await p.getByText('1 个失败', { exact: false }).waitFor();
+    },
+  },
   {
     name: 'overview-banner',
     ready: async (p) => {
@@ -286,6 +378,14 @@ const SCENARIOS = [
   },
   {
     name: 'keys',
+    ready: async (p) => {
+      await p.getByRole('button', { name: 'API 密钥' }).click();
+      await p.getByText('CI 流水线').waitFor();
+    },
+  },
+  {
+    name: 'keys-large-figures',
+    largeFigures: true,
     ready: async (p) => {
       await p.getByRole('button', { name: 'API 密钥' }).click();
       await p.getByText('CI 流水线').waitFor();
@@ -397,6 +497,7 @@ async function main() {
             theme,
             restore: scenario.restore ?? 'profile',
             emptyKeys: scenario.emptyKeys ?? false,
+            largeFigures: scenario.largeFigures ?? false,
           });
           await page.goto(url);
           await scenario.ready(page);

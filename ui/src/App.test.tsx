@@ -616,6 +616,141 @@ describe('changes of account', () => {
   });
 });
 
+describe('tool check-up', () => {
+  const KEYS = [
+    { id: 1, name: 'main', key: 'sk-main-0123456789', status: 'active' },
+    { id: 2, name: 'spare', key: 'sk-spare-0123456789', status: 'active' },
+  ];
+  const SETUPS = [
+    {
+      toolId: 'codex',
+      path: '/home/amy/.codex/config.toml',
+      state: 'configured',
+      model: 'gpt-5-codex',
+      keyUnknown: true,
+      keyHint: 'sk-go••••••••0000',
+      test: { ok: false, message: '网关认证或模型查询失败（HTTP 401）', durationMs: 20 },
+    },
+    {
+      toolId: 'grok',
+      path: '/home/amy/.grok/config.toml',
+      state: 'configured',
+      model: 'grok-4',
+      keyId: 2,
+      keyName: 'spare',
+      keyStatus: 'active',
+      keyUnknown: false,
+      keyHint: 'sk-sp••••••••6789',
+      test: { ok: true, message: 'KELVOR 连接与密钥验证成功', durationMs: 20, modelListed: true },
+    },
+  ];
+  const row = (name: string) => within(screen.getByText(name).closest('li') as HTMLElement);
+
+  it('shows each tool\'s state and repairs a broken one with a working key and its model', async () => {
+    const user = userEvent.setup();
+    backend.listKeys.mockResolvedValue(KEYS);
+    const check = deferred();
+    backend.checkToolSetups.mockReturnValueOnce(check.promise).mockResolvedValue(SETUPS);
+    await renderSignedIn();
+
+    await user.click(screen.getByRole('button', { name: '体检' }));
+    expect(screen.getByRole('button', { name: '体检' })).toBeDisabled();
+    await act(async () => {
+      check.resolve(SETUPS);
+      await check.promise;
+    });
+    expect(row('Codex CLI').getByText('密钥已删除或不属于此账户')).toBeInTheDocument();
+    expect(row('Grok Build').getByText('已连接 · spare · grok-4')).toBeInTheDocument();
+    expect(row('Grok Build').queryByRole('button', { name: '修复' })).not.toBeInTheDocument();
+
+    await user.click(row('Codex CLI').getByRole('button', { name: '修复' }));
+    const dialog = await screen.findByRole('dialog', { name: '配置 Codex CLI' });
+    expect(within(dialog).getByLabelText('API Key')).toHaveValue('sk-main-0123456789');
+    expect(within(dialog).getByLabelText('默认模型')).toHaveValue('gpt-5-codex');
+
+    // After the repair the shown check-up is out of date, so it is taken again.
+    backend.testToolConnection.mockResolvedValue({ message: 'ok', models: ['gpt-5-codex'] });
+    backend.configureTool.mockResolvedValue({ message: 'KELVOR 配置已写入', details: null, changedFiles: ['/c'] });
+    await user.click(within(dialog).getByRole('button', { name: '测试连接' }));
+    await user.click(await within(dialog).findByRole('checkbox', { name: '确认修改上述设置并保存密钥' }));
+    await user.click(within(dialog).getByRole('button', { name: '写入配置' }));
+    expect(backend.configureTool).toHaveBeenCalledWith('codex', 'sk-main-0123456789', 'gpt-5-codex');
+    await waitFor(() => expect(backend.checkToolSetups).toHaveBeenCalledTimes(2));
+
+    // "配置" opens the dialog with the defaults again, not with the last repair's values.
+    await user.click(row('Codex CLI').getByRole('button', { name: '配置' }));
+    expect(within(await screen.findByRole('dialog')).getByLabelText('默认模型')).toHaveValue('gpt-5.6');
+  });
+
+  it('shows a failed check-up in the error banner', async () => {
+    const user = userEvent.setup();
+    backend.checkToolSetups.mockRejectedValue('尚未登录');
+    await renderSignedIn();
+    await user.click(screen.getByRole('button', { name: '体检' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent('尚未登录');
+    expect(screen.getByRole('button', { name: '体检' })).toBeEnabled();
+  });
+});
+
+describe('keys that tools use', () => {
+  const KEYS = [
+    { id: 11, name: 'alpha', key: 'sk-alpha-0123456789', status: 'active' },
+    { id: 12, name: 'beta', key: 'sk-beta-0123456789', status: 'active' },
+  ];
+
+  async function openKeys() {
+    backend.listKeys.mockResolvedValue({ items: KEYS });
+    await renderSignedIn();
+    await userEvent.click(screen.getByRole('button', { name: 'API 密钥' }));
+    await screen.findByText('alpha');
+  }
+
+  it.each([
+    [
+      'deleting',
+      () => screen.getAllByRole('button', { name: '删除密钥' })[0],
+      'Codex CLI、Grok Build 正在使用此密钥，删除后它们将无法连接。确定删除密钥“alpha”？该操作不可撤销。',
+      () => backend.deleteKey,
+    ],
+    [
+      'disabling',
+      () => screen.getAllByRole('button', { name: '使用中，按下停用' })[0],
+      'Codex CLI、Grok Build 正在使用此密钥，停用后它们将无法连接。确定停用密钥“alpha”？',
+      () => backend.updateKey,
+    ],
+  ])('names the tools before %s and sends nothing when declined', async (_, control, question, command) => {
+    const user = userEvent.setup();
+    backend.toolsUsingKey.mockResolvedValue([
+      { toolId: 'codex', path: '/c', state: 'configured' },
+      { toolId: 'grok', path: '/g', state: 'configured' },
+    ]);
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false);
+    await openKeys();
+    await user.click(control());
+    await waitFor(() => expect(confirm).toHaveBeenCalledWith(question));
+    expect(backend.toolsUsingKey).toHaveBeenCalledWith(11);
+    expect(command()).not.toHaveBeenCalled();
+  });
+
+  it('disables a key no tool uses without asking, and says when it cannot tell', async () => {
+    const user = userEvent.setup();
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true);
+    backend.toolsUsingKey.mockResolvedValueOnce([]).mockRejectedValueOnce('读取配置失败');
+    await openKeys();
+    await user.click(screen.getAllByRole('button', { name: '使用中，按下停用' })[0]);
+    await waitFor(() => expect(backend.updateKey).toHaveBeenCalledWith(11, { status: 'inactive' }));
+    expect(confirm).not.toHaveBeenCalled();
+
+    await user.click(screen.getAllByRole('button', { name: '删除密钥' })[1]);
+    await waitFor(() =>
+      expect(confirm).toHaveBeenCalledWith(
+        '无法确认哪些工具正在使用此密钥：读取配置失败。确定删除密钥“beta”？该操作不可撤销。',
+      ),
+    );
+    await waitFor(() => expect(backend.deleteKey).toHaveBeenCalledWith(12));
+  });
+});
+
 describe('dialogs by keyboard', () => {
   const inRow = (name: string) => within(screen.getByText(name).closest('li') as HTMLElement);
   const configure = () => inRow('Codex CLI').getByRole('button', { name: '配置' });
@@ -644,6 +779,12 @@ describe('dialogs by keyboard', () => {
         await user.click(screen.getByRole('menuitem', { name: '恢复备份' }));
       },
       (d: HTMLElement) => within(d).getByRole('button', { name: '取消' }),
+    ],
+    [
+      '一键配置',
+      () => screen.getByRole('button', { name: '一键配置' }),
+      (user: UserEvent) => user.click(screen.getByRole('button', { name: '一键配置' })),
+      (d: HTMLElement) => within(d).getByLabelText('API Key'),
     ],
   ])('%s starts inside, leaves the page inert and hands focus back on Escape', async (title, opener, open, first) => {
     const user = userEvent.setup();

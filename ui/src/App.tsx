@@ -2,6 +2,7 @@ import { RefreshCw, ShieldAlert } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { backend, listenEvent } from './backend';
 import { Banner } from './components/Banner';
+import { ConfigureAllDialog } from './components/ConfigureAllDialog';
 import { ConfigureDialog } from './components/ConfigureDialog';
 import { CreateKeyDialog } from './components/CreateKeyDialog';
 import { KeyCreatedDialog } from './components/KeyCreatedDialog';
@@ -12,8 +13,11 @@ import { Spinner } from './components/Spinner';
 import { UninstallDialog } from './components/UninstallDialog';
 import { commandKeyId, groupIdValue, isInactive, keySecret } from './lib/keys';
 import { asObject, errorText, extractGroups, extractList, isObject, type JsonObject } from './lib/rules';
+import { windowsOnlyElsewhere } from './lib/platform';
 import { applyTheme, storedTheme } from './lib/theme';
-import type { AppState, Page, Theme, ToolStatus } from './lib/types';
+import { hasConfigTarget } from './lib/toolConfig';
+import { readToolIds, readToolSetups, repairPrefill, toolNames, type RepairPrefill } from './lib/toolSetups';
+import type { AppState, Page, Theme, ToolSetup, ToolStatus } from './lib/types';
 import { useOperations } from './lib/useOperations';
 import { KeysPage, keySubject } from './pages/KeysPage';
 import { OverviewPage } from './pages/OverviewPage';
@@ -38,6 +42,10 @@ function outcomeText(answer: unknown): string {
   return `${messageOf(outcome)}：${changed.join('、')}`;
 }
 
+function keyLabel(key: JsonObject): string {
+  return typeof key.name === 'string' && key.name !== '' ? key.name : String(key.id);
+}
+
 function toToolList(answer: unknown): ToolStatus[] {
   return Array.isArray(answer) ? answer.filter(isObject).map((tool) => tool as unknown as ToolStatus) : [];
 }
@@ -58,6 +66,14 @@ export function App() {
   const [recoverMessage, setRecoverMessage] = useState('');
   const [successBanner, setSuccessBanner] = useState('');
   const [configureTarget, setConfigureTarget] = useState<ToolStatus | null>(null);
+  // What "修复" fills into the configure dialog; none when the dialog was opened with "配置".
+  const [configurePrefill, setConfigurePrefill] = useState<RepairPrefill | undefined>(undefined);
+  const [configureAllOpen, setConfigureAllOpen] = useState(false);
+  const [setups, setSetups] = useState<ReadonlyMap<string, ToolSetup> | null>(null);
+  const [checking, setChecking] = useState(false);
+  const checkingNow = useRef(false);
+  // Keys whose disable or delete question is being prepared (the tools using them are looked up).
+  const asking = useRef(new Set<string>());
   const [createKeyOpen, setCreateKeyOpen] = useState(false);
   const [createdSecret, setCreatedSecret] = useState<string | null>(null);
   const [launchTarget, setLaunchTarget] = useState<ToolStatus | null>(null);
@@ -121,6 +137,29 @@ export function App() {
       },
     );
   }, [sameAccount]);
+
+  // The check-up reads every tool's configuration and tests each distinct key once. A second press
+  // while one runs is ignored; the answer of an earlier account is dropped.
+  const runCheck = useCallback(async () => {
+    if (checkingNow.current) return;
+    checkingNow.current = true;
+    setChecking(true);
+    const live = sameAccount();
+    try {
+      const answer = await backend.checkToolSetups();
+      if (live()) setSetups(new Map(readToolSetups(answer).map((setup) => [setup.toolId, setup])));
+    } catch (failure) {
+      if (live()) setErrorBanner(errorText(failure));
+    } finally {
+      checkingNow.current = false;
+      setChecking(false);
+    }
+  }, [sameAccount]);
+
+  // A shown check-up no longer tells the truth once a tool was configured, so it is taken again.
+  const recheckShown = () => {
+    if (setups !== null) void runCheck();
+  };
 
   // Every way into the workspace fetches the account data first shown there.
   const enterWorkspace = useCallback(
@@ -201,6 +240,7 @@ export function App() {
     setUser(null);
     setOverview(null);
     setKeys([]);
+    setSetups(null);
     clearBanners();
     setCreatedSecret(null);
     setAppState('guest');
@@ -284,8 +324,10 @@ export function App() {
       undefined,
       async (live) => {
         const outcome = await backend.configureTool(tool.id, apiKey, model);
-        if (live()) setSuccessBanner(outcomeText(outcome));
+        if (!live()) return;
+        setSuccessBanner(outcomeText(outcome));
         setConfigureTarget(null);
+        recheckShown();
       },
       { clearError: true },
     );
@@ -336,11 +378,50 @@ export function App() {
       { clearError: false },
     );
 
-  const deleteKey = (key: JsonObject) => {
+  // Before a key is disabled or deleted, the tools whose configuration holds it are named, so the
+  // user learns which tools will stop working before the request is sent. A lookup that fails is
+  // said too rather than read as "no tool".
+  const usageWarning = async (key: JsonObject, verb: string): Promise<string> => {
+    try {
+      const answer = await backend.toolsUsingKey(commandKeyId(key));
+      const ids = readToolIds(answer);
+      if (ids.length === 0) return '';
+      const names = new Map(tools.map((tool) => [tool.id, tool.name]));
+      return `${toolNames(ids, names)} 正在使用此密钥，${verb}后它们将无法连接。`;
+    } catch (failure) {
+      return `无法确认哪些工具正在使用此密钥：${errorText(failure)}。`;
+    }
+  };
+
+  // Runs `ask` for a key unless the key has a change running or a question pending already, so a
+  // second click while the first one's lookup runs asks nothing more.
+  const askAbout = async (key: JsonObject, ask: () => Promise<boolean>): Promise<boolean> => {
+    const subject = keySubject(key);
+    if (runningNow(subject) || asking.current.has(subject)) return false;
+    asking.current.add(subject);
+    try {
+      return await ask();
+    } finally {
+      asking.current.delete(subject);
+    }
+  };
+
+  const toggleStatusAsked = async (key: JsonObject) => {
+    const go = await askAbout(key, async () => {
+      if (isInactive(key)) return true;
+      const warning = await usageWarning(key, '停用');
+      return !warning || window.confirm(`${warning}确定停用密钥“${keyLabel(key)}”？`);
+    });
+    if (go) toggleStatus(key);
+  };
+
+  const deleteKey = async (key: JsonObject) => {
     // A key that is being deleted or changed is not asked about again until its request ends.
-    if (runningNow(keySubject(key))) return;
-    const name = typeof key.name === 'string' && key.name !== '' ? key.name : String(key.id);
-    if (!window.confirm(`确定删除密钥“${name}”？该操作不可撤销。`)) return;
+    const go = await askAbout(key, async () => {
+      const warning = await usageWarning(key, '删除');
+      return window.confirm(`${warning}确定删除密钥“${keyLabel(key)}”？该操作不可撤销。`);
+    });
+    if (!go) return;
     void mutate(
       keySubject(key),
       async () => {
@@ -399,10 +480,21 @@ export function App() {
             refreshing={refreshing}
             onRefresh={() => void refresh()}
             onInstall={install}
-            onConfigure={setConfigureTarget}
+            onConfigure={(tool) => {
+              setConfigurePrefill(undefined);
+              setConfigureTarget(tool);
+            }}
             onLaunch={(tool) => void launch(tool)}
             onUninstall={setUninstallTarget}
             onRestoreBackup={setRestoreTarget}
+            setups={setups}
+            checking={checking}
+            onCheck={() => void runCheck()}
+            onRepair={(tool, setup) => {
+              setConfigurePrefill(repairPrefill(setup, keys));
+              setConfigureTarget(tool);
+            }}
+            onConfigureAll={() => setConfigureAllOpen(true)}
           />
         ) : null}
         {page === 'keys' ? (
@@ -413,9 +505,9 @@ export function App() {
             pendingKeys={operations.subjects}
             onCreate={() => setCreateKeyOpen(true)}
             onRefresh={() => void loadDashboard()}
-            onToggleStatus={toggleStatus}
+            onToggleStatus={(key) => void toggleStatusAsked(key)}
             onChangeGroup={changeGroup}
-            onDelete={deleteKey}
+            onDelete={(key) => void deleteKey(key)}
           />
         ) : null}
         {page === 'settings' ? (
@@ -427,8 +519,19 @@ export function App() {
         <ConfigureDialog
           tool={configureTarget}
           keys={keys}
+          initial={configurePrefill}
           onClose={() => setConfigureTarget(null)}
           onSave={configure}
+        />
+      ) : null}
+      {configureAllOpen ? (
+        <ConfigureAllDialog
+          tools={tools.filter(
+            (tool) => tool.installed && tool.supportsConfig && hasConfigTarget(tool.id) && !windowsOnlyElsewhere(tool.id),
+          )}
+          keys={keys}
+          onClose={() => setConfigureAllOpen(false)}
+          onConfigured={recheckShown}
         />
       ) : null}
       {launchTarget ? (

@@ -36,6 +36,14 @@ describe('backend', () => {
     ['listBackups (one tool)', () => backend.listBackups('grok'), 'list_backups', { toolId: 'grok' }],
     ['previewBackup', () => backend.previewBackup('/b/x.bak'), 'preview_backup', { path: '/b/x.bak' }],
     ['restoreBackup', () => backend.restoreBackup('/b/x.bak'), 'restore_backup', { path: '/b/x.bak' }],
+    ['checkToolSetups', () => backend.checkToolSetups(), 'check_tool_setups', {}],
+    [
+      'configureTools (only the two fields of each tool)',
+      () => backend.configureTools('sk', [{ toolId: 'pi', model: 'm', name: 'Pi' } as { toolId: string; model: string }]),
+      'configure_tools',
+      { apiKey: 'sk', tools: [{ toolId: 'pi', model: 'm' }] },
+    ],
+    ['toolsUsingKey', () => backend.toolsUsingKey(7), 'tools_using_key', { id: 7 }],
   ])('%s sends its command with exactly its arguments', async (_, call, command, args) => {
     const { invoke } = installBridge();
     await expect(call()).resolves.toBe('answer');

@@ -72,6 +72,10 @@ export const backend = {
   previewBackup: (path: string) => invoke('preview_backup', { path }),
   restoreBackup: (path: string) => invoke('restore_backup', { path }),
   networkProxy: () => invoke('network_proxy'),
+  checkToolSetups: () => invoke('check_tool_setups'),
+  configureTools: (apiKey: string, tools: readonly { toolId: string; model: string }[]) =>
+    invoke('configure_tools', { apiKey, tools: tools.map(({ toolId, model }) => ({ toolId, model })) }),
+  toolsUsingKey: (id: number) => invoke('tools_using_key', { id }),
 };
 
 export type Backend = typeof backend;

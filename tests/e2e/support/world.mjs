@@ -226,9 +226,10 @@ export class World {
   }
 
   // Signs in the way the command line does (the same credential store the app reads), with a fresh
-  // session of the simulator's demo account; answers the session.
-  async signInWithToken() {
-    const tokens = await this.sim('POST', 'tokens');
+  // session of one of the simulator's accounts ("demo", or "large" for the largest figures);
+  // answers the session.
+  async signInWithToken(account = 'demo') {
+    const tokens = await this.sim('POST', 'tokens', { account });
     await run(programs.cli(), ['call', 'login_with_token', JSON.stringify({ token: tokens.access_token })], {
       env: this.env,
     });

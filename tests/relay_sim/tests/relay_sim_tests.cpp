@@ -148,5 +148,41 @@ TEST_F(RelaySimTest, ControlSurfaceSwitchesRoutesAndReportsTraffic) {
     post("/__sim/override", {{"path", "/x"}, {"kind", "bogus"}}, 400);
 }
 
+// The large-figures account is a second account, not a switch of the first: its session sees only its
+// own keys and figures, and the demo account's answers stay as they were.
+TEST_F(RelaySimTest, LargeFiguresAccountKeepsItsOwnKeysAndFigures) {
+    auto get = [&](const std::string& token, const std::string& path) {
+        const auto res = http->Get(path, {{"Authorization", "Bearer " + token}});
+        EXPECT_TRUE(res) << path;
+        return res ? Json::parse(res->body, nullptr, false)["data"] : Json();
+    };
+    const std::string large = post("/__sim/tokens", {{"account", "large"}})["access_token"];
+    const std::string demo = post("/__sim/tokens", Json::object())["access_token"];
+
+    EXPECT_EQ(get(large, "/api/v1/user/profile")["balance"], 9999999.99);
+    EXPECT_EQ(get(demo, "/api/v1/user/profile")["balance"], 128.5);
+    const Json stats = get(large, "/api/v1/usage/dashboard/stats");
+    EXPECT_EQ(stats["total_requests"], 999999999);
+    EXPECT_EQ(stats["by_platform"][0]["today_actual_cost"], 9999999.99);
+
+    const Json large_keys = get(large, "/api/v1/keys?page=1&page_size=100")["items"];
+    const Json demo_keys = get(demo, "/api/v1/keys?page=1&page_size=100")["items"];
+    ASSERT_EQ(large_keys.size(), 2u);
+    EXPECT_EQ(large_keys[0]["quota"], 9999999.99);
+    EXPECT_EQ(demo_keys.size(), 2u);
+    EXPECT_EQ(sim->keys_snapshot().size(), 2u);
+
+    // Neither account reaches the other's keys, while the gateway accepts both accounts' keys.
+    const std::string large_id = std::to_string(large_keys[0]["id"].get<std::uint64_t>());
+    EXPECT_EQ(http->Delete("/api/v1/keys/" + large_id, {{"Authorization", "Bearer " + demo}})->status, 404);
+    const auto usage = http->Post("/api/v1/usage/dashboard/api-keys-usage", {{"Authorization", "Bearer " + large}},
+                                  Json{{"api_key_ids", {large_keys[0]["id"]}}}.dump(), "application/json");
+    EXPECT_EQ(Json::parse(usage->body)["data"]["stats"][large_id]["total_actual_cost"], 9999999.99);
+    const auto models = http->Get("/v1/models", {{"Authorization", "Bearer " + large_keys[0]["key"].get<std::string>()},
+                                                 {"x-openai-actor-authorization", "zanthorix"}});
+    EXPECT_EQ(models->status, 200);
+    post("/__sim/tokens", {{"account", "nobody"}}, 400);
+}
+
 } // namespace
 } // namespace kelvor::relay_sim

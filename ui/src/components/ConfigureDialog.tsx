@@ -1,19 +1,20 @@
-import { Activity, Check, Eye, EyeOff } from 'lucide-react';
+import { Activity, Check } from 'lucide-react';
 import { useId, useMemo, useState } from 'react';
 import { backend } from '../backend';
 import { savedKeys } from '../lib/keys';
 import { asObject, errorText } from '../lib/rules';
 import { configTarget, DEFAULT_MODELS } from '../lib/toolConfig';
 import type { ConnectionTestResult, ToolStatus } from '../lib/types';
+import { KeyFields } from './KeyFields';
 import { Modal } from './Modal';
 import { Spinner } from './Spinner';
 
 // Claude tools pick their model themselves; the relay accepts whichever the key may use.
-function choosesOwnModel(toolId: string): boolean {
+export function choosesOwnModel(toolId: string): boolean {
   return toolId === 'claude' || toolId === 'claude-desktop';
 }
 
-function asTestResult(answer: unknown): ConnectionTestResult {
+export function asTestResult(answer: unknown): ConnectionTestResult {
   const obj = asObject(answer);
   const models = Array.isArray(obj.models) ? obj.models.filter((m): m is string => typeof m === 'string') : [];
   return { message: typeof obj.message === 'string' ? obj.message : '', models };
@@ -24,19 +25,20 @@ interface ConfigureDialogProps {
   keys: readonly unknown[];
   onClose: () => void;
   onSave: (tool: ToolStatus, apiKey: string, model: string) => Promise<void>;
+  /** What a repair starts with instead of the first saved key and the tool's default model. */
+  initial?: { apiKey: string; model: string };
 }
 
-export function ConfigureDialog({ tool, keys, onClose, onSave }: ConfigureDialogProps) {
+export function ConfigureDialog({ tool, keys, onClose, onSave, initial }: ConfigureDialogProps) {
   const saved = useMemo(() => savedKeys(keys), [keys]);
-  const [key, setKeyValue] = useState(() => saved[0]?.value ?? '');
-  const [model, setModel] = useState(() => DEFAULT_MODELS[tool.id] ?? 'gpt-5.6');
-  const [reveal, setReveal] = useState(false);
+  const [key, setKeyValue] = useState(() => (initial ? initial.apiKey : (saved.at(0)?.value ?? '')));
+  const [model, setModel] = useState(() => (initial ? initial.model : (DEFAULT_MODELS[tool.id] ?? 'gpt-5.6')));
   const [confirmed, setConfirmed] = useState(false);
   const [testing, setTesting] = useState(false);
   const [saving, setSaving] = useState(false);
   const [testResult, setTestResult] = useState<ConnectionTestResult | null>(null);
   const [testError, setTestError] = useState('');
-  const ids = { key: useId(), model: useId(), models: useId(), select: useId() };
+  const ids = { model: useId(), models: useId() };
 
   const locked = testing || saving;
   const ownModel = choosesOwnModel(tool.id);
@@ -77,7 +79,6 @@ export function ConfigureDialog({ tool, keys, onClose, onSave }: ConfigureDialog
     }
   };
 
-  const matchesSaved = saved.some((entry) => entry.value === key);
   const target = configTarget(tool.id);
 
   return (
@@ -89,43 +90,7 @@ export function ConfigureDialog({ tool, keys, onClose, onSave }: ConfigureDialog
           void save();
         }}
       >
-        {saved.length > 0 ? (
-          <div className="field">
-            <label htmlFor={ids.select}>账户密钥</label>
-            <select id={ids.select} value={key} disabled={locked} onChange={(event) => setKey(event.target.value)}>
-              {matchesSaved ? null : <option value={key}>手动输入</option>}
-              {saved.map((entry) => (
-                <option key={`${String(entry.id)}-${entry.value}`} value={entry.value}>
-                  {entry.name}
-                </option>
-              ))}
-            </select>
-          </div>
-        ) : null}
-
-        <div className="field">
-          <label htmlFor={ids.key}>API Key</label>
-          <div className="input-with-button">
-            <input
-              id={ids.key}
-              type={reveal ? 'text' : 'password'}
-              value={key}
-              disabled={locked}
-              autoComplete="off"
-              spellCheck={false}
-              onChange={(event) => setKey(event.target.value)}
-            />
-            <button
-              type="button"
-              className="icon-button"
-              aria-label="显示或隐藏密钥"
-              title="显示或隐藏密钥"
-              onClick={() => setReveal((value) => !value)}
-            >
-              {reveal ? <EyeOff size={18} aria-hidden="true" /> : <Eye size={18} aria-hidden="true" />}
-            </button>
-          </div>
-        </div>
+        <KeyFields saved={saved} value={key} disabled={locked} onChange={setKey} />
 
         {ownModel ? null : (
           <div className="field">

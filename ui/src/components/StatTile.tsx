@@ -1,4 +1,4 @@
-import type { ReactNode } from 'react';
+import type { CSSProperties, ReactNode } from 'react';
 
 interface StatTileProps {
   icon: ReactNode;
@@ -12,7 +12,8 @@ export function StatTile({ icon, label, value }: StatTileProps) {
       <div className="stat-icon">{icon}</div>
       <div className="stat-body">
         <span className="stat-label">{label}</span>
-        <strong className="stat-value" title={value}>
+        {/* The value's length sets its type size, so that a long figure fits the tile whole. */}
+        <strong className="stat-value" title={value} style={{ '--value-chars': Array.from(value).length } as CSSProperties}>
           {value}
         </strong>
       </div>

@@ -51,3 +51,40 @@ export interface BackupPreview {
   backupChanged: boolean[];
   currentChanged: boolean[];
 }
+
+/** The connection test of one configured key, as the check-up reports it. */
+export interface SetupTest {
+  ok: boolean;
+  /** The test's success text or its failure message. */
+  message?: string;
+  /** Whether the configured model is among the models the key may use (a passed test of a tool with a model). */
+  modelListed?: boolean;
+  durationMs?: number;
+}
+
+export type SetupState = 'not_installed' | 'not_configured' | 'unreadable' | 'points_elsewhere' | 'configured';
+
+/** What the check-up found in one tool's configuration; the key itself never reaches the page. */
+export interface ToolSetup {
+  toolId: string;
+  path: string;
+  state: SetupState;
+  /** For an unreadable file: where parsing stopped. */
+  line?: number;
+  column?: number;
+  model?: string;
+  keyId?: number;
+  keyName?: string;
+  keyStatus?: string;
+  keyUnknown?: boolean;
+  keyHint?: string;
+  test?: SetupTest;
+}
+
+/** One tool's result of configuring several tools with one key: its outcome, or its failure's message. */
+export interface ToolConfigureResult extends ConfigureOutcome {
+  toolId: string;
+  ok: boolean;
+  /** Whether the earlier file (or policy) was saved before the write. */
+  backupMade: boolean;
+}

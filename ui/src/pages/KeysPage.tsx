@@ -1,4 +1,5 @@
 import { Copy, KeyRound, Plus, RefreshCw, Trash } from 'lucide-react';
+import type { CSSProperties } from 'react';
 import { IconButton } from '../components/IconButton';
 import { PageHeader } from '../components/PageHeader';
 import { isInactive, keyGroupId, keyName, keySecret } from '../lib/keys';
@@ -27,6 +28,14 @@ function groupLabel(key: JsonObject, groupNames: ReadonlyMap<string, string>): s
   return groupNames.get(id) ?? `分组 ${id}`;
 }
 
+// Amounts up to this many characters ("US$123.45") fit the narrow window's amount columns.
+const NARROW_AMOUNT_CHARS = 9;
+
+/** The length of the longest amount text, which sizes the amount columns so none is ever cut. */
+export function longestAmount(texts: readonly string[]): number {
+  return texts.reduce((longest, text) => Math.max(longest, Array.from(text).length), 0);
+}
+
 /** The identity under which a key's running change is tracked. */
 export function keySubject(key: JsonObject): string {
   return `key:${displayText(key.id)}`;
@@ -48,6 +57,11 @@ interface KeysPageProps {
 export function KeysPage(props: KeysPageProps) {
   const { keys, groups, busy, pendingKeys, onCreate, onRefresh, onToggleStatus, onChangeGroup, onDelete } = props;
   const groupNames = new Map(groups.map((group) => [group.id, group.name]));
+  const amounts = keys.map((key) => {
+    const usage = keyUsage(key);
+    return { quota: quotaText(key.quota), usage: usage === undefined ? '暂无数据' : formatUsd(usage) };
+  });
+  const amountChars = longestAmount(amounts.flatMap((amount) => [amount.quota, amount.usage]));
 
   const copy = (secret: string) => {
     // The table gives no feedback on copying, so a refused clipboard stays silent too.
@@ -82,7 +96,10 @@ export function KeysPage(props: KeysPageProps) {
         </div>
       ) : (
         <div className="card table-scroll">
-          <table className="key-table">
+          <table
+            className={amountChars > NARROW_AMOUNT_CHARS ? 'key-table long-amounts' : 'key-table'}
+            style={{ '--amount-chars': amountChars } as CSSProperties}
+          >
             <thead>
               <tr>
                 <th>名称</th>
@@ -99,7 +116,7 @@ export function KeysPage(props: KeysPageProps) {
                 const name = keyName(key);
                 const secret = keySecret(key);
                 const groupId = keyGroupId(key);
-                const usage = keyUsage(key);
+                const amount = amounts[index];
                 const inactive = isInactive(key);
                 const pending = pendingKeys.has(keySubject(key));
                 // A group the list does not name is still the key's own: it is shown as such, so the
@@ -141,8 +158,8 @@ export function KeysPage(props: KeysPageProps) {
                         groupLabel(key, groupNames)
                       )}
                     </td>
-                    <td>{quotaText(key.quota)}</td>
-                    <td>{usage === undefined ? '暂无数据' : formatUsd(usage)}</td>
+                    <td>{amount.quota}</td>
+                    <td>{amount.usage}</td>
                     <td>
                       <button
                         type="button"

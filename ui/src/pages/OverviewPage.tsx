@@ -5,21 +5,26 @@ import {
   Cloud,
   CodeXml,
   Download,
+  Hammer,
   KeyRound,
   Pi,
   Play,
   RefreshCw,
   SquareTerminal,
+  Stethoscope,
+  WandSparkles,
   Wrench,
   type LucideIcon,
 } from 'lucide-react';
 import { IconButton } from '../components/IconButton';
 import { PageHeader } from '../components/PageHeader';
+import { Spinner } from '../components/Spinner';
 import { StatTile } from '../components/StatTile';
 import { ToolMenu } from '../components/ToolMenu';
 import { windowsOnlyElsewhere } from '../lib/platform';
 import { asObject, extractList, firstNumber, firstPresentNumber, formatCount, formatUsd, orNoData } from '../lib/rules';
-import type { ToolStatus } from '../lib/types';
+import { setupVerdict } from '../lib/toolSetups';
+import type { ToolSetup, ToolStatus } from '../lib/types';
 
 const TOOL_ICONS: Readonly<Record<string, LucideIcon>> = {
   codex: CodeXml,
@@ -75,10 +80,16 @@ interface OverviewPageProps {
   onLaunch: (tool: ToolStatus) => void;
   onUninstall: (tool: ToolStatus) => void;
   onRestoreBackup: (tool: ToolStatus) => void;
+  /** The latest check-up by tool id, or null before the first one. */
+  setups: ReadonlyMap<string, ToolSetup> | null;
+  checking: boolean;
+  onCheck: () => void;
+  onRepair: (tool: ToolStatus, setup: ToolSetup) => void;
+  onConfigureAll: () => void;
 }
 
 export function OverviewPage(props: OverviewPageProps) {
-  const { overview, tools, busy, refreshing } = props;
+  const { overview, tools, busy, refreshing, setups, checking } = props;
   const figures = overviewFigures(overview);
   return (
     <>
@@ -106,6 +117,16 @@ export function OverviewPage(props: OverviewPageProps) {
           <h2>智能体</h2>
           <p>安装、配置并启动本机 AI 工具。</p>
         </div>
+        <div className="section-actions">
+          <button type="button" className="button" disabled={checking} onClick={props.onCheck}>
+            {checking ? <Spinner /> : <Stethoscope size={16} aria-hidden="true" />}
+            体检
+          </button>
+          <button type="button" className="button" disabled={busy} onClick={props.onConfigureAll}>
+            <WandSparkles size={16} aria-hidden="true" />
+            一键配置
+          </button>
+        </div>
       </div>
 
       <ul className="card tool-list">
@@ -114,6 +135,8 @@ export function OverviewPage(props: OverviewPageProps) {
           // Off Windows a desktop app row only says what it is for: every action on it would fail.
           const windowsOnly = windowsOnlyElsewhere(tool.id);
           const installed = tool.installed && !windowsOnly;
+          const setup = windowsOnly ? undefined : setups?.get(tool.id);
+          const verdict = setup ? setupVerdict(setup) : undefined;
           return (
             <li key={tool.id} className="tool-row">
               <div className="tool-identity">
@@ -123,6 +146,15 @@ export function OverviewPage(props: OverviewPageProps) {
                 <div className="tool-text">
                   <strong>{tool.name}</strong>
                   <span>{toolState(tool)}</span>
+                  {verdict ? (
+                    <span
+                      className={verdict.healthy ? 'tool-setup healthy' : 'tool-setup problem'}
+                      data-testid="tool-setup"
+                      title={setup?.path === '' ? undefined : setup?.path}
+                    >
+                      {verdict.text}
+                    </span>
+                  ) : null}
                 </div>
                 <span
                   className={installed ? 'status-dot installed' : 'status-dot'}
@@ -131,6 +163,17 @@ export function OverviewPage(props: OverviewPageProps) {
                 />
               </div>
               <div className="tool-actions">
+                {setup && verdict?.repairable ? (
+                  <button
+                    type="button"
+                    className="button compact"
+                    disabled={busy}
+                    onClick={() => props.onRepair(tool, setup)}
+                  >
+                    <Hammer size={16} aria-hidden="true" />
+                    修复
+                  </button>
+                ) : null}
                 {installed ? (
                   <button type="button" className="button compact" disabled={busy} onClick={() => props.onLaunch(tool)}>
                     <Play size={16} aria-hidden="true" />

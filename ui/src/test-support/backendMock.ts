@@ -31,6 +31,9 @@ function commands() {
     previewBackup: vi.fn<Backend['previewBackup']>(),
     restoreBackup: vi.fn<Backend['restoreBackup']>(),
     networkProxy: vi.fn<Backend['networkProxy']>(),
+    checkToolSetups: vi.fn<Backend['checkToolSetups']>(),
+    configureTools: vi.fn<Backend['configureTools']>(),
+    toolsUsingKey: vi.fn<Backend['toolsUsingKey']>(),
   };
 }
 

@@ -1,0 +1,109 @@
+import { render, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ToolStatus } from '../lib/types';
+import { backend, resetBackend } from '../test-support/backendMock';
+import { ConfigureAllDialog } from './ConfigureAllDialog';
+
+vi.mock('../backend', () => import('../test-support/backendMock'));
+
+function tool(id: string, name: string): ToolStatus {
+  return { id, name, installed: true, version: null, supportsInstall: true, supportsConfig: true };
+}
+
+const TOOLS = [tool('codex', 'Codex CLI'), tool('claude', 'Claude Code'), tool('grok', 'Grok Build')];
+const KEYS = [{ id: 1, name: 'main', key: 'sk-main-0123456789', status: 'active' }];
+
+function renderDialog() {
+  const onClose = vi.fn();
+  const onConfigured = vi.fn();
+  render(<ConfigureAllDialog tools={TOOLS} keys={KEYS} onClose={onClose} onConfigured={onConfigured} />);
+  return { onClose, onConfigured };
+}
+
+const writeAll = () => screen.getByRole('button', { name: '全部写入' });
+
+beforeEach(() => {
+  resetBackend();
+});
+
+describe('ConfigureAllDialog', () => {
+  it('tests the key once, writes the chosen tools and shows each result in the dialog', async () => {
+    const user = userEvent.setup();
+    backend.testToolConnection.mockResolvedValue({ message: 'KELVOR 连接与密钥验证成功', models: ['gpt-5.6', 'grok-4'] });
+    backend.configureTools.mockResolvedValue([
+      {
+        toolId: 'codex',
+        ok: true,
+        message: 'KELVOR 配置已写入',
+        details: null,
+        changedFiles: ['/home/amy/.codex/config.toml'],
+        backupMade: true,
+      },
+      { toolId: 'claude', ok: false, message: '写入配置失败：Permission denied (os error 13)', details: null, changedFiles: [], backupMade: false },
+    ]);
+    const { onConfigured } = renderDialog();
+
+    // Every tool starts chosen, with the model the configure dialog would start with; Claude Code
+    // picks its own.
+    expect(screen.getByRole('checkbox', { name: 'Codex CLI' })).toBeChecked();
+    expect(screen.getByLabelText('Codex CLI 默认模型')).toHaveValue('gpt-5.6');
+    expect(screen.getByLabelText('Grok Build 默认模型')).toHaveValue('grok-4.6');
+    expect(screen.queryByLabelText('Claude Code 默认模型')).not.toBeInTheDocument();
+
+    await user.click(screen.getByRole('button', { name: '测试连接' }));
+    // grok-4.6 is not among the key's models: nothing is written until it is changed or left out.
+    expect(await screen.findByRole('status')).toHaveTextContent('KELVOR 连接与密钥验证成功，请选择此 Key 可用的模型');
+    await user.click(screen.getByRole('checkbox', { name: '确认修改上述设置并保存密钥' }));
+    expect(writeAll()).toBeDisabled();
+    await user.click(screen.getByRole('checkbox', { name: 'Grok Build' }));
+    expect(writeAll()).toBeEnabled();
+
+    await user.click(writeAll());
+    expect(backend.testToolConnection).toHaveBeenCalledTimes(1);
+    expect(backend.configureTools).toHaveBeenCalledWith('sk-main-0123456789', [
+      { toolId: 'codex', model: 'gpt-5.6' },
+      { toolId: 'claude', model: 'claude-opus-5' },
+    ]);
+    const results = await screen.findByRole('list', { name: '配置结果' });
+    expect(within(results).getAllByRole('listitem').map((item) => item.textContent)).toEqual([
+      'Codex CLIKELVOR 配置已写入/home/amy/.codex/config.toml原设置已备份',
+      'Claude Code写入配置失败：Permission denied (os error 13)',
+    ]);
+    expect(screen.getByRole('status')).toHaveTextContent('1 个工具已配置，1 个失败');
+    expect(screen.getByRole('button', { name: '完成' })).toHaveFocus();
+    expect(onConfigured).toHaveBeenCalledTimes(1);
+  });
+
+  it('keeps a refused write inside the dialog and lets the user try again', async () => {
+    const user = userEvent.setup();
+    backend.testToolConnection.mockResolvedValue({ message: 'ok', models: ['gpt-5.6', 'grok-4.6'] });
+    backend.configureTools.mockRejectedValueOnce('网关认证或模型查询失败（HTTP 401）');
+    const { onConfigured, onClose } = renderDialog();
+    await user.click(screen.getByRole('button', { name: '测试连接' }));
+    await user.click(await screen.findByRole('checkbox', { name: '确认修改上述设置并保存密钥' }));
+    await user.click(writeAll());
+
+    expect(await screen.findByRole('alert')).toHaveTextContent('网关认证或模型查询失败（HTTP 401）');
+    expect(onConfigured).not.toHaveBeenCalled();
+    expect(writeAll()).toBeEnabled();
+    await user.keyboard('{Escape}');
+    expect(onClose).toHaveBeenCalled();
+  });
+
+  it('forgets the test when the key changes and tests nothing without a chosen tool', async () => {
+    const user = userEvent.setup();
+    backend.testToolConnection.mockResolvedValue({ message: 'ok', models: ['gpt-5.6', 'grok-4.6'] });
+    renderDialog();
+    await user.click(screen.getByRole('button', { name: '测试连接' }));
+    await screen.findByRole('status');
+    await user.type(screen.getByLabelText('API Key'), 'x');
+    expect(screen.queryByRole('status')).not.toBeInTheDocument();
+    expect(screen.getByRole('combobox', { name: '账户密钥' })).toHaveDisplayValue('手动输入');
+
+    for (const name of ['Codex CLI', 'Claude Code', 'Grok Build']) {
+      await user.click(screen.getByRole('checkbox', { name }));
+    }
+    expect(screen.getByRole('button', { name: '测试连接' })).toBeDisabled();
+  });
+});

@@ -1,0 +1,258 @@
+import { Activity, Check, CircleCheck, CircleX } from 'lucide-react';
+import { useEffect, useId, useMemo, useRef, useState } from 'react';
+import { backend } from '../backend';
+import { savedKeys } from '../lib/keys';
+import { errorText } from '../lib/rules';
+import { DEFAULT_MODELS } from '../lib/toolConfig';
+import { readConfigureResults } from '../lib/toolSetups';
+import type { ConnectionTestResult, ToolConfigureResult, ToolStatus } from '../lib/types';
+import { asTestResult, choosesOwnModel } from './ConfigureDialog';
+import { KeyFields } from './KeyFields';
+import { Modal } from './Modal';
+import { Spinner } from './Spinner';
+
+interface Choice {
+  checked: boolean;
+  model: string;
+}
+
+function defaultChoice(toolId: string): Choice {
+  return { checked: true, model: DEFAULT_MODELS[toolId] ?? 'gpt-5.6' };
+}
+
+interface ConfigureAllDialogProps {
+  /** The installed tools whose settings this app writes, in the order of the tool list. */
+  tools: readonly ToolStatus[];
+  keys: readonly unknown[];
+  onClose: () => void;
+  /** Called once the tools were written, whatever each one's result. */
+  onConfigured: () => void;
+}
+
+/**
+ * Points every chosen tool at the relay with one key: one key test, one write per tool, and each
+ * tool's result shown here. The back end tests the key again before it writes anything, so a key
+ * disabled in between still writes nothing.
+ */
+export function ConfigureAllDialog({ tools, keys, onClose, onConfigured }: ConfigureAllDialogProps) {
+  const saved = useMemo(() => savedKeys(keys), [keys]);
+  const [key, setKeyValue] = useState(() => saved[0]?.value ?? '');
+  const [choices, setChoices] = useState<Record<string, Choice>>(() =>
+    Object.fromEntries(tools.map((tool) => [tool.id, defaultChoice(tool.id)])),
+  );
+  const [confirmed, setConfirmed] = useState(false);
+  const [testing, setTesting] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [testResult, setTestResult] = useState<ConnectionTestResult | null>(null);
+  const [failure, setFailure] = useState('');
+  const [results, setResults] = useState<ToolConfigureResult[] | null>(null);
+  const listId = useId();
+  const done = useRef<HTMLButtonElement>(null);
+
+  // The form's controls are gone once the results show, so focus moves to the button that closes.
+  useEffect(() => {
+    if (results !== null) done.current?.focus();
+  }, [results]);
+
+  const locked = testing || saving;
+  // A tool that joined the list while the dialog was open starts like the others.
+  const choiceOf = (toolId: string) => choices[toolId] ?? defaultChoice(toolId);
+  const chosen = tools.filter((tool) => choiceOf(tool.id).checked);
+  const modelAcceptable = (tool: ToolStatus) =>
+    choosesOwnModel(tool.id) || (testResult?.models.includes(choiceOf(tool.id).model.trim()) ?? false);
+  const allAcceptable = chosen.every(modelAcceptable);
+  const canSave = !locked && confirmed && testResult !== null && chosen.length > 0 && allAcceptable;
+
+  // A different key has not been tested yet, so an earlier result no longer speaks for it.
+  const setKey = (value: string) => {
+    setKeyValue(value);
+    setTestResult(null);
+    setFailure('');
+  };
+
+  const update = (toolId: string, change: Partial<Choice>) =>
+    setChoices((current) => ({ ...current, [toolId]: { ...(current[toolId] ?? defaultChoice(toolId)), ...change } }));
+
+  const close = () => {
+    if (!locked) onClose();
+  };
+
+  const test = async () => {
+    const probe = chosen.at(0) ?? tools.at(0);
+    if (!probe) return;
+    setTesting(true);
+    setFailure('');
+    setTestResult(null);
+    try {
+      setTestResult(asTestResult(await backend.testToolConnection(probe.id, key)));
+    } catch (error) {
+      setFailure(errorText(error));
+    } finally {
+      setTesting(false);
+    }
+  };
+
+  const save = async () => {
+    if (!canSave) return;
+    setSaving(true);
+    setFailure('');
+    try {
+      const answer = await backend.configureTools(
+        key,
+        chosen.map((tool) => ({
+          toolId: tool.id,
+          model: choosesOwnModel(tool.id) ? defaultChoice(tool.id).model : choiceOf(tool.id).model,
+        })),
+      );
+      setResults(readConfigureResults(answer));
+      onConfigured();
+    } catch (error) {
+      setFailure(errorText(error));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const nameOf = (toolId: string) => tools.find((tool) => tool.id === toolId)?.name ?? toolId;
+
+  if (results !== null) {
+    const failed = results.filter((result) => !result.ok).length;
+    return (
+      <Modal title="一键配置" onClose={onClose}>
+        <div className="dialog-form">
+          <p role="status" className={failed === 0 ? 'test-success' : 'inline-error'}>
+            {failed === 0 ? `已配置 ${results.length} 个工具` : `${results.length - failed} 个工具已配置，${failed} 个失败`}
+          </p>
+          <ul className="configure-results" aria-label="配置结果" data-testid="configure-results">
+            {results.map((result) => (
+              <li key={result.toolId} className={result.ok ? 'result ok' : 'result failed'} data-tool={result.toolId}>
+                {result.ok ? (
+                  <CircleCheck size={18} aria-hidden="true" className="result-icon" />
+                ) : (
+                  <CircleX size={18} aria-hidden="true" className="result-icon" />
+                )}
+                <div className="result-text">
+                  <strong>{nameOf(result.toolId)}</strong>
+                  <span>{result.message || (result.ok ? '' : '配置失败')}</span>
+                  {result.changedFiles.map((file) => (
+                    <code key={file}>{file}</code>
+                  ))}
+                  {result.details ? <span className="muted">{result.details}</span> : null}
+                  {result.ok ? <span className="muted">{result.backupMade ? '原设置已备份' : '新建配置，无需备份'}</span> : null}
+                </div>
+              </li>
+            ))}
+          </ul>
+          <div className="dialog-actions">
+            <button ref={done} type="button" className="button primary" onClick={onClose}>
+              完成
+            </button>
+          </div>
+        </div>
+      </Modal>
+    );
+  }
+
+  return (
+    <Modal title="一键配置" onClose={close}>
+      <form
+        className="dialog-form"
+        onSubmit={(event) => {
+          event.preventDefault();
+          void save();
+        }}
+      >
+        {tools.length === 0 ? (
+          <p className="dialog-note">没有已安装且可配置的工具。</p>
+        ) : (
+          <>
+            <KeyFields saved={saved} value={key} disabled={locked} onChange={setKey} />
+
+            <fieldset className="tool-choices" disabled={locked}>
+              <legend>工具与默认模型</legend>
+              {tools.map((tool) => {
+                const choice = choiceOf(tool.id);
+                const invalid = choice.checked && testResult !== null && !modelAcceptable(tool);
+                return (
+                  <div key={tool.id} className="tool-choice">
+                    <label className="check-row">
+                      <input
+                        type="checkbox"
+                        checked={choice.checked}
+                        onChange={(event) => update(tool.id, { checked: event.target.checked })}
+                      />
+                      {tool.name}
+                    </label>
+                    {choosesOwnModel(tool.id) ? (
+                      <span className="muted">由工具选择模型</span>
+                    ) : (
+                      <input
+                        aria-label={`${tool.name} 默认模型`}
+                        value={choice.model}
+                        disabled={!choice.checked}
+                        aria-invalid={invalid}
+                        list={listId}
+                        autoComplete="off"
+                        spellCheck={false}
+                        onChange={(event) => update(tool.id, { model: event.target.value })}
+                      />
+                    )}
+                  </div>
+                );
+              })}
+              <datalist id={listId}>
+                {(testResult?.models ?? []).map((name) => (
+                  <option key={name} value={name} />
+                ))}
+              </datalist>
+            </fieldset>
+
+            <button
+              type="button"
+              className="button secondary full"
+              disabled={locked || key.trim().length < 8 || chosen.length === 0}
+              onClick={() => void test()}
+            >
+              {testing ? <Spinner /> : <Activity size={16} aria-hidden="true" />}
+              测试连接
+            </button>
+
+            {failure ? (
+              <div className="inline-error" role="alert">
+                {failure}
+              </div>
+            ) : null}
+            {testResult ? (
+              <p className="test-success" role="status">
+                {testResult.message}
+                {allAcceptable ? '' : '，请选择此 Key 可用的模型'}
+              </p>
+            ) : null}
+
+            <p className="dialog-note">密钥将明文保存到所选工具的配置文件，原设置会先备份。</p>
+
+            <label className="check-row">
+              <input
+                type="checkbox"
+                checked={confirmed}
+                disabled={locked}
+                onChange={(event) => setConfirmed(event.target.checked)}
+              />
+              确认修改上述设置并保存密钥
+            </label>
+          </>
+        )}
+
+        <div className="dialog-actions">
+          <button type="button" className="button" disabled={locked} onClick={close}>
+            取消
+          </button>
+          <button type="submit" className="button primary" disabled={!canSave}>
+            {saving ? <Spinner /> : <Check size={16} aria-hidden="true" />}
+            全部写入
+          </button>
+        </div>
+      </form>
+    </Modal>
+  );
+}

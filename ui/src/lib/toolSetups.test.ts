@@ -1,0 +1,111 @@
+import { describe, expect, it } from 'vitest';
+import { readToolSetups, repairPrefill, setupVerdict } from './toolSetups';
+import type { ToolSetup } from './types';
+
+const CONNECTED: ToolSetup = {
+  toolId: 'codex',
+  path: '/home/amy/.codex/config.toml',
+  state: 'configured',
+  model: 'gpt-5.6',
+  keyId: 1,
+  keyName: '主密钥',
+  keyStatus: 'active',
+  keyUnknown: false,
+  keyHint: 'sk-ma••••••••6789',
+  test: { ok: true, message: 'KELVOR 连接与密钥验证成功', modelListed: true },
+};
+
+const KEYS = [
+  { id: 1, name: '主密钥', key: 'sk-main-0123456789', status: 'active' },
+  { id: 2, name: '备用', key: 'sk-spare-0123456789', status: 'active' },
+];
+
+describe('setupVerdict', () => {
+  it.each<[string, Partial<ToolSetup>, string | undefined, boolean, boolean]>([
+    ['connected with key name and model', {}, '已连接 · 主密钥 · gpt-5.6', true, false],
+    ['connected without a model of its own', { model: undefined }, '已连接 · 主密钥', true, false],
+    // A disabled key also fails its test; the user must hear why, not the gateway's status.
+    [
+      'a disabled key before its failed test',
+      { keyStatus: 'disabled', test: { ok: false, message: '网关认证或模型查询失败（HTTP 401）' } },
+      '密钥已停用',
+      false,
+      true,
+    ],
+    ['an exhausted key', { keyStatus: 'quota_exhausted' }, '密钥额度已用尽', false, true],
+    ['an expired key', { keyStatus: 'expired' }, '密钥已过期', false, true],
+    [
+      'a key the account does not have',
+      { keyUnknown: true, keyId: undefined, keyName: undefined, keyStatus: undefined, test: { ok: false } },
+      '密钥已删除或不属于此账户',
+      false,
+      true,
+    ],
+    ['a model the key may not use', { test: { ok: true, modelListed: false } }, '模型不在此密钥的可用列表中', false, true],
+    [
+      'a failed test of an active key',
+      { test: { ok: false, message: '无法连接 KELVOR，请检查网络' } },
+      '连接失败：无法连接 KELVOR，请检查网络',
+      false,
+      true,
+    ],
+    ['a check without tests', { test: undefined }, '已连接 · 主密钥 · gpt-5.6', true, false],
+    ['a file pointing elsewhere', { state: 'points_elsewhere' }, '指向其他服务', false, true],
+    // Configuring refuses a file it cannot parse, so there is nothing for "修复" to do.
+    ['a damaged file', { state: 'unreadable', line: 3, column: 7 }, '配置文件无法读取（第 3 行）', false, false],
+    ['a damaged file without a position', { state: 'unreadable' }, '配置文件无法读取', false, false],
+    ['no entry of ours', { state: 'not_configured' }, '未配置', false, false],
+    ['a tool that is not there', { state: 'not_installed' }, undefined, false, false],
+  ])('reads %s', (_, change, text, healthy, repairable) => {
+    const verdict = setupVerdict({ ...CONNECTED, ...change });
+    if (text === undefined) {
+      expect(verdict).toBeUndefined();
+      return;
+    }
+    expect(verdict).toEqual({ text, healthy, repairable });
+  });
+});
+
+describe('repairPrefill', () => {
+  it.each<[string, Partial<ToolSetup>, string, string]>([
+    // The key still works; only the model is wrong, so the tool's default model replaces it.
+    ['keeps a working key and drops an unlisted model', { test: { ok: true, modelListed: false } }, 'sk-main-0123456789', 'gpt-5.6'],
+    ['keeps a listed model', { model: 'gpt-5-codex' }, 'sk-main-0123456789', 'gpt-5-codex'],
+    [
+      'takes the first active key for a deleted one',
+      { keyUnknown: true, keyId: undefined, keyStatus: undefined, model: 'gpt-5-codex', test: { ok: false } },
+      'sk-main-0123456789',
+      'gpt-5-codex',
+    ],
+    [
+      'passes over a disabled key',
+      { keyId: 2, keyStatus: 'disabled', test: { ok: false } },
+      'sk-main-0123456789',
+      'gpt-5.6',
+    ],
+    ['starts from the defaults for a file pointing elsewhere', { state: 'points_elsewhere', toolId: 'grok' }, 'sk-main-0123456789', 'grok-4.6'],
+  ])('%s', (_, change, apiKey, model) => {
+    expect(repairPrefill({ ...CONNECTED, ...change }, KEYS)).toEqual({ apiKey, model });
+  });
+
+  it('uses the key the tool holds when it works, even when it is not the first', () => {
+    expect(repairPrefill({ ...CONNECTED, keyId: 2, test: { ok: true, modelListed: false } }, KEYS).apiKey).toBe(
+      'sk-spare-0123456789',
+    );
+  });
+});
+
+describe('readToolSetups', () => {
+  it('keeps the entries it understands and drops the rest', () => {
+    const answer = [
+      { toolId: 'grok', path: '/g', state: 'unreadable', line: 3, column: null },
+      { toolId: 'pi', path: '/p', state: 'exploded' },
+      'codex',
+      { toolId: 'claude', path: '/c', state: 'configured', model: null, keyUnknown: true, test: null },
+    ];
+    expect(readToolSetups(answer)).toEqual([
+      expect.objectContaining({ toolId: 'grok', state: 'unreadable', line: 3, column: undefined }),
+      expect.objectContaining({ toolId: 'claude', state: 'configured', model: undefined, keyUnknown: true, test: undefined }),
+    ]);
+  });
+});

@@ -1,0 +1,153 @@
+import { keySecret, savedKeys } from './keys';
+import { asObject, isObject, type JsonObject } from './rules';
+import { DEFAULT_MODELS } from './toolConfig';
+import type { SetupState, SetupTest, ToolConfigureResult, ToolSetup } from './types';
+
+// Reading the check-up of the tools' configurations and saying in one short line what it means for
+// each tool. The back end reports facts (state, key, test); which of them is the problem the user
+// must hear about first is decided here, once, for the overview and its tests.
+
+const STATES: readonly SetupState[] = ['not_installed', 'not_configured', 'unreadable', 'points_elsewhere', 'configured'];
+
+function optionalString(value: unknown): string | undefined {
+  return typeof value === 'string' ? value : undefined;
+}
+
+function optionalNumber(value: unknown): number | undefined {
+  return typeof value === 'number' && Number.isFinite(value) ? value : undefined;
+}
+
+function readTest(value: unknown): SetupTest | undefined {
+  if (!isObject(value)) return undefined;
+  return {
+    ok: value.ok === true,
+    message: optionalString(value.message),
+    modelListed: typeof value.modelListed === 'boolean' ? value.modelListed : undefined,
+    durationMs: optionalNumber(value.durationMs),
+  };
+}
+
+function readSetup(value: JsonObject): ToolSetup | undefined {
+  const state = value.state as SetupState;
+  if (typeof value.toolId !== 'string' || !STATES.includes(state)) return undefined;
+  return {
+    toolId: value.toolId,
+    path: optionalString(value.path) ?? '',
+    state,
+    line: optionalNumber(value.line),
+    column: optionalNumber(value.column),
+    model: optionalString(value.model),
+    keyId: optionalNumber(value.keyId),
+    keyName: optionalString(value.keyName),
+    keyStatus: optionalString(value.keyStatus),
+    keyUnknown: value.keyUnknown === true,
+    keyHint: optionalString(value.keyHint),
+    test: readTest(value.test),
+  };
+}
+
+/** The entries of a check-up answer (a list, or an object holding it under "tools"). */
+export function readToolSetups(answer: unknown): ToolSetup[] {
+  const list = Array.isArray(answer) ? answer : asObject(answer).tools;
+  if (!Array.isArray(list)) return [];
+  return list.filter(isObject).flatMap((entry) => readSetup(entry) ?? []);
+}
+
+/** The tool ids of a "which tools use this key" answer: entries with a "toolId", or the ids themselves. */
+export function readToolIds(answer: unknown): string[] {
+  const list = Array.isArray(answer) ? answer : asObject(answer).tools;
+  if (!Array.isArray(list)) return [];
+  const ids = list.map((entry) => (typeof entry === 'string' ? entry : asObject(entry).toolId));
+  return [...new Set(ids.filter((id): id is string => typeof id === 'string'))];
+}
+
+/** The per-tool results of configuring several tools at once, in the order they were asked for. */
+export function readConfigureResults(answer: unknown): ToolConfigureResult[] {
+  const list = Array.isArray(answer) ? answer : [];
+  return list.filter(isObject).flatMap((entry): ToolConfigureResult[] =>
+    typeof entry.toolId === 'string'
+      ? [
+          {
+            toolId: entry.toolId,
+            ok: entry.ok === true,
+            message: optionalString(entry.message) ?? '',
+            details: optionalString(entry.details) ?? null,
+            changedFiles: Array.isArray(entry.changedFiles) ? entry.changedFiles.map(String) : [],
+            backupMade: entry.backupMade === true,
+          },
+        ]
+      : [],
+  );
+}
+
+export interface SetupVerdict {
+  /** The one line shown under the tool's name. */
+  text: string;
+  /** Working as configured: reaches the relay with an active key and a model it may use. */
+  healthy: boolean;
+  /** Something the configure dialog can put right, so the row offers "修复". */
+  repairable: boolean;
+}
+
+const KEY_STATUS_TEXT: Readonly<Record<string, string>> = {
+  disabled: '密钥已停用',
+  inactive: '密钥已停用',
+  quota_exhausted: '密钥额度已用尽',
+  exhausted: '密钥额度已用尽',
+  expired: '密钥已过期',
+};
+
+/** What the check-up says about one tool, or undefined when there is nothing to add to its row. */
+export function setupVerdict(setup: ToolSetup): SetupVerdict | undefined {
+  const problem = (text: string, repairable = true): SetupVerdict => ({ text, healthy: false, repairable });
+  switch (setup.state) {
+    case 'not_installed':
+      return undefined;
+    case 'not_configured':
+      return { text: '未配置', healthy: false, repairable: false };
+    case 'unreadable':
+      // A file the tool's own parser refuses is never overwritten, so configuring cannot mend it.
+      return problem(setup.line === undefined ? '配置文件无法读取' : `配置文件无法读取（第 ${setup.line} 行）`, false);
+    case 'points_elsewhere':
+      return problem('指向其他服务');
+    case 'configured':
+      break;
+  }
+  if (setup.keyUnknown) return problem('密钥已删除或不属于此账户');
+  const statusText = setup.keyStatus === undefined ? undefined : KEY_STATUS_TEXT[setup.keyStatus];
+  if (statusText) return problem(statusText);
+  if (setup.test && !setup.test.ok) {
+    return problem(setup.test.message ? `连接失败：${setup.test.message}` : '连接失败');
+  }
+  if (setup.test?.modelListed === false) return problem('模型不在此密钥的可用列表中');
+  const parts = ['已连接', setup.keyName ?? setup.keyHint, setup.model].filter((part) => part !== undefined && part !== '');
+  return { text: parts.join(' · '), healthy: true, repairable: false };
+}
+
+export interface RepairPrefill {
+  apiKey: string;
+  model: string;
+}
+
+/**
+ * What "修复" fills into the configure dialog: the key the tool uses when that key still works,
+ * else the first active key of the account; the model the tool uses unless the key may not use it.
+ */
+export function repairPrefill(setup: ToolSetup, keys: readonly unknown[]): RepairPrefill {
+  const usable = savedKeys(keys);
+  const ownKeyWorks =
+    setup.state === 'configured' &&
+    !setup.keyUnknown &&
+    (setup.keyStatus === undefined || setup.keyStatus === 'active') &&
+    setup.test?.ok !== false;
+  const own = ownKeyWorks ? keys.filter(isObject).find((key) => key.id === setup.keyId) : undefined;
+  const apiKey = (own ? keySecret(own) : '') || usable[0]?.value || '';
+  const defaultModel = DEFAULT_MODELS[setup.toolId] ?? 'gpt-5.6';
+  const keepModel = setup.state === 'configured' && setup.model && setup.test?.modelListed !== false;
+  return { apiKey, model: keepModel && setup.model ? setup.model : defaultModel };
+}
+
+/** Tool names joined as the confirmations read them: "Codex、Claude Code". */
+export function toolNames(toolIds: readonly string[], names: ReadonlyMap<string, string>): string {
+  return toolIds.map((id) => names.get(id) ?? id).join('、');
+}
