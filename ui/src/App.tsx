@@ -14,6 +14,7 @@ import { commandKeyId, groupIdValue, isInactive, keySecret } from './lib/keys';
 import { asObject, errorText, extractGroups, extractList, isObject, type JsonObject } from './lib/rules';
 import { applyTheme, storedTheme } from './lib/theme';
 import type { AppState, Page, Theme, ToolStatus } from './lib/types';
+import { useDialog, type Dialog } from './lib/useDialog';
 import { useOperations } from './lib/useOperations';
 import { KeysPage, keySubject } from './pages/KeysPage';
 import { OverviewPage } from './pages/OverviewPage';
@@ -57,12 +58,12 @@ export function App() {
   // never follows the user into the workspace.
   const [recoverMessage, setRecoverMessage] = useState('');
   const [successBanner, setSuccessBanner] = useState('');
-  const [configureTarget, setConfigureTarget] = useState<ToolStatus | null>(null);
-  const [createKeyOpen, setCreateKeyOpen] = useState(false);
+  const configureDialog = useDialog<ToolStatus>();
+  const createKeyDialog = useDialog<true>();
   const [createdSecret, setCreatedSecret] = useState<string | null>(null);
   const [launchTarget, setLaunchTarget] = useState<ToolStatus | null>(null);
   const [launchDirectory, setLaunchDirectory] = useState('');
-  const [uninstallTarget, setUninstallTarget] = useState<ToolStatus | null>(null);
+  const uninstallDialog = useDialog<ToolStatus>();
   const [restoreTarget, setRestoreTarget] = useState<ToolStatus | null>(null);
   const [refreshing, setRefreshing] = useState(false);
   const restoreGeneration = useRef(0);
@@ -207,22 +208,27 @@ export function App() {
     setPage('overview');
   };
 
-  // Runs one key or tool change as a tracked operation; a failure goes to the error banner. The
-  // action gets a check that tells whether the account is still the one it started for; nothing
-  // the action shows may outlive a sign-out. A subject that has a change running takes no second.
+  // Runs one key or tool change as a tracked operation. A failure goes to the error banner, or,
+  // for a change started from a dialog, into that dialog while it is open. The action gets a check
+  // that tells whether the account is still the one it started for; nothing the action shows may
+  // outlive a sign-out. A subject that has a change running takes no second.
   const mutate = async (
     subject: string | undefined,
     action: (live: () => boolean) => Promise<void>,
-    options: { clearError: boolean },
+    options: { clearError: boolean; dialog?: Pick<Dialog<unknown>, 'failureReporter' | 'clearError'> },
   ) => {
     const end = begin(subject);
     if (!end) return;
     const live = sameAccount();
-    if (options.clearError) setErrorBanner('');
+    const report = options.dialog ? options.dialog.failureReporter(setErrorBanner) : setErrorBanner;
+    if (options.clearError) {
+      setErrorBanner('');
+      options.dialog?.clearError();
+    }
     try {
       await action(live);
     } catch (failure) {
-      if (live()) setErrorBanner(errorText(failure));
+      if (live()) report(errorText(failure));
     } finally {
       end();
     }
@@ -251,10 +257,10 @@ export function App() {
       async (live) => {
         const answer = await backend.uninstallTool(tool.id);
         if (live()) setSuccessBanner(messageOf(answer));
-        setUninstallTarget(null);
+        uninstallDialog.close();
         await loadTools();
       },
-      { clearError: true },
+      { clearError: true, dialog: uninstallDialog },
     );
   };
 
@@ -285,9 +291,9 @@ export function App() {
       async (live) => {
         const outcome = await backend.configureTool(tool.id, apiKey, model);
         if (live()) setSuccessBanner(outcomeText(outcome));
-        setConfigureTarget(null);
+        configureDialog.close();
       },
-      { clearError: true },
+      { clearError: true, dialog: configureDialog },
     );
 
   // Unlike the other changes, a failed restore is reported inside its dialog, so the failure goes
@@ -307,13 +313,13 @@ export function App() {
       async (live) => {
         const created = asObject(await backend.createKey(payload));
         if (!live()) return;
-        setCreateKeyOpen(false);
+        createKeyDialog.close();
         const secret = keySecret(created);
         if (secret) setCreatedSecret(secret);
         else setSuccessBanner('API 密钥已创建');
         await loadDashboard();
       },
-      { clearError: true },
+      { clearError: true, dialog: createKeyDialog },
     );
 
   const toggleStatus = (key: JsonObject) =>
@@ -355,16 +361,16 @@ export function App() {
 
   if (appState === 'loading') {
     return (
-      <div className="centered-screen">
+      <main className="centered-screen" aria-busy="true">
         <Spinner size={28} />
-        <p>正在读取安全会话</p>
-      </div>
+        <h1 className="loading-title">正在读取安全会话</h1>
+      </main>
     );
   }
 
   if (appState === 'recover-error') {
     return (
-      <div className="centered-screen">
+      <main className="centered-screen">
         <ShieldAlert size={40} className="recover-icon" aria-hidden="true" />
         <h1>暂时无法恢复登录</h1>
         <p className="recover-message">{recoverMessage}</p>
@@ -377,7 +383,7 @@ export function App() {
             重新登录
           </button>
         </div>
-      </div>
+      </main>
     );
   }
 
@@ -389,8 +395,16 @@ export function App() {
     <div className="frame">
       <Sidebar page={page} user={user} onNavigate={setPage} />
       <main className="workspace">
-        {errorBanner ? <Banner tone="error" text={errorBanner} onClose={() => setErrorBanner('')} /> : null}
-        {successBanner ? <Banner tone="success" text={successBanner} onClose={() => setSuccessBanner('')} /> : null}
+        {/* The banners stay pinned at the top of the scrolling workspace, so an outcome is in view even
+            when the change started far down the page. */}
+        {errorBanner || successBanner ? (
+          <div className="banners">
+            {errorBanner ? <Banner tone="error" text={errorBanner} onClose={() => setErrorBanner('')} /> : null}
+            {successBanner ? (
+              <Banner tone="success" text={successBanner} onClose={() => setSuccessBanner('')} />
+            ) : null}
+          </div>
+        ) : null}
         {page === 'overview' ? (
           <OverviewPage
             overview={overview}
@@ -399,9 +413,9 @@ export function App() {
             refreshing={refreshing}
             onRefresh={() => void refresh()}
             onInstall={install}
-            onConfigure={setConfigureTarget}
+            onConfigure={configureDialog.open}
             onLaunch={(tool) => void launch(tool)}
-            onUninstall={setUninstallTarget}
+            onUninstall={uninstallDialog.open}
             onRestoreBackup={setRestoreTarget}
           />
         ) : null}
@@ -411,7 +425,7 @@ export function App() {
             groups={groups}
             busy={operations.busy}
             pendingKeys={operations.subjects}
-            onCreate={() => setCreateKeyOpen(true)}
+            onCreate={() => createKeyDialog.open(true)}
             onRefresh={() => void loadDashboard()}
             onToggleStatus={toggleStatus}
             onChangeGroup={changeGroup}
@@ -423,11 +437,12 @@ export function App() {
         ) : null}
       </main>
 
-      {configureTarget ? (
+      {configureDialog.target ? (
         <ConfigureDialog
-          tool={configureTarget}
+          tool={configureDialog.target}
           keys={keys}
-          onClose={() => setConfigureTarget(null)}
+          error={configureDialog.error}
+          onClose={configureDialog.close}
           onSave={configure}
         />
       ) : null}
@@ -439,22 +454,24 @@ export function App() {
           onLaunch={launchInDirectory}
         />
       ) : null}
-      {uninstallTarget ? (
+      {uninstallDialog.target ? (
         <UninstallDialog
-          tool={uninstallTarget}
+          tool={uninstallDialog.target}
           busy={operations.busy}
-          onClose={() => setUninstallTarget(null)}
+          error={uninstallDialog.error}
+          onClose={uninstallDialog.close}
           onConfirm={uninstall}
         />
       ) : null}
       {restoreTarget ? (
         <RestoreBackupDialog tool={restoreTarget} onClose={() => setRestoreTarget(null)} onRestore={restoreBackup} />
       ) : null}
-      {createKeyOpen ? (
+      {createKeyDialog.target ? (
         <CreateKeyDialog
           groups={groups}
           creating={operations.subjects.has('create-key')}
-          onClose={() => setCreateKeyOpen(false)}
+          error={createKeyDialog.error}
+          onClose={createKeyDialog.close}
           onCreate={createKey}
         />
       ) : null}
