@@ -296,8 +296,8 @@ export function App() {
       { clearError: true, dialog: configureDialog },
     );
 
-  // Unlike the other changes, a failed restore is reported inside its dialog, so the failure goes
-  // back to the dialog rather than to the error banner.
+  // The restore dialog keeps its own failure next to the confirmation it belongs to, so a failed
+  // restore goes back to the dialog as a rejection rather than through `mutate`.
   const restoreBackup = async (path: string) => {
     const live = sameAccount();
     setErrorBanner('');
