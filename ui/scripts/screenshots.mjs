@@ -1,12 +1,17 @@
 // Renders every screen and dialog of the built interface in headless Chromium, in both themes, at the
 // window's default size and at a narrow width, with a scripted stand-in for the desktop shell's
-// bridge. It also proves that the page's content security policy refuses an injected inline script.
+// bridge. It also proves that the page's content security policy refuses an injected inline script,
+// and runs axe-core's WCAG 2.1 A and AA rules over every state it visits: a violation fails the run,
+// rules that need a person's review are listed.
 //
 //   npm run build && npm run screenshots        (pictures land in ui/screenshots/)
 //   npm run screenshots -- restore             (only the scenarios whose name contains "restore")
+//   npm run a11y                               (the accessibility check alone, at the window's
+//                                               default and minimum size, without pictures)
 
 import { createReadStream, existsSync } from 'node:fs';
-import { mkdir, mkdtemp, rm, stat } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm, stat } from 'node:fs/promises';
+import { createRequire } from 'node:module';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, sep } from 'node:path';
@@ -17,7 +22,12 @@ const uiRoot = fileURLToPath(new URL('..', import.meta.url));
 const distDir = join(uiRoot, 'dist');
 const outDir = join(uiRoot, 'screenshots');
 const chromiumPath = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
-const only = process.argv[2] ?? '';
+const checkOnly = process.argv.includes('--check');
+const only = process.argv.slice(2).find((argument) => !argument.startsWith('--')) ?? '';
+const axeSource = readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+// The rules of WCAG 2.1 at levels A and AA; best-practice rules are not part of the check.
+const AXE_TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
 
 const CHROMIUM_FLAGS = [
   '--headless',
@@ -112,6 +122,8 @@ function installMockBridge(config) {
     { id: 'claude-desktop', name: 'Claude', installed: false, version: null, supportsInstall: false, supportsConfig: true },
   ];
   const never = () => new Promise(() => undefined);
+  // Commands a scenario makes fail, with the message they fail with.
+  const failures = config.failures ?? {};
   const codexConfig = 'C:\\Users\\lin.wei\\.codex\\config.toml';
   const backups = [
     ['2026-12-15T13:04:05.123Z', 1843],
@@ -233,6 +245,7 @@ function installMockBridge(config) {
   };
   window.kelvorBridge = {
     invoke(command, args) {
+      if (command in failures) return Promise.reject(failures[command]);
       const answer = answers[command];
       return answer ? answer(args ?? {}) : Promise.reject(`未知命令：${command}`);
     },
@@ -242,11 +255,11 @@ function installMockBridge(config) {
   };
 }
 
-// The window's default size, its minimum, and a narrow page below the app's minimum.
+// The window's default size, its minimum, and a narrow page below the app's minimum (pictures only).
 const SIZES = [
   { name: 'wide', width: 1180, height: 760, fullPage: false },
   { name: 'minimum', width: 920, height: 640, fullPage: false },
-  { name: 'narrow', width: 700, height: 760, fullPage: true },
+  ...(checkOnly ? [] : [{ name: 'narrow', width: 700, height: 760, fullPage: true }]),
 ];
 
 const row = (page, name) => page.locator('li.tool-row', { has: page.getByText(name, { exact: true }) });
@@ -314,6 +327,15 @@ const SCENARIOS = [
     },
   },
   {
+    // Pi is the last row: at the minimum size the page is scrolled when the banner appears.
+    name: 'overview-banner-scrolled',
+    ready: async (p) => {
+      p.once('dialog', (dialog) => void dialog.accept());
+      await row(p, 'Pi').getByRole('button', { name: '安装' }).click();
+      await p.getByText('Grok Build 安装完成').waitFor();
+    },
+  },
+  {
     name: 'tool-menu',
     ready: async (p) => {
       await p.getByRole('button', { name: 'Codex CLI 更多' }).click();
@@ -336,6 +358,19 @@ const SCENARIOS = [
       await p.getByRole('button', { name: '测试连接' }).click();
       await p.getByText(/连接成功/).waitFor();
       await p.getByRole('checkbox').check();
+    },
+  },
+  {
+    name: 'configure-dialog-failed',
+    failures: { configure_tool: '配置文件不是有效的 TOML，未进行覆盖' },
+    ready: async (p) => {
+      await row(p, 'Codex CLI').getByRole('button', { name: '配置' }).click();
+      await p.getByRole('button', { name: '测试连接' }).click();
+      await p.getByText(/连接成功/).waitFor();
+      await p.getByLabel('默认模型').fill('gpt-5.5');
+      await p.getByRole('checkbox').check();
+      await p.getByRole('button', { name: '写入配置' }).click();
+      await p.getByRole('dialog').getByRole('alert').waitFor();
     },
   },
   {
@@ -408,6 +443,16 @@ const SCENARIOS = [
     },
   },
   {
+    name: 'create-key-failed',
+    failures: { create_api_key: '创建 API 密钥失败（HTTP 429）' },
+    ready: async (p) => {
+      await p.getByRole('button', { name: 'API 密钥' }).click();
+      await p.getByRole('button', { name: '创建 API 密钥' }).click();
+      await p.getByRole('dialog').getByRole('button', { name: '创建' }).click();
+      await p.getByRole('dialog').getByRole('alert').waitFor();
+    },
+  },
+  {
     name: 'key-created-dialog',
     ready: async (p) => {
       await p.getByRole('button', { name: 'API 密钥' }).click();
@@ -450,9 +495,29 @@ async function checkContentSecurityPolicy(context, url) {
   console.log(`CSP: injected inline script blocked (${outcome.violation})`);
 }
 
+// Runs axe-core's WCAG 2.1 A and AA rules over the page as it is now. The page's content security
+// policy refuses injected script tags, so the rules are evaluated through the automation channel.
+async function audit(page) {
+  await page.evaluate(await axeSource);
+  return page.evaluate(async (tags) => {
+    const result = await window.axe.run(document, {
+      runOnly: { type: 'tag', values: tags },
+      resultTypes: ['violations', 'incomplete'],
+    });
+    const brief = (rules) =>
+      rules.map((rule) => ({
+        id: rule.id,
+        impact: rule.impact,
+        help: rule.help,
+        nodes: rule.nodes.map((node) => ({ target: node.target.join(' '), summary: node.failureSummary ?? '' })),
+      }));
+    return { violations: brief(result.violations), incomplete: brief(result.incomplete) };
+  }, AXE_TAGS);
+}
+
 async function main() {
   if (!existsSync(join(distDir, 'index.html'))) throw new Error('ui/dist is missing: run `npm run build` first');
-  await mkdir(outDir, { recursive: true });
+  if (!checkOnly) await mkdir(outDir, { recursive: true });
   const server = await serve(distDir);
   const { port } = server.address();
   const url = `http://127.0.0.1:${port}/`;
@@ -463,6 +528,9 @@ async function main() {
     args: CHROMIUM_FLAGS,
   });
   const problems = [];
+  const violations = [];
+  // Rules that need review, by rule: what they say and the states they came up in.
+  const review = new Map();
   context.setDefaultTimeout(60_000);
   context.setDefaultNavigationTimeout(60_000);
   try {
@@ -487,10 +555,11 @@ async function main() {
     for (const theme of ['light', 'dark']) {
       for (const size of SIZES) {
         for (const scenario of SCENARIOS.filter((entry) => entry.name.includes(only))) {
+          const state = `${scenario.name}-${theme}-${size.name}`;
           const page = await shots.newPage();
-          page.on('pageerror', (error) => problems.push(`${scenario.name}: ${error.message}`));
+          page.on('pageerror', (error) => problems.push(`${state}: ${error.message}`));
           page.on('console', (message) => {
-            if (message.type() === 'error') problems.push(`${scenario.name}: ${message.text()}`);
+            if (message.type() === 'error') problems.push(`${state}: ${message.text()}`);
           });
           await page.setViewportSize({ width: size.width, height: size.height });
           await page.addInitScript(installMockBridge, {
@@ -498,18 +567,31 @@ async function main() {
             restore: scenario.restore ?? 'profile',
             emptyKeys: scenario.emptyKeys ?? false,
             largeFigures: scenario.largeFigures ?? false,
+            failures: scenario.failures ?? {},
           });
           await page.goto(url);
           await scenario.ready(page);
           // Let spinners and focus rings settle so pictures are comparable between runs.
           await page.waitForTimeout(150);
-          // Dialogs sit on a backdrop fixed to the window, so they are pictured as the window shows them.
-          const dialogOpen = (await page.getByRole('dialog').count()) > 0;
-          await page.screenshot({
-            path: join(outDir, `${scenario.name}-${theme}-${size.name}.png`),
-            fullPage: size.fullPage && !dialogOpen,
-            animations: 'disabled',
-          });
+          const found = await audit(page);
+          for (const rule of found.violations) {
+            const where = rule.nodes.map((node) => `    ${node.target}\n      ${node.summary.replaceAll('\n', '\n      ')}`);
+            violations.push(`${state}: ${rule.id} (${rule.impact}) ${rule.help}\n${where.join('\n')}`);
+          }
+          for (const rule of found.incomplete) {
+            const entry = review.get(rule.id) ?? { help: rule.help, states: [] };
+            entry.states.push(`${state} (${rule.nodes.length})`);
+            review.set(rule.id, entry);
+          }
+          if (!checkOnly) {
+            // Dialogs sit on a backdrop fixed to the window, so they are pictured as the window shows them.
+            const dialogOpen = (await page.getByRole('dialog').count()) > 0;
+            await page.screenshot({
+              path: join(outDir, `${state}.png`),
+              fullPage: size.fullPage && !dialogOpen,
+              animations: 'disabled',
+            });
+          }
           await page.close();
           count += 1;
         }
@@ -520,10 +602,19 @@ async function main() {
     server.close();
     await rm(profileDir, { recursive: true, force: true });
   }
-  console.log(`${count} screenshots written to ${outDir}`);
+  console.log(checkOnly ? `${count} states checked` : `${count} screenshots written to ${outDir}`);
+  for (const [id, entry] of review) {
+    console.log(`axe asks for review: ${id} (${entry.help}) in ${entry.states.length} states, e.g. ${entry.states.slice(0, 3).join(', ')}`);
+  }
+  if (violations.length > 0) {
+    console.error(violations.join('\n'));
+    problems.push(`${violations.length} WCAG 2.1 A/AA violations found by axe-core`);
+  } else {
+    console.log(`axe-core: no WCAG 2.1 A/AA violations in ${count} states`);
+  }
   if (problems.length > 0) {
     console.error(problems.join('\n'));
-    throw new Error(`${problems.length} page errors while taking screenshots`);
+    throw new Error(`${problems.length} problems while visiting the interface's states`);
   }
 }
 

@@ -82,6 +82,16 @@ describe('session restore', () => {
     expect(backend.listKeys).toHaveBeenCalledTimes(1);
   });
 
+  it.each([
+    ['loading', () => backend.restoreSession.mockReturnValue(new Promise(() => undefined)), '正在读取安全会话'],
+    ['recovery', () => backend.restoreSession.mockRejectedValue('读取会话失败：凭据库已锁定'), '暂时无法恢复登录'],
+  ])('gives the %s screen a main landmark with its heading', async (_, answer, heading) => {
+    answer();
+    render(<App />);
+    const main = await screen.findByRole('main');
+    expect(within(main).getByRole('heading', { level: 1 })).toHaveTextContent(heading);
+  });
+
   it('goes to the sign-in screen from the recovery screen', async () => {
     const user = userEvent.setup();
     backend.restoreSession.mockRejectedValue('失败');
@@ -148,6 +158,17 @@ describe('browser sign-in', () => {
     await user.click(screen.getByRole('button', { name: '取消' }));
     expect(screen.getByRole('alert')).toHaveTextContent('登录状态不可用');
     expect(screen.queryByRole('button', { name: '取消' })).not.toBeInTheDocument();
+  });
+
+  it('keeps the keyboard on the screen while it waits for the browser', async () => {
+    const user = userEvent.setup();
+    await renderGuest();
+    backend.cancelBrowserLogin.mockResolvedValue(null);
+    screen.getByRole('button', { name: /浏览器快捷登录/ }).focus();
+    await user.keyboard('{Enter}');
+    expect(screen.getByRole('button', { name: '取消' })).toHaveFocus();
+    await user.keyboard('{Enter}');
+    expect(screen.getByRole('button', { name: /浏览器快捷登录/ })).toHaveFocus();
   });
 
   it('does not listen for sign-in events outside the application window', async () => {
@@ -250,6 +271,72 @@ describe('workspace', () => {
     await user.click(within(dialog).getByRole('button', { name: '卸载' }));
     await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
     expect(screen.getByRole('status')).toHaveTextContent('已卸载');
+  });
+
+  // The page behind a dialog is dimmed and inert, so a failure there would be neither seen nor heard.
+  it.each([
+    [
+      'uninstall',
+      '卸载 Codex CLI',
+      async (user: UserEvent) => {
+        backend.uninstallTool.mockRejectedValue('卸载任务失败：npm 返回退出码 1');
+        await user.click(screen.getByRole('button', { name: 'Codex CLI 更多' }));
+        await user.click(screen.getByRole('menuitem', { name: '卸载' }));
+        await user.click(within(screen.getByRole('dialog')).getByRole('button', { name: '卸载' }));
+      },
+      '卸载任务失败：npm 返回退出码 1',
+    ],
+    [
+      'configure',
+      '配置 Codex CLI',
+      async (user: UserEvent) => {
+        backend.testToolConnection.mockResolvedValue({ message: '连接成功', models: ['gpt-5.6'] });
+        backend.configureTool.mockRejectedValue('配置文件不是有效的 TOML，未进行覆盖');
+        await user.click(within(screen.getByText('Codex CLI').closest('li') as HTMLElement).getByRole('button', { name: '配置' }));
+        await user.type(screen.getByLabelText('API Key'), 'sk-typed-0123456789');
+        await user.click(screen.getByRole('button', { name: '测试连接' }));
+        await user.click(await screen.findByRole('checkbox', { name: '确认修改上述设置并保存密钥' }));
+        await user.click(screen.getByRole('button', { name: '写入配置' }));
+      },
+      '配置文件不是有效的 TOML，未进行覆盖',
+    ],
+    [
+      'create-key',
+      '创建 API 密钥',
+      async (user: UserEvent) => {
+        backend.createKey.mockRejectedValue('创建失败（HTTP 429）');
+        await user.click(screen.getByRole('button', { name: 'API 密钥' }));
+        await user.click(await screen.findByRole('button', { name: '创建 API 密钥' }));
+        await user.click(within(screen.getByRole('dialog')).getByRole('button', { name: '创建' }));
+      },
+      '创建失败（HTTP 429）',
+    ],
+  ])('tells a failed %s inside its open dialog, not in the banner behind it', async (_, title, fail, message) => {
+    const user = userEvent.setup();
+    await renderSignedIn();
+    await fail(user);
+    const dialog = screen.getByRole('dialog', { name: title });
+    expect(await within(dialog).findByRole('alert')).toHaveTextContent(message);
+    expect(screen.getAllByRole('alert')).toHaveLength(1);
+  });
+
+  it('tells the banner of a create that fails after its dialog was closed', async () => {
+    const user = userEvent.setup();
+    await renderSignedIn();
+    const answer = deferred();
+    backend.createKey.mockReturnValue(answer.promise);
+    await user.click(screen.getByRole('button', { name: 'API 密钥' }));
+    await user.click(await screen.findByRole('button', { name: '创建 API 密钥' }));
+    await user.click(within(screen.getByRole('dialog')).getByRole('button', { name: '创建' }));
+    await user.keyboard('{Escape}');
+    // Opened again, the dialog is a new one: the earlier request's failure is not its own.
+    await user.click(screen.getByRole('button', { name: '创建 API 密钥' }));
+    await act(async () => {
+      answer.reject('创建失败（HTTP 500）');
+      await answer.promise.catch(() => undefined);
+    });
+    expect(within(screen.getByRole('dialog')).queryByRole('alert')).not.toBeInTheDocument();
+    expect(screen.getByRole('alert')).toHaveTextContent('创建失败（HTTP 500）');
   });
 
   it('shows the configure outcome with the changed files', async () => {

@@ -18,6 +18,7 @@ import { applyTheme, storedTheme } from './lib/theme';
 import { hasConfigTarget } from './lib/toolConfig';
 import { readToolIds, readToolSetups, repairPrefill, toolNames, type RepairPrefill } from './lib/toolSetups';
 import type { AppState, Page, Theme, ToolSetup, ToolStatus } from './lib/types';
+import { useDialog, type Dialog } from './lib/useDialog';
 import { useOperations } from './lib/useOperations';
 import { KeysPage, keySubject } from './pages/KeysPage';
 import { OverviewPage } from './pages/OverviewPage';
@@ -65,7 +66,7 @@ export function App() {
   // never follows the user into the workspace.
   const [recoverMessage, setRecoverMessage] = useState('');
   const [successBanner, setSuccessBanner] = useState('');
-  const [configureTarget, setConfigureTarget] = useState<ToolStatus | null>(null);
+  const configureDialog = useDialog<ToolStatus>();
   // What "修复" fills into the configure dialog; none when the dialog was opened with "配置".
   const [configurePrefill, setConfigurePrefill] = useState<RepairPrefill | undefined>(undefined);
   const [configureAllOpen, setConfigureAllOpen] = useState(false);
@@ -74,11 +75,11 @@ export function App() {
   const checkingNow = useRef(false);
   // Keys whose disable or delete question is being prepared (the tools using them are looked up).
   const asking = useRef(new Set<string>());
-  const [createKeyOpen, setCreateKeyOpen] = useState(false);
+  const createKeyDialog = useDialog<true>();
   const [createdSecret, setCreatedSecret] = useState<string | null>(null);
   const [launchTarget, setLaunchTarget] = useState<ToolStatus | null>(null);
   const [launchDirectory, setLaunchDirectory] = useState('');
-  const [uninstallTarget, setUninstallTarget] = useState<ToolStatus | null>(null);
+  const uninstallDialog = useDialog<ToolStatus>();
   const [restoreTarget, setRestoreTarget] = useState<ToolStatus | null>(null);
   const [refreshing, setRefreshing] = useState(false);
   const restoreGeneration = useRef(0);
@@ -247,22 +248,27 @@ export function App() {
     setPage('overview');
   };
 
-  // Runs one key or tool change as a tracked operation; a failure goes to the error banner. The
-  // action gets a check that tells whether the account is still the one it started for; nothing
-  // the action shows may outlive a sign-out. A subject that has a change running takes no second.
+  // Runs one key or tool change as a tracked operation. A failure goes to the error banner, or,
+  // for a change started from a dialog, into that dialog while it is open. The action gets a check
+  // that tells whether the account is still the one it started for; nothing the action shows may
+  // outlive a sign-out. A subject that has a change running takes no second.
   const mutate = async (
     subject: string | undefined,
     action: (live: () => boolean) => Promise<void>,
-    options: { clearError: boolean },
+    options: { clearError: boolean; dialog?: Pick<Dialog<unknown>, 'failureReporter' | 'clearError'> },
   ) => {
     const end = begin(subject);
     if (!end) return;
     const live = sameAccount();
-    if (options.clearError) setErrorBanner('');
+    const report = options.dialog ? options.dialog.failureReporter(setErrorBanner) : setErrorBanner;
+    if (options.clearError) {
+      setErrorBanner('');
+      options.dialog?.clearError();
+    }
     try {
       await action(live);
     } catch (failure) {
-      if (live()) setErrorBanner(errorText(failure));
+      if (live()) report(errorText(failure));
     } finally {
       end();
     }
@@ -291,10 +297,10 @@ export function App() {
       async (live) => {
         const answer = await backend.uninstallTool(tool.id);
         if (live()) setSuccessBanner(messageOf(answer));
-        setUninstallTarget(null);
+        uninstallDialog.close();
         await loadTools();
       },
-      { clearError: true },
+      { clearError: true, dialog: uninstallDialog },
     );
   };
 
@@ -324,16 +330,17 @@ export function App() {
       undefined,
       async (live) => {
         const outcome = await backend.configureTool(tool.id, apiKey, model);
-        if (!live()) return;
-        setSuccessBanner(outcomeText(outcome));
-        setConfigureTarget(null);
-        recheckShown();
+        if (live()) {
+          setSuccessBanner(outcomeText(outcome));
+          recheckShown();
+        }
+        configureDialog.close();
       },
-      { clearError: true },
+      { clearError: true, dialog: configureDialog },
     );
 
-  // Unlike the other changes, a failed restore is reported inside its dialog, so the failure goes
-  // back to the dialog rather than to the error banner.
+  // The restore dialog keeps its own failure next to the confirmation it belongs to, so a failed
+  // restore goes back to the dialog as a rejection rather than through `mutate`.
   const restoreBackup = async (path: string) => {
     const live = sameAccount();
     setErrorBanner('');
@@ -349,13 +356,13 @@ export function App() {
       async (live) => {
         const created = asObject(await backend.createKey(payload));
         if (!live()) return;
-        setCreateKeyOpen(false);
+        createKeyDialog.close();
         const secret = keySecret(created);
         if (secret) setCreatedSecret(secret);
         else setSuccessBanner('API 密钥已创建');
         await loadDashboard();
       },
-      { clearError: true },
+      { clearError: true, dialog: createKeyDialog },
     );
 
   const toggleStatus = (key: JsonObject) =>
@@ -436,16 +443,16 @@ export function App() {
 
   if (appState === 'loading') {
     return (
-      <div className="centered-screen">
+      <main className="centered-screen" aria-busy="true">
         <Spinner size={28} />
-        <p>正在读取安全会话</p>
-      </div>
+        <h1 className="loading-title">正在读取安全会话</h1>
+      </main>
     );
   }
 
   if (appState === 'recover-error') {
     return (
-      <div className="centered-screen">
+      <main className="centered-screen">
         <ShieldAlert size={40} className="recover-icon" aria-hidden="true" />
         <h1>暂时无法恢复登录</h1>
         <p className="recover-message">{recoverMessage}</p>
@@ -458,7 +465,7 @@ export function App() {
             重新登录
           </button>
         </div>
-      </div>
+      </main>
     );
   }
 
@@ -470,8 +477,16 @@ export function App() {
     <div className="frame">
       <Sidebar page={page} user={user} onNavigate={setPage} />
       <main className="workspace">
-        {errorBanner ? <Banner tone="error" text={errorBanner} onClose={() => setErrorBanner('')} /> : null}
-        {successBanner ? <Banner tone="success" text={successBanner} onClose={() => setSuccessBanner('')} /> : null}
+        {/* The banners stay pinned at the top of the scrolling workspace, so an outcome is in view even
+            when the change started far down the page. */}
+        {errorBanner || successBanner ? (
+          <div className="banners">
+            {errorBanner ? <Banner tone="error" text={errorBanner} onClose={() => setErrorBanner('')} /> : null}
+            {successBanner ? (
+              <Banner tone="success" text={successBanner} onClose={() => setSuccessBanner('')} />
+            ) : null}
+          </div>
+        ) : null}
         {page === 'overview' ? (
           <OverviewPage
             overview={overview}
@@ -482,17 +497,17 @@ export function App() {
             onInstall={install}
             onConfigure={(tool) => {
               setConfigurePrefill(undefined);
-              setConfigureTarget(tool);
+              configureDialog.open(tool);
             }}
             onLaunch={(tool) => void launch(tool)}
-            onUninstall={setUninstallTarget}
+            onUninstall={uninstallDialog.open}
             onRestoreBackup={setRestoreTarget}
             setups={setups}
             checking={checking}
             onCheck={() => void runCheck()}
             onRepair={(tool, setup) => {
               setConfigurePrefill(repairPrefill(setup, keys));
-              setConfigureTarget(tool);
+              configureDialog.open(tool);
             }}
             onConfigureAll={() => setConfigureAllOpen(true)}
           />
@@ -503,7 +518,7 @@ export function App() {
             groups={groups}
             busy={operations.busy}
             pendingKeys={operations.subjects}
-            onCreate={() => setCreateKeyOpen(true)}
+            onCreate={() => createKeyDialog.open(true)}
             onRefresh={() => void loadDashboard()}
             onToggleStatus={(key) => void toggleStatusAsked(key)}
             onChangeGroup={changeGroup}
@@ -515,12 +530,13 @@ export function App() {
         ) : null}
       </main>
 
-      {configureTarget ? (
+      {configureDialog.target ? (
         <ConfigureDialog
-          tool={configureTarget}
+          tool={configureDialog.target}
           keys={keys}
           initial={configurePrefill}
-          onClose={() => setConfigureTarget(null)}
+          error={configureDialog.error}
+          onClose={configureDialog.close}
           onSave={configure}
         />
       ) : null}
@@ -542,22 +558,24 @@ export function App() {
           onLaunch={launchInDirectory}
         />
       ) : null}
-      {uninstallTarget ? (
+      {uninstallDialog.target ? (
         <UninstallDialog
-          tool={uninstallTarget}
+          tool={uninstallDialog.target}
           busy={operations.busy}
-          onClose={() => setUninstallTarget(null)}
+          error={uninstallDialog.error}
+          onClose={uninstallDialog.close}
           onConfirm={uninstall}
         />
       ) : null}
       {restoreTarget ? (
         <RestoreBackupDialog tool={restoreTarget} onClose={() => setRestoreTarget(null)} onRestore={restoreBackup} />
       ) : null}
-      {createKeyOpen ? (
+      {createKeyDialog.target ? (
         <CreateKeyDialog
           groups={groups}
           creating={operations.subjects.has('create-key')}
-          onClose={() => setCreateKeyOpen(false)}
+          error={createKeyDialog.error}
+          onClose={createKeyDialog.close}
           onCreate={createKey}
         />
       ) : null}

@@ -1,5 +1,7 @@
 // The app with the keyboard alone, and its layout at the default and the minimum window size.
 import assert from 'node:assert/strict';
+import { mkdir, readFile, writeFile } from 'node:fs/promises';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
 import * as ui from '../support/ui.mjs';
 import { World, until } from '../support/world.mjs';
@@ -80,6 +82,60 @@ test('the tool menu and the dialog it opens work from the keyboard', async () =>
   await press('Escape');
   await until('the dialog to close', async () => (await dialogCount()) === 0);
   assert.equal((await ui.focused(browser)).name, 'Codex 命令行 更多');
+});
+
+test('a failing configure is told inside the dialog, where the keyboard and a screen reader are', async () => {
+  // A configuration file that cannot be read is refused and left as it is.
+  const config = path.join(world.home, '.codex', 'config.toml');
+  await mkdir(path.dirname(config), { recursive: true });
+  await writeFile(config, 'model = [\n');
+
+  await ui.navigate(browser, '概览');
+  await ui.waitForHeading(browser, '概览');
+  await ui.tabTo(browser, '配置');
+  await press('Enter');
+  const dialog = ui.dialogPath('配置 Codex 命令行');
+  await ui.waitForDialog(browser, '配置 Codex 命令行');
+  // The key whose group serves the Codex models; choosing an option is the engine's own drop-down.
+  await (await ui.field(browser, '账户密钥', dialog)).selectByVisibleText('Codex');
+  await ui.tabTo(browser, '测试连接');
+  await press('Enter');
+  await ui.waitForText(browser, '.test-success', /./);
+  await ui.tabTo(browser, '默认模型');
+  await browser.keys(['Control', 'a']);
+  await browser.keys([...'gpt-5-codex']);
+  await ui.tabTo(browser, '确认修改上述设置并保存密钥');
+  await press('Space');
+  await ui.tabTo(browser, '写入配置');
+  await press('Enter');
+
+  const told = await until('the failure inside the dialog', () =>
+    browser.execute(() => {
+      const alert = document.querySelector('[role="dialog"] [role="alert"]');
+      if (!alert) return undefined;
+      return {
+        text: alert.textContent.trim(),
+        dialog: alert.closest('[role="dialog"]').querySelector('h2').textContent.trim(),
+        // Inert or hidden content is not in the accessibility tree.
+        reachable: !alert.closest('[inert], [aria-hidden="true"]') && alert.getClientRects().length > 0,
+        banner: document.querySelector('.banner') !== null,
+      };
+    }),
+  );
+  const { text, ...where } = told;
+  assert.match(text, /^现有 TOML 配置无法解析，未进行覆盖：/);
+  assert.deepEqual(where, { dialog: '配置 Codex 命令行', reachable: true, banner: false });
+  const alert = await browser.$('[role="dialog"] [role="alert"]');
+  assert.equal(await alert.isDisplayed({ withinViewport: true }), true);
+  // The engine's own accessibility tree names it an alert.
+  assert.equal(await alert.getComputedRole(), 'alert');
+  // The keyboard is back on the button, ready to try again.
+  assert.deepEqual(await ui.focused(browser), { name: '写入配置', tag: 'BUTTON', dialog: '配置 Codex 命令行' });
+  assert.equal(await readFile(config, 'utf8'), 'model = [\n');
+
+  await press('Escape');
+  await until('the dialog to close', async () => (await dialogCount()) === 0);
+  assert.equal((await ui.focused(browser)).name, '配置');
 });
 
 // What a window of the given size shows: figures and key-table cells whose text does not fit, and

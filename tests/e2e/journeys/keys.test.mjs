@@ -111,7 +111,7 @@ test('deleting asks first; declining keeps the key, confirming removes it and th
   await ui.waitForFigure(browser, 'API 密钥', '2');
 });
 
-test('a failing relay route shows the relay\'s own message in the error banner and changes nothing', async () => {
+test('a failing relay route shows the relay\'s own message in the dialog and changes nothing', async () => {
   await world.sim('POST', 'override', {
     method: 'POST',
     path: '/api/v1/keys',
@@ -125,12 +125,13 @@ test('a failing relay route shows the relay\'s own message in the error banner a
   const create = ui.dialogPath('创建 API 密钥');
   await ui.waitForDialog(browser, '创建 API 密钥');
   await ui.click(browser, '创建', create);
-  await ui.waitForBanner(browser, 'error', '当前账户的密钥数量已达上限（HTTP 403）');
-  // The dialog stays open for another try, and no key was created.
+  // The dialog stays open for another try and tells why; the banner behind it stays empty.
+  await ui.waitForText(browser, '.modal .inline-error', '当前账户的密钥数量已达上限（HTTP 403）');
   await ui.waitForDialog(browser, '创建 API 密钥');
+  assert.equal(await ui.bannerText(browser, 'error'), '');
   assert.equal((await world.sim('GET', 'keys')).length, 2);
 
-  // The next try goes through and clears the banner.
+  // The next try goes through.
   await ui.click(browser, '创建', create);
   await ui.waitForDialog(browser, '密钥已创建');
   assert.equal(await ui.bannerText(browser, 'error'), '');

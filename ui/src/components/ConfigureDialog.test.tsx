@@ -21,7 +21,7 @@ const KEYS = [
 function renderDialog(toolId: string, keys: unknown[] = KEYS) {
   const onSave = vi.fn<(tool: ToolStatus, apiKey: string, model: string) => Promise<void>>().mockResolvedValue();
   const onClose = vi.fn();
-  render(<ConfigureDialog tool={tool(toolId)} keys={keys} onClose={onClose} onSave={onSave} />);
+  render(<ConfigureDialog tool={tool(toolId)} keys={keys} error="" onClose={onClose} onSave={onSave} />);
   return { onSave, onClose };
 }
 

@@ -1,13 +1,15 @@
 import { Activity, Check } from 'lucide-react';
-import { useId, useMemo, useState } from 'react';
+import { useId, useMemo, useRef, useState } from 'react';
 import { backend } from '../backend';
 import { savedKeys } from '../lib/keys';
 import { asObject, errorText } from '../lib/rules';
 import { configTarget, DEFAULT_MODELS } from '../lib/toolConfig';
 import type { ConnectionTestResult, ToolStatus } from '../lib/types';
+import { InlineError } from './InlineError';
 import { KeyFields } from './KeyFields';
 import { Modal } from './Modal';
 import { Spinner } from './Spinner';
+import { useRefocusAfterFailure } from './useDialogFocus';
 
 // Claude tools pick their model themselves; the relay accepts whichever the key may use.
 export function choosesOwnModel(toolId: string): boolean {
@@ -23,13 +25,15 @@ export function asTestResult(answer: unknown): ConnectionTestResult {
 interface ConfigureDialogProps {
   tool: ToolStatus;
   keys: readonly unknown[];
+  /** Why the last save failed, told here because the page behind the dialog is out of reach. */
+  error: string;
   onClose: () => void;
   onSave: (tool: ToolStatus, apiKey: string, model: string) => Promise<void>;
   /** What a repair starts with instead of the first saved key and the tool's default model. */
   initial?: { apiKey: string; model: string };
 }
 
-export function ConfigureDialog({ tool, keys, onClose, onSave, initial }: ConfigureDialogProps) {
+export function ConfigureDialog({ tool, keys, error, onClose, onSave, initial }: ConfigureDialogProps) {
   const saved = useMemo(() => savedKeys(keys), [keys]);
   const [key, setKeyValue] = useState(() => (initial ? initial.apiKey : (saved.at(0)?.value ?? '')));
   const [model, setModel] = useState(() => (initial ? initial.model : (DEFAULT_MODELS[tool.id] ?? 'gpt-5.6')));
@@ -44,6 +48,8 @@ export function ConfigureDialog({ tool, keys, onClose, onSave, initial }: Config
   const ownModel = choosesOwnModel(tool.id);
   const modelAcceptable = ownModel || (testResult?.models.includes(model.trim()) ?? false);
   const canSave = !locked && confirmed && testResult !== null && modelAcceptable;
+  const submit = useRef<HTMLButtonElement>(null);
+  useRefocusAfterFailure(error !== '' && canSave, submit);
 
   // A different key has not been tested yet, so an earlier result no longer speaks for it.
   const setKey = (value: string) => {
@@ -122,11 +128,7 @@ export function ConfigureDialog({ tool, keys, onClose, onSave, initial }: Config
           测试连接
         </button>
 
-        {testError ? (
-          <div className="inline-error" role="alert">
-            {testError}
-          </div>
-        ) : null}
+        <InlineError message={testError} />
         {testResult ? (
           <p className="test-success" role="status">
             {testResult.message}
@@ -149,11 +151,13 @@ export function ConfigureDialog({ tool, keys, onClose, onSave, initial }: Config
           确认修改上述设置并保存密钥
         </label>
 
+        <InlineError message={error} />
+
         <div className="dialog-actions">
           <button type="button" className="button" disabled={locked} onClick={close}>
             取消
           </button>
-          <button type="submit" className="button primary" disabled={!canSave}>
+          <button ref={submit} type="submit" className="button primary" disabled={!canSave}>
             {saving ? <Spinner /> : <Check size={16} aria-hidden="true" />}
             写入配置
           </button>

@@ -1,9 +1,11 @@
 import { Plus } from 'lucide-react';
-import { useId, useState } from 'react';
+import { useId, useRef, useState } from 'react';
 import { groupIdValue } from '../lib/keys';
 import type { Group, JsonObject } from '../lib/rules';
+import { InlineError } from './InlineError';
 import { Modal } from './Modal';
 import { Spinner } from './Spinner';
+import { useRefocusAfterFailure } from './useDialogFocus';
 
 /** The create request: the name as typed, the group when one is chosen, a quota only when positive. */
 export function createKeyPayload(name: string, groupId: string, quota: string): JsonObject {
@@ -18,15 +20,19 @@ interface CreateKeyDialogProps {
   groups: readonly Group[];
   /** The create request is running: a second submit would create a second key. */
   creating: boolean;
+  /** Why the last create failed, told here because the page behind the dialog is out of reach. */
+  error: string;
   onClose: () => void;
   onCreate: (payload: JsonObject) => void;
 }
 
-export function CreateKeyDialog({ groups, creating, onClose, onCreate }: CreateKeyDialogProps) {
+export function CreateKeyDialog({ groups, creating, error, onClose, onCreate }: CreateKeyDialogProps) {
   const [name, setName] = useState('KELVOR 工具箱');
   const [groupId, setGroupId] = useState(() => groups[0]?.id ?? '');
   const [quota, setQuota] = useState('');
   const ids = { name: useId(), group: useId(), quota: useId() };
+  const submit = useRef<HTMLButtonElement>(null);
+  useRefocusAfterFailure(error !== '' && !creating, submit);
   const chosenGroup = groups.some((group) => group.id === groupId) ? groupId : '';
 
   return (
@@ -73,11 +79,12 @@ export function CreateKeyDialog({ groups, creating, onClose, onCreate }: CreateK
             onChange={(event) => setQuota(event.target.value)}
           />
         </div>
+        <InlineError message={error} />
         <div className="dialog-actions">
           <button type="button" className="button" onClick={onClose}>
             取消
           </button>
-          <button type="submit" className="button primary" disabled={creating || name.trim() === ''}>
+          <button ref={submit} type="submit" className="button primary" disabled={creating || name.trim() === ''}>
             {creating ? <Spinner /> : <Plus size={16} aria-hidden="true" />}
             创建
           </button>

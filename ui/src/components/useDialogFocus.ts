@@ -107,3 +107,18 @@ export function useDialogFocus(
     }
   };
 }
+
+/**
+ * After a failed attempt, puts the keyboard back on the button that made it. The button was
+ * disabled while the attempt ran, which drops the focus to the page body in some engines; once the
+ * failure is shown and the button can be pressed again, a keyboard user retries from where they were.
+ * Focus that is somewhere inside the dialog is the user's choice and is left alone.
+ */
+export function useRefocusAfterFailure(failedAndReady: boolean, button: RefObject<HTMLElement | null>) {
+  useLayoutEffect(() => {
+    const target = button.current;
+    if (!failedAndReady || !target) return;
+    const dialog = target.closest('[role="dialog"]');
+    if (dialog && !dialog.contains(document.activeElement)) target.focus();
+  }, [failedAndReady, button]);
+}

@@ -102,13 +102,16 @@ export function KeysPage(props: KeysPageProps) {
           >
             <thead>
               <tr>
-                <th>名称</th>
-                <th>密钥</th>
-                <th>分组</th>
-                <th>额度</th>
-                <th>使用量</th>
-                <th>状态</th>
-                <th aria-label="操作" />
+                <th scope="col">名称</th>
+                <th scope="col">密钥</th>
+                <th scope="col">分组</th>
+                <th scope="col">额度</th>
+                <th scope="col">使用量</th>
+                <th scope="col">状态</th>
+                {/* The column of row actions has no visible heading; its name is for screen readers. */}
+                <th scope="col">
+                  <span className="visually-hidden">操作</span>
+                </th>
               </tr>
             </thead>
             <tbody>

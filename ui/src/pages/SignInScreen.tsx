@@ -1,5 +1,5 @@
 import { LogIn, Moon, ShieldCheck, Sun } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { backend, bridgeAvailable, listenEvent } from '../backend';
 import { Spinner } from '../components/Spinner';
 import { asObject, errorText, isObject, type JsonObject } from '../lib/rules';
@@ -14,6 +14,9 @@ interface SignInScreenProps {
 export function SignInScreen({ theme, onToggleTheme, onSignedIn }: SignInScreenProps) {
   const [waiting, setWaiting] = useState(false);
   const [error, setError] = useState('');
+  const startButton = useRef<HTMLButtonElement>(null);
+  const cancelButton = useRef<HTMLButtonElement>(null);
+  const wasWaiting = useRef(false);
   // The event listener lives as long as the screen; it reads the latest callback through this ref.
   const signedIn = useRef(onSignedIn);
   useEffect(() => {
@@ -50,6 +53,14 @@ export function SignInScreen({ theme, onToggleTheme, onSignedIn }: SignInScreenP
     };
   }, []);
 
+  // The start button is disabled while waiting, which would drop the keyboard to the page body: the
+  // focus moves to "取消", the one thing to do then, and back to the start button when waiting ends.
+  useLayoutEffect(() => {
+    if (waiting) cancelButton.current?.focus();
+    else if (wasWaiting.current && !document.activeElement?.closest('.sign-in-panel')) startButton.current?.focus();
+    wasWaiting.current = waiting;
+  }, [waiting]);
+
   const start = async () => {
     setWaiting(true);
     setError('');
@@ -80,12 +91,12 @@ export function SignInScreen({ theme, onToggleTheme, onSignedIn }: SignInScreenP
         <div className="brand-mark large">KVR</div>
         <h1>登录 KELVOR 工具箱</h1>
         <p className="muted">账户、密钥与 AI 工具统一管理</p>
-        <button type="button" className="button primary full" disabled={waiting} onClick={() => void start()}>
+        <button ref={startButton} type="button" className="button primary full" disabled={waiting} onClick={() => void start()}>
           {waiting ? <Spinner /> : <LogIn size={16} aria-hidden="true" />}
           {waiting ? ' 等待浏览器授权' : ' 浏览器快捷登录'}
         </button>
         {waiting ? (
-          <button type="button" className="button full" onClick={() => void cancel()}>
+          <button ref={cancelButton} type="button" className="button full" onClick={() => void cancel()}>
             取消
           </button>
         ) : null}
