@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "cli/subcommands.hpp"
+#include "kelvor/build_config.hpp"
 #include "shell/app_context.hpp"
 #include "shell/command_table.hpp"
 #include "shell/dispatch.hpp"
@@ -64,83 +65,11 @@ private:
     std::unique_ptr<shell::AppContext> m_context;
 };
 
-const char* execution_name(shell::Execution execution) {
-    switch (execution) {
-    case shell::Execution::synchronous:
-        return "sync";
-    case shell::Execution::asynchronous:
-        return "async";
-    case shell::Execution::blocking:
-        return "blocking";
-    }
-    return "";
-}
-
-int list_commands(std::ostream& out) {
-    for (const auto& command : shell::command_table()) {
-        out << command.name << '\t' << execution_name(command.execution);
-        for (const auto& arg : command.args) {
-            out << '\t' << arg.key << (arg.required ? "" : "?");
-        }
-        out << '\n';
-    }
-    return exit_ok;
-}
-
-// Where a JSON argument text stops being valid, in the user's terms: line and column (1-based, the
-// column counted in characters) of the character the reader stopped at, which the JSON reader reports
-// as a 1-based byte count. The text itself is not repeated: arguments may hold an API key.
-std::string json_error_place(std::string_view text, std::size_t byte) {
-    const std::size_t stop = std::min(byte > 0 ? byte - 1 : 0, text.size());
-    std::size_t line = 1;
-    std::size_t column = 1;
-    for (std::size_t i = 0; i < stop; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') {
-            ++line;
-            column = 1;
-        } else if ((c & 0xC0) != 0x80) { // a UTF-8 continuation byte is part of the character before it
-            ++column;
-        }
-    }
-    const std::string place = "第 " + std::to_string(line) + " 行第 " + std::to_string(column) + " 列";
-    if (stop >= text.size())
-        return "文本在" + place + "意外结束";
-    return place + "处的内容无效";
-}
-
-int call(const std::vector<std::string>& args, const Io& io, const CommandRunner& runner) {
-    if (args.size() < 2 || args.size() > 3) {
-        print_help("", io.err);
-        return exit_usage;
-    }
-    Json arguments = Json::object();
-    if (args.size() == 3) {
-        std::string text = args[2];
-        if (text == "-") {
-            text.assign(std::istreambuf_iterator<char>(io.in), std::istreambuf_iterator<char>());
-        }
-        try {
-            arguments = Json::parse(text);
-        } catch (const Json::parse_error& e) {
-            io.err << "参数不是有效的 JSON：" << json_error_place(text, e.byte) << '\n';
-            return exit_usage;
-        }
-        if (!arguments.is_object()) {
-            io.err << "参数必须是 JSON 对象\n";
-            return exit_usage;
-        }
-    }
-    const auto result = runner(args[1], std::move(arguments));
-    if (!result) {
-        io.err << result.error().message << '\n';
-        return exit_failure;
-    }
-    io.out << result->dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
-    return exit_ok;
-}
-
 } // namespace
+
+std::string version_line() {
+    return std::string("kelvor ") + build::version;
+}
 
 SessionStorage system_session_storage() {
     return {platform::allow_session_file, platform::session_location};
@@ -156,28 +85,22 @@ int run(const std::vector<std::string>& args, const Io& io, const CommandRunner&
         print_help("", io.err);
         return exit_usage;
     }
-    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-        std::string topic;
-        for (std::size_t i = 1; i < args.size(); ++i) {
-            topic += (i == 1 ? "" : " ") + args[i];
-        }
-        if (!print_help(topic, io.out)) {
-            io.err << "未知的子命令：" << topic << '\n';
-            return exit_usage;
-        }
+    if (args[0] == "--version" || args[0] == "-V") {
+        io.out << version_line() << '\n';
         return exit_ok;
     }
-    if (args[0] == "commands") {
-        return list_commands(io.out);
-    }
-    if (args[0] == "call") {
-        return call(args, io, runner);
+    if (args[0] == "--help" || args[0] == "-h") {
+        std::vector<std::string> help{"help"};
+        help.insert(help.end(), args.begin() + 1, args.end());
+        return run_subcommand(help, io, runner, storage);
     }
     if (is_subcommand(args[0])) {
         return run_subcommand(args, io, runner, storage);
     }
-    io.err << "未知的子命令：" << args[0] << '\n';
-    print_help("", io.err);
+    io.err << unknown_subcommand_message(args[0]) << '\n';
+    if (!nearest_subcommand(args[0])) {
+        print_help("", io.err);
+    }
     return exit_usage;
 }
 
