@@ -66,15 +66,15 @@ std::vector<Candidate> operand_words(Operand operand) {
 // The options of a subcommand with the description its help gives them.
 std::vector<Option> options_of(const Subcommand& subcommand) {
     std::vector<Option> options;
-    for (const auto& spec : subcommand.options) {
-        const std::string name = "--" + std::string(spec.name);
+    for (const auto& accepted : subcommand.options) {
+        const std::string name = "--" + std::string(accepted.name);
         std::string description;
         for (const auto& [shown, text] : subcommand.option_help) {
             if (shown == name || shown.starts_with(name + " ")) {
                 description = text;
             }
         }
-        options.push_back({name, description, spec.takes_value, spec.value});
+        options.push_back({name, description, accepted.takes_value, accepted.value});
     }
     if (subcommand.json) {
         options.push_back({"--json", "输出供脚本读取的 JSON"});
