@@ -85,7 +85,7 @@ std::vector<Option> options_of(const Subcommand& subcommand) {
 
 std::vector<Place> places() {
     std::vector<Place> result;
-    Place top{""};
+    Place top;
     top.words = operand_words(Operand::subcommand);
     top.options = {{"--help", "显示帮助"}, {"-h", "显示帮助"}, {"--version", "显示版本"}, {"-V", "显示版本"}};
     result.push_back(top);

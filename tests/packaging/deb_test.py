@@ -196,6 +196,7 @@ class RunningApp(unittest.TestCase):
             if process.poll() is None:
                 process.kill()
             process.wait()
+            process.stdout.close()
 
     def app_owns_its_name(self):
         asked = run("dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
