@@ -17,11 +17,16 @@ function(kelvor_bundle_library name)
          "${ui_dir}/src/*" "${ui_dir}/public/*" "${ui_dir}/index.html" "${ui_dir}/package.json"
          "${ui_dir}/package-lock.json" "${ui_dir}/vite.config.*" "${ui_dir}/tsconfig*.json")
     list(FILTER ui_sources EXCLUDE REGEX "\\.test\\.tsx?$")
+    # The values the build passes to the interface; the file changes (and the bundle is built again)
+    # only when one of them does.
+    file(CONFIGURE OUTPUT "${generated}/ui-build-settings.txt"
+         CONTENT "origin=${KELVOR_RELAY_ORIGIN}\nversion=${PROJECT_VERSION}\n" @ONLY)
     add_custom_command(
       OUTPUT "${generated}/ui-build.stamp"
-      COMMAND "${CMAKE_COMMAND}" -E env "KELVOR_RELAY_ORIGIN=${KELVOR_RELAY_ORIGIN}" "${NPM}" --prefix "${ui_dir}" run build
+      COMMAND "${CMAKE_COMMAND}" -E env "KELVOR_RELAY_ORIGIN=${KELVOR_RELAY_ORIGIN}" "KELVOR_VERSION=${PROJECT_VERSION}"
+              "${NPM}" --prefix "${ui_dir}" run build
       COMMAND "${CMAKE_COMMAND}" -E touch "${generated}/ui-build.stamp"
-      DEPENDS ${ui_sources}
+      DEPENDS ${ui_sources} "${generated}/ui-build-settings.txt"
       COMMENT "Building the interface bundle (npm run build)"
       VERBATIM)
     add_custom_target(${name}_ui_build DEPENDS "${generated}/ui-build.stamp")

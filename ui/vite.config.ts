@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs';
+
 import react from '@vitejs/plugin-react';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
@@ -34,11 +36,25 @@ function relayOrigin(): string {
   }
 }
 
+// The settings page shows the version of the build. The native build passes it in; a build of the
+// interface alone reads it from the top-level CMakeLists.txt, the version's one home.
+function appVersion(): string {
+  const configured = process.env.KELVOR_VERSION?.trim();
+  if (configured) return configured;
+  const cmake = readFileSync(new URL('../CMakeLists.txt', import.meta.url), 'utf8');
+  const found =
+    /\bproject\s*\(\s*\w+\s+VERSION\s+([0-9][0-9A-Za-z.+~-]*)/.exec(cmake) ??
+    /\bset\s*\(\s*KELVOR_VERSION\s+"?([0-9][0-9A-Za-z.+~-]*)/.exec(cmake);
+  if (!found) throw new Error('the version is not found in ../CMakeLists.txt; set KELVOR_VERSION');
+  return found[1];
+}
+
 export default defineConfig({
   base: './',
   plugins: [react(), contentSecurityPolicy()],
   define: {
     __KELVOR_RELAY_ORIGIN__: JSON.stringify(relayOrigin()),
+    __KELVOR_VERSION__: JSON.stringify(appVersion()),
   },
   build: {
     outDir: 'dist',

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "cli/subcommands.hpp"
-#include "core/json_error.hpp"
+#include "kelvor/build_config.hpp"
 #include "shell/app_context.hpp"
 #include "shell/command_table.hpp"
 #include "shell/dispatch.hpp"
@@ -65,69 +65,11 @@ private:
     std::unique_ptr<shell::AppContext> m_context;
 };
 
-const char* execution_name(shell::Execution execution) {
-    switch (execution) {
-    case shell::Execution::synchronous:
-        return "sync";
-    case shell::Execution::asynchronous:
-        return "async";
-    case shell::Execution::blocking:
-        return "blocking";
-    }
-    return "";
-}
-
-int list_commands(std::ostream& out) {
-    for (const auto& command : shell::command_table()) {
-        out << command.name << '\t' << execution_name(command.execution);
-        for (const auto& arg : command.args) {
-            out << '\t' << arg.key << (arg.required ? "" : "?");
-        }
-        out << '\n';
-    }
-    return exit_ok;
-}
-
-int call(const std::vector<std::string>& args, const Io& io, const CommandRunner& runner) {
-    if (args.size() < 2 || args.size() > 3) {
-        print_help("", io.err);
-        return exit_usage;
-    }
-    Json arguments = Json::object();
-    if (args.size() == 3) {
-        std::string text = args[2];
-        if (text == "-") {
-            text.assign(std::istreambuf_iterator<char>(io.in), std::istreambuf_iterator<char>());
-        }
-        try {
-            arguments = Json::parse(text);
-        } catch (const Json::parse_error& e) {
-            io.err << "参数不是有效的 JSON：" << json_error::place(text, e) << '\n';
-            return exit_usage;
-        } catch (const Json::out_of_range&) {
-            // The only other failure of the reader: a number beyond what a double holds (1e400).
-            io.err << "参数不是有效的 JSON：其中的数字超出可表示的范围\n";
-            return exit_usage;
-        }
-        if (!arguments.is_object()) {
-            io.err << "参数必须是 JSON 对象\n";
-            return exit_usage;
-        }
-        if (auto checked = shell::check_number_texts(args[1], arguments, shell::number_texts(text)); !checked) {
-            io.err << checked.error().message << '\n';
-            return exit_failure;
-        }
-    }
-    const auto result = runner(args[1], std::move(arguments));
-    if (!result) {
-        io.err << result.error().message << '\n';
-        return exit_failure;
-    }
-    io.out << result->dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
-    return exit_ok;
-}
-
 } // namespace
+
+std::string version_line() {
+    return std::string("kelvor ") + build::version;
+}
 
 SessionStorage system_session_storage() {
     return {platform::allow_session_file, platform::session_location};
@@ -143,28 +85,22 @@ int run(const std::vector<std::string>& args, const Io& io, const CommandRunner&
         print_help("", io.err);
         return exit_usage;
     }
-    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-        std::string topic;
-        for (std::size_t i = 1; i < args.size(); ++i) {
-            topic += (i == 1 ? "" : " ") + args[i];
-        }
-        if (!print_help(topic, io.out)) {
-            io.err << "未知的子命令：" << topic << '\n';
-            return exit_usage;
-        }
+    if (args[0] == "--version" || args[0] == "-V") {
+        io.out << version_line() << '\n';
         return exit_ok;
     }
-    if (args[0] == "commands") {
-        return list_commands(io.out);
-    }
-    if (args[0] == "call") {
-        return call(args, io, runner);
+    if (args[0] == "--help" || args[0] == "-h") {
+        std::vector<std::string> help{"help"};
+        help.insert(help.end(), args.begin() + 1, args.end());
+        return run_subcommand(help, io, runner, storage);
     }
     if (is_subcommand(args[0])) {
         return run_subcommand(args, io, runner, storage);
     }
-    io.err << "未知的子命令：" << args[0] << '\n';
-    print_help("", io.err);
+    io.err << unknown_subcommand_message(args[0]) << '\n';
+    if (!nearest_subcommand(args[0])) {
+        print_help("", io.err);
+    }
     return exit_usage;
 }
 

@@ -42,6 +42,9 @@ struct SessionStorage {
     std::function<Result<std::optional<platform::SessionLocation>>()> location;
 };
 
+// "kelvor 0.1.0": what `kelvor --version` prints.
+std::string version_line();
+
 // The storage of this system.
 SessionStorage system_session_storage();
 

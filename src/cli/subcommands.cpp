@@ -12,20 +12,22 @@
 #include <set>
 #include <system_error>
 
+#include "cli/completion.hpp"
 #include "cli/format.hpp"
 #include "cli/options.hpp"
 #include "cli/progress.hpp"
+#include "core/json_error.hpp"
 #include "core/text.hpp"
 #include "platform/folders.hpp"
 #include "platform/terminal.hpp"
 #include "relay/api_keys.hpp"
+#include "shell/command_table.hpp"
+#include "shell/number_texts.hpp"
 #include "tools/catalogue.hpp"
 #include "tools/environment.hpp"
 #include "tools/launch.hpp"
 
 namespace kelvor::cli {
-
-namespace {
 
 struct Context {
     const Io& io;
@@ -34,18 +36,7 @@ struct Context {
     bool json = false;
 };
 
-using Handler = int (*)(Context&, const ParsedOptions&);
-
-struct Subcommand {
-    std::string_view name;     // "keys create"
-    std::string_view synopsis; // the usage line
-    std::string_view help;     // what it does
-    std::vector<std::pair<std::string_view, std::string_view>> option_help;
-    std::vector<OptionSpec> options;
-    std::size_t min_positionals;
-    std::size_t max_positionals;
-    Handler handler;
-};
+namespace {
 
 // ---- shared steps -------------------------------------------------------------------------------
 
@@ -889,12 +880,108 @@ int backups_restore(Context& ctx, const ParsedOptions& options) {
     return exit_ok;
 }
 
+// ---- the command table and the program itself ---------------------------------------------------
+
+const char* execution_name(shell::Execution execution) {
+    switch (execution) {
+    case shell::Execution::synchronous:
+        return "sync";
+    case shell::Execution::asynchronous:
+        return "async";
+    case shell::Execution::blocking:
+        return "blocking";
+    }
+    return "";
+}
+
+int list_commands(Context& ctx, const ParsedOptions&) {
+    if (ctx.json) {
+        Json commands = Json::array();
+        for (const auto& command : shell::command_table()) {
+            Json args = Json::array();
+            for (const auto& arg : command.args) {
+                args.push_back(Json{{"key", arg.key}, {"required", arg.required}});
+            }
+            commands.push_back(
+                Json{{"name", command.name}, {"execution", execution_name(command.execution)}, {"args", args}});
+        }
+        print_json(ctx, commands);
+        return exit_ok;
+    }
+    for (const auto& command : shell::command_table()) {
+        ctx.io.out << command.name << '\t' << execution_name(command.execution);
+        for (const auto& arg : command.args) {
+            ctx.io.out << '\t' << arg.key << (arg.required ? "" : "?");
+        }
+        ctx.io.out << '\n';
+    }
+    return exit_ok;
+}
+
+int call(Context& ctx, const ParsedOptions& options) {
+    Json arguments = Json::object();
+    if (options.positionals.size() == 3) {
+        std::string text = options.positionals[2];
+        if (text == "-") {
+            text.assign(std::istreambuf_iterator<char>(ctx.io.in), std::istreambuf_iterator<char>());
+        }
+        try {
+            arguments = Json::parse(text);
+        } catch (const Json::parse_error& e) {
+            ctx.io.err << "参数不是有效的 JSON：" << json_error::place(text, e) << '\n';
+            return exit_usage;
+        } catch (const Json::out_of_range&) {
+            // The only other failure of the reader: a number beyond what a double holds (1e400).
+            ctx.io.err << "参数不是有效的 JSON：其中的数字超出可表示的范围\n";
+            return exit_usage;
+        }
+        if (!arguments.is_object()) {
+            ctx.io.err << "参数必须是 JSON 对象\n";
+            return exit_usage;
+        }
+        if (auto checked = shell::check_number_texts(options.positionals[1], arguments, shell::number_texts(text));
+            !checked) {
+            return failure(ctx, checked.error().message);
+        }
+    }
+    const auto result = ctx.run(options.positionals[1], std::move(arguments));
+    if (!result) {
+        return failure(ctx, result.error().message);
+    }
+    print_json(ctx, *result);
+    return exit_ok;
+}
+
+int help(Context& ctx, const ParsedOptions& options) {
+    std::string topic;
+    for (std::size_t i = 1; i < options.positionals.size(); ++i) {
+        topic += (i == 1 ? "" : " ") + options.positionals[i];
+    }
+    if (!print_help(topic, ctx.io.out)) {
+        ctx.io.err << unknown_subcommand_message(topic) << '\n';
+        return exit_usage;
+    }
+    return exit_ok;
+}
+
+int completion(Context& ctx, const ParsedOptions& options) {
+    auto script = completion_script(options.positionals[1]);
+    if (!script) {
+        return usage_error(ctx, script.error().message, "completion");
+    }
+    ctx.io.out << *script;
+    return exit_ok;
+}
+
 // ---- the table ----------------------------------------------------------------------------------
+
+} // namespace
 
 const std::vector<Subcommand>& subcommands() {
     static const std::vector<Subcommand> table{
         {"login",
          "kelvor login --token-stdin [--insecure-storage]",
+         "用令牌登录 KELVOR 账户",
          "用令牌登录 KELVOR 账户。令牌从标准输入读取（在终端中输入时不回显），不会出现在命令行里。\n"
          "会话保存在系统密钥服务中。\n",
          {{"--token-stdin", "从标准输入读取令牌"},
@@ -905,10 +992,27 @@ const std::vector<Subcommand>& subcommands() {
          1,
          1,
          login},
-        {"logout", "kelvor logout", "退出登录：从系统密钥服务和会话文件中删除本机保存的会话。\n", {}, {}, 1, 1, logout},
-        {"whoami", "kelvor whoami", "恢复会话并显示当前账户。未登录时以状态 1 结束。\n", {}, {}, 1, 1, whoami},
+        {"logout",
+         "kelvor logout",
+         "退出登录",
+         "退出登录：从系统密钥服务和会话文件中删除本机保存的会话。\n",
+         {},
+         {},
+         1,
+         1,
+         logout},
+        {"whoami",
+         "kelvor whoami",
+         "显示当前账户",
+         "恢复会话并显示当前账户。未登录时以状态 1 结束。\n",
+         {},
+         {},
+         1,
+         1,
+         whoami},
         {"status",
          "kelvor status",
+         "显示账户概览和本机 AI 工具",
          "显示账户概览（账户余额、API 密钥、今日消费、请求数、会话保存位置）和本机 AI "
          "工具（是否安装、版本、路径）。\n",
          {},
@@ -918,6 +1022,7 @@ const std::vector<Subcommand>& subcommands() {
          status},
         {"keys list",
          "kelvor keys [list] [--page <页码>] [--page-size <每页数量>]",
+         "列出 API 密钥",
          "列出账户的 API 密钥。密钥只显示掩码（--json 输出同样如此）。\n",
          {{"--page <页码>", "第几页，默认 1"}, {"--page-size <数量>", "每页数量，默认 50，最多 100"}},
          {{"page", true}, {"page-size", true}},
@@ -926,6 +1031,7 @@ const std::vector<Subcommand>& subcommands() {
          keys_list},
         {"keys create",
          "kelvor keys create --name <名称> [--group <分组 ID>] [--quota <美元>]",
+         "创建 API 密钥",
          "创建 API 密钥。完整密钥只在创建时输出这一次（标准输出），请立即保存。\n",
          {{"--name <名称>", "密钥名称，最多 80 个字符"},
           {"--group <分组 ID>", "所属分组；不填写时使用服务端默认分组"},
@@ -934,10 +1040,27 @@ const std::vector<Subcommand>& subcommands() {
          2,
          2,
          keys_create},
-        {"keys enable", "kelvor keys enable <ID>", "启用密钥（状态改为“使用中”）。\n", {}, {}, 3, 3, keys_enable},
-        {"keys disable", "kelvor keys disable <ID>", "停用密钥（状态改为“已停用”）。\n", {}, {}, 3, 3, keys_disable},
+        {"keys enable",
+         "kelvor keys enable <ID>",
+         "启用密钥",
+         "启用密钥（状态改为“使用中”）。\n",
+         {},
+         {},
+         3,
+         3,
+         keys_enable},
+        {"keys disable",
+         "kelvor keys disable <ID>",
+         "停用密钥",
+         "停用密钥（状态改为“已停用”）。\n",
+         {},
+         {},
+         3,
+         3,
+         keys_disable},
         {"keys delete",
          "kelvor keys delete <ID> [--yes]",
+         "删除密钥",
          "删除密钥，该操作不可撤销。在终端中会先询问；脚本中需加 --yes。\n",
          {{"--yes", "不再询问，直接删除"}},
          {{"yes"}},
@@ -946,16 +1069,19 @@ const std::vector<Subcommand>& subcommands() {
          keys_delete},
         {"test",
          "kelvor test <工具> (--key-stdin | --key-id <ID>)",
+         "用 API Key 测试连接",
          "用 API Key 测试连接，并列出此 Key 可用的模型。\n",
          {{"--key-stdin", "从标准输入读取 API Key"},
           {"--key-id <ID>", "使用账户中此 ID 的密钥（密钥不经过命令行或终端）"}},
          {{"key-stdin"}, {"key-id", true}},
          2,
          2,
-         test_connection},
+         test_connection,
+         Operand::tool},
         {"configure",
          "kelvor configure <工具> [--model <模型>] (--key-stdin | --key-id <ID>)\n"
          "  kelvor configure --all [--model <工具>=<模型>]… (--key-stdin | --key-id <ID>)",
+         "把工具配置为通过 KELVOR 访问模型",
          "把工具配置为通过 KELVOR 访问模型。原设置会先备份；密钥将明文保存到工具的配置文件。\n"
          "--all 配置全部已安装且可配置的工具：先测试一次密钥，测试失败时不写入任何文件；某个工具失败不影响其他工具，"
          "有工具失败时以状态 1 结束。\n",
@@ -963,12 +1089,14 @@ const std::vector<Subcommand>& subcommands() {
           {"--all", "配置全部已安装且可配置的工具"},
           {"--key-stdin", "从标准输入读取 API Key"},
           {"--key-id <ID>", "使用账户中此 ID 的密钥（密钥不经过命令行或终端）"}},
-         {{"model", true, true}, {"all"}, {"key-stdin"}, {"key-id", true}},
+         {{"model", true, Operand::none, true}, {"all"}, {"key-stdin"}, {"key-id", true}},
          1,
          2,
-         configure},
+         configure,
+         Operand::tool},
         {"doctor",
          "kelvor doctor [--no-test]",
+         "体检可配置工具的设置",
          "体检每个可配置工具的设置：配置文件是否可读、是否指向 KELVOR、所用密钥是否属于此账户且可用，"
          "并对每个不同的密钥测试一次连接。\n"
          "全部已配置的工具正常时以状态 0 结束，发现问题时以状态 1 结束。\n",
@@ -977,36 +1105,106 @@ const std::vector<Subcommand>& subcommands() {
          1,
          1,
          doctor},
-        {"install", "kelvor install <工具>", "安装工具（运行官方 npm 包安装命令）。\n", {}, {}, 2, 2, install},
-        {"uninstall", "kelvor uninstall <工具>", "卸载工具。已有配置与备份将保留。\n", {}, {}, 2, 2, uninstall},
+        {"install",
+         "kelvor install <工具>",
+         "安装工具",
+         "安装工具（运行官方 npm 包安装命令）。\n",
+         {},
+         {},
+         2,
+         2,
+         install,
+         Operand::tool},
+        {"uninstall",
+         "kelvor uninstall <工具>",
+         "卸载工具",
+         "卸载工具。已有配置与备份将保留。\n",
+         {},
+         {},
+         2,
+         2,
+         uninstall,
+         Operand::tool},
         {"launch",
          "kelvor launch <工具> [--dir <目录>] [--resume]",
+         "在工作目录中启动工具",
          "在工作目录中启动工具。有桌面时在新的终端窗口中启动；没有桌面时（例如通过 SSH）直接在当前终端运行。\n",
          {{"--dir <目录>", "工作目录，默认当前目录"}, {"--resume", "恢复此目录的上次会话（codex、claude）"}},
-         {{"dir", true}, {"resume"}},
+         {{"dir", true, Operand::directory}, {"resume"}},
          2,
          2,
-         launch},
+         launch,
+         Operand::tool},
         {"backups list",
          "kelvor backups [<工具>]",
+         "列出配置备份",
          "列出配置备份（每次配置前保存的原文件），新的在前。给出工具时只列出该工具的。\n"
          "备份中可能含有明文密钥，仅本人可读写。\n",
          {},
          {},
          1,
          3,
-         backups_list},
+         backups_list,
+         Operand::tool},
         {"backups restore",
          "kelvor backups restore <备份文件> [--yes]",
+         "用备份替换当前配置",
          "用备份替换对应工具的当前配置，当前配置会先另存为备份。在终端中会先询问；脚本中需加 --yes。\n",
          {{"--yes", "不再询问，直接恢复"}},
          {{"yes"}},
          3,
          3,
-         backups_restore},
+         backups_restore,
+         Operand::file},
+        {"call",
+         "kelvor call <命令> [<JSON 对象> | -]",
+         "运行一个命令",
+         "运行命令表中的一个命令（与桌面应用相同），结果以 JSON 输出。参数为 JSON 对象；- "
+         "表示从标准输入读取参数（密钥不会出现在命令行里）。\n",
+         {},
+         {},
+         2,
+         3,
+         call,
+         Operand::command,
+         false},
+        {"commands",
+         "kelvor commands",
+         "列出全部命令",
+         "列出命令表中的全部命令：名称、执行方式和参数（带 ? 的参数可以省略）。\n",
+         {},
+         {},
+         1,
+         1,
+         list_commands},
+        {"completion",
+         "kelvor completion (bash | zsh | fish)",
+         "输出 shell 补全脚本",
+         "输出 bash、zsh 或 fish 的补全脚本。软件包已把它们装在各 shell 查找的位置；"
+         "自行安装时例如 kelvor completion bash > ~/.local/share/bash-completion/completions/kelvor\n",
+         {},
+         {},
+         2,
+         2,
+         completion,
+         Operand::shell,
+         false},
+        {"help",
+         "kelvor help [<子命令>]",
+         "显示帮助",
+         "显示全部子命令，或一个子命令的用法（与 kelvor <子命令> --help 相同）。\n",
+         {},
+         {},
+         1,
+         3,
+         help,
+         Operand::subcommand,
+         false},
     };
     return table;
 }
+
+namespace {
 
 const Subcommand* find_subcommand(std::string_view name) {
     const auto& table = subcommands();
@@ -1014,33 +1212,128 @@ const Subcommand* find_subcommand(std::string_view name) {
     return found == table.end() ? nullptr : &*found;
 }
 
+// The number of single-character edits (insert, delete, replace, swap of neighbours) between two
+// words: a swap counts once, so "stauts" is one slip away from "status".
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) {
+        d[i][0] = i;
+    }
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        d[0][j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The candidate closest to `typed`, when it is within a slip: one edit for short words, one per three
+// characters for longer ones. Ties go to the earlier candidate.
+std::optional<std::string_view> closest(std::string_view typed, const std::vector<std::string_view>& candidates) {
+    std::optional<std::string_view> best;
+    std::size_t best_distance = 0;
+    for (const auto candidate : candidates) {
+        const std::size_t distance = edit_distance(text::ascii_lower(typed), candidate);
+        const std::size_t allowed = std::max<std::size_t>(1, candidate.size() / 3);
+        if (distance <= allowed && (!best || distance < best_distance)) {
+            best = candidate;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
+// The first words of the subcommands, each once, in the table's order.
+std::vector<std::string_view> first_words() {
+    std::vector<std::string_view> words;
+    for (const auto& subcommand : subcommands()) {
+        const std::string_view word = subcommand.name.substr(0, subcommand.name.find(' '));
+        if (std::ranges::find(words, word) == words.end()) {
+            words.push_back(word);
+        }
+    }
+    return words;
+}
+
+// The actions of a group: "list", "create", ... for "keys".
+std::vector<std::string_view> group_actions(std::string_view group) {
+    std::vector<std::string_view> actions;
+    for (const auto& subcommand : subcommands()) {
+        if (subcommand.name.starts_with(group) && subcommand.name.size() > group.size() &&
+            subcommand.name[group.size()] == ' ') {
+            actions.push_back(subcommand.name.substr(group.size() + 1));
+        }
+    }
+    return actions;
+}
+
 } // namespace
 
+bool is_group(std::string_view name) {
+    return !group_actions(name).empty();
+}
+
 bool is_subcommand(std::string_view name) {
-    return name == "keys" || name == "backups" || find_subcommand(name) != nullptr;
+    const auto words = first_words();
+    return std::ranges::find(words, name) != words.end();
+}
+
+std::optional<std::string> nearest_subcommand(std::string_view typed) {
+    if (const auto space = typed.find(' '); space != std::string_view::npos) {
+        const std::string_view group = typed.substr(0, space);
+        if (!is_group(group)) {
+            return std::nullopt;
+        }
+        const auto action = closest(typed.substr(space + 1), group_actions(group));
+        return action ? std::optional(std::string(group) + " " + std::string(*action)) : std::nullopt;
+    }
+    if (typed.starts_with("-")) {
+        const auto option = closest(typed, {"--help", "--version"});
+        return option ? std::optional(std::string(*option)) : std::nullopt;
+    }
+    const auto word = closest(typed, first_words());
+    return word ? std::optional(std::string(*word)) : std::nullopt;
+}
+
+std::string unknown_subcommand_message(std::string_view typed) {
+    std::string message = "未知的子命令：" + format::printable(std::string(typed));
+    if (const auto meant = nearest_subcommand(typed)) {
+        message += "。是否要运行 kelvor " + *meant + "？";
+    }
+    return message;
 }
 
 bool print_help(std::string_view name, std::ostream& out) {
     if (name.empty()) {
-        out << "用法：\n"
-               "  kelvor call <命令> [<JSON 对象> | -]   运行一个命令；- "
-               "表示从标准输入读取参数（密钥不会出现在命令行里）\n"
-               "  kelvor commands                       列出全部命令\n";
+        out << program_description << "\n用法：\n";
         for (const auto& subcommand : subcommands()) {
             out << "  " << subcommand.synopsis << '\n';
         }
-        out << "\n每个子命令都接受 --json（供脚本读取的 JSON 输出）和 --help。\n"
-               "退出状态：0 成功；1 命令失败（消息在标准错误）；2 命令行有误。\n";
+        out << "  kelvor --version\n"
+               "\n每个子命令都接受 --help；列出内容的子命令还接受 --json（供脚本读取的 JSON 输出）。\n"
+               "退出状态：";
+        for (const auto& [status, meaning] : exit_statuses) {
+            out << (status == exit_ok ? "" : "；") << status << ' ' << meaning;
+        }
+        out << "。\n";
         return true;
     }
-    const Subcommand* subcommand =
-        find_subcommand(name == "keys" || name == "backups" ? std::string(name) + " list" : std::string(name));
+    const Subcommand* subcommand = find_subcommand(is_group(name) ? std::string(name) + " list" : std::string(name));
     if (subcommand == nullptr) {
         return false;
     }
     out << "用法：" << subcommand->synopsis << "\n\n" << subcommand->help << '\n';
     auto options = subcommand->option_help;
-    options.emplace_back("--json", "输出供脚本读取的 JSON");
+    if (subcommand->json) {
+        options.emplace_back("--json", "输出供脚本读取的 JSON");
+    }
     options.emplace_back("--help", "显示此帮助");
     std::size_t width = 0;
     for (const auto& [option, text] : options) {
@@ -1054,23 +1347,27 @@ bool print_help(std::string_view name, std::ostream& out) {
 
 int run_subcommand(std::span<const std::string> args, const Io& io, const CommandRunner& runner,
                    const SessionStorage& storage) {
-    // "keys" and "backups" alone (or followed by options, or for backups by a tool) list; otherwise the
-    // next word names the action.
+    // A group ("keys", "backups") alone, or followed by options, or for backups by a tool, lists;
+    // otherwise the next word names the action.
     std::string name = args[0];
-    const bool group = name == "keys" || name == "backups";
+    const bool group = is_group(name);
     if (group) {
         const bool action = args.size() > 1 && find_subcommand(name + " " + args[1]) != nullptr;
         const std::string group_name = name;
         name = action ? group_name + " " + args[1] : group_name + " list";
         if (group_name == "keys" && !action && args.size() > 1 && !args[1].starts_with("-")) {
-            io.err << "未知的子命令：keys " << args[1] << '\n';
-            print_help("keys", io.err);
+            io.err << unknown_subcommand_message("keys " + args[1]) << '\n';
+            if (!nearest_subcommand("keys " + args[1])) {
+                print_help("keys", io.err);
+            }
             return exit_usage;
         }
     }
     const Subcommand* subcommand = find_subcommand(name);
     std::vector<OptionSpec> specs = subcommand->options;
-    specs.push_back({"json"});
+    if (subcommand->json) {
+        specs.push_back({"json"});
+    }
     specs.push_back({"help"});
     auto parsed = parse_options(args.subspan(1), specs);
     Context ctx{io, runner, storage};

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "cli/cli.hpp"
+#include "shell/command_table.hpp"
 
 namespace kelvor::cli {
 namespace {
@@ -527,6 +528,57 @@ TEST_F(CliSubcommands, EverySubcommandHasHelp) {
     EXPECT_EQ(run({"--help"}), exit_ok);
     EXPECT_THAT(out.str(), HasSubstr("kelvor configure <工具>"));
     EXPECT_THAT(out.str(), HasSubstr("\n  kelvor configure --all "));
+}
+
+// What a person types first: the version, help, and the slips of the fingers that get a suggestion.
+// None of these reaches a command.
+TEST_F(CliSubcommands, VersionHelpAndMisspeltSubcommands) {
+    const struct {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string first_out_line;
+        std::string first_err_line;
+    } cases[] = {
+        {{"--version"}, exit_ok, "kelvor 0.1.0", ""},
+        {{"-V"}, exit_ok, "kelvor 0.1.0", ""},
+        {{"help", "keys"}, exit_ok, "用法：kelvor keys [list] [--page <页码>] [--page-size <每页数量>]", ""},
+        {{"help", "keys", "create"},
+         exit_ok,
+         "用法：kelvor keys create --name <名称> [--group <分组 ID>] [--quota <美元>]",
+         ""},
+        {{"-h", "launch"}, exit_ok, "用法：kelvor launch <工具> [--dir <目录>] [--resume]", ""},
+        {{"stauts"}, exit_usage, "", "未知的子命令：stauts。是否要运行 kelvor status？"},
+        {{"Login"}, exit_usage, "", "未知的子命令：Login。是否要运行 kelvor login？"},
+        {{"confgure", "codex"}, exit_usage, "", "未知的子命令：confgure。是否要运行 kelvor configure？"},
+        {{"keys", "lsit"}, exit_usage, "", "未知的子命令：keys lsit。是否要运行 kelvor keys list？"},
+        {{"help", "stauts"}, exit_usage, "", "未知的子命令：stauts。是否要运行 kelvor status？"},
+        {{"--verison"}, exit_usage, "", "未知的子命令：--verison。是否要运行 kelvor --version？"},
+        {{"frobnicate"}, exit_usage, "", "未知的子命令：frobnicate"},
+        {{"help", "nothing", "here"}, exit_usage, "", "未知的子命令：nothing here"},
+        {{"completion", "tcsh"}, exit_usage, "", "不支持的 shell：tcsh（可选 bash、zsh、fish）"},
+    };
+    for (const auto& c : cases) {
+        const auto first_line = [](const std::string& text) { return text.substr(0, text.find('\n')); };
+        EXPECT_EQ(run(c.args), c.exit_code) << testing::PrintToString(c.args);
+        EXPECT_EQ(first_line(out.str()), c.first_out_line) << testing::PrintToString(c.args);
+        EXPECT_EQ(first_line(err.str()), c.first_err_line) << testing::PrintToString(c.args);
+    }
+    // A suggestion is the whole answer; without one the list of subcommands follows.
+    run({"stauts"});
+    EXPECT_EQ(err.str(), "未知的子命令：stauts。是否要运行 kelvor status？\n");
+    run({"frobnicate"});
+    EXPECT_THAT(err.str(), HasSubstr("kelvor configure <工具>"));
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(CliSubcommands, CommandsListsTheTableForPeopleAndScripts) {
+    ASSERT_EQ(run({"commands"}), exit_ok);
+    EXPECT_THAT(out.str(), HasSubstr("launch_tool\tsync\ttoolId\tworkingDirectory?\tresumePrevious?\n"));
+    ASSERT_EQ(run({"commands", "--json"}), exit_ok);
+    const Json listed = Json::parse(out.str());
+    ASSERT_EQ(listed.size(), shell::command_table().size());
+    EXPECT_EQ(listed[0], (Json{{"name", "restore_session"}, {"execution", "async"}, {"args", Json::array()}}));
+    EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(CliSubcommands, CallKeepsItsContract) {

@@ -465,7 +465,7 @@ const SCENARIOS = [
     name: 'settings',
     ready: async (p) => {
       await p.getByRole('button', { name: '设置' }).click();
-      await p.getByText('0.1.0 MVP').waitFor();
+      await p.getByText(/^\d+\.\d+\.\d+\S* MVP$/).waitFor();
     },
   },
 ];

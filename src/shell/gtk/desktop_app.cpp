@@ -1,6 +1,8 @@
 #include "shell/gtk/desktop_app.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -92,6 +94,20 @@ void quit(DesktopApp& app) {
     } else {
         g_application_quit(G_APPLICATION(app.application));
     }
+}
+
+// SIGTERM (the session ending, a package manager or a script stopping the app) and SIGINT (Ctrl+C in
+// the terminal it was started from) end the app as the tray's quit item does: window closed, tray
+// icon removed, exit status 0.
+gboolean on_termination_signal(gpointer data) {
+    quit(*static_cast<DesktopApp*>(data));
+    return G_SOURCE_CONTINUE;
+}
+
+// Only the first instance runs the app; a second start hands its arguments over and ends at once.
+void on_startup(GApplication*, gpointer data) {
+    g_unix_signal_add(SIGTERM, on_termination_signal, data);
+    g_unix_signal_add(SIGINT, on_termination_signal, data);
 }
 
 bool open_externally(const char* uri) {
@@ -339,6 +355,7 @@ int run_desktop_app(int argc, char** argv) {
         flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
     }
     app->application = gtk_application_new(build::identifier, flags);
+    g_signal_connect(app->application, "startup", G_CALLBACK(on_startup), app);
     g_signal_connect(app->application, "command-line", G_CALLBACK(on_command_line), app);
     const int status = g_application_run(G_APPLICATION(app->application), argc, argv);
     app->tray.remove();

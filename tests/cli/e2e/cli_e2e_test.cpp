@@ -674,3 +674,72 @@ TEST_F(CliEndToEnd, ConfigureAllConfiguresEveryInstalledTool) {
 }
 
 } // namespace
+
+// A user whose home folder holds Chinese characters and a space: configuring, the backups, restoring
+// and both ways of launching keep every path whole. The terminal stands in for Tilix, which joins its
+// command into one line and splits it again, so the quoting of that line is what runs the tool.
+TEST_F(CliEndToEnd, AHomeWithChineseCharactersAndASpace) {
+    const fs::path home = scratch / "张 三";
+    const fs::path bin = home / "我的 工具";
+    const fs::path work = home / "项目 一";
+    fs::create_directories(bin);
+    fs::create_directories(work);
+    env_overrides["HOME"] = home.string();
+    env_overrides["XDG_CONFIG_HOME"] = (home / ".config").string();
+    env_overrides["XDG_DATA_HOME"] = (home / ".local/share").string();
+    env_overrides["PATH"] = bin.string() + ":" + (scratch / "bin").string() + ":/usr/bin:/bin";
+    write_script(bin / "codex", R"(printf '%s\n' "$PWD" "$@" > "$KELVOR_TEST_RECORD.tmp"
+mv "$KELVOR_TEST_RECORD.tmp" "$KELVOR_TEST_RECORD"
+)");
+
+    const fs::path codex = home / ".codex/config.toml";
+    fs::create_directories(codex.parent_path());
+    std::ofstream(codex, std::ios::binary) << "# 我的设置\nmodel = \"o3\"\n";
+    for (const char* tool : {"codex", "claude"}) {
+        const Finished configured =
+            kelvor({"call", "configure_tool", "-"},
+                   Json{{"toolId", tool}, {"apiKey", "sk-张三-0123456789"}, {"model", "m"}}.dump());
+        ASSERT_EQ(configured.exit_code, 0) << configured.err;
+    }
+    EXPECT_THAT(read_file(codex), HasSubstr("sk-张三-0123456789"));
+    EXPECT_THAT(read_file(home / ".claude/settings.json"), HasSubstr("sk-张三-0123456789"));
+
+    const Finished listed = kelvor({"backups", "codex", "--json"});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    const Json backups = Json::parse(listed.out);
+    ASSERT_EQ(backups.size(), 1u) << listed.out;
+    const fs::path backup = fs::path(backups[0]["path"].get<std::string>());
+    EXPECT_EQ(backup.parent_path(), home / ".local/share/kelvor-toolbox/backups/codex");
+    const Finished table = kelvor({"backups"});
+    EXPECT_THAT(table.out, HasSubstr(backup.string()));
+    const Finished restored = kelvor({"backups", "restore", backup.string(), "--yes"});
+    ASSERT_EQ(restored.exit_code, 0) << restored.err;
+    EXPECT_EQ(restored.out, "已恢复备份：" + codex.string() + "\n");
+    EXPECT_EQ(read_file(codex), "# 我的设置\nmodel = \"o3\"\n");
+
+    // Without a desktop the tool takes over this terminal.
+    const Finished here = kelvor({"launch", "codex", "--dir", work.string(), "--resume"});
+    ASSERT_EQ(here.exit_code, 0) << here.err;
+    EXPECT_EQ(read_file(scratch / "record"), work.string() + "\nresume\n--last\n");
+
+    // On a desktop the terminal gets the command as one quoted line and splits it as a shell would.
+    fs::remove(scratch / "record");
+    write_script(scratch / "bin/tilix", R"(dir=""; line=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --working-directory=*) dir=${1#--working-directory=} ;;
+    -e) shift; line=$1 ;;
+  esac
+  shift
+done
+cd "$dir" && eval "exec $line"
+)");
+    env_overrides["DISPLAY"] = ":99";
+    env_overrides["TERMINAL"] = "tilix";
+    const Finished windowed = kelvor({"launch", "codex", "--dir", work.string(), "--resume"});
+    ASSERT_EQ(windowed.exit_code, 0) << windowed.err;
+    for (int i = 0; i < 200 && !fs::exists(scratch / "record"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(read_file(scratch / "record"), work.string() + "\nresume\n--last\n");
+}

@@ -76,7 +76,7 @@ export function SettingsPage({ theme, onTheme, onSignOut }: SettingsPageProps) {
           <strong>自动备份</strong>
           <span className="setting-sub">覆盖 AI 工具配置前保留原文件</span>
         </SettingRow>
-        <SettingRow title="应用版本">0.1.0 MVP</SettingRow>
+        <SettingRow title="应用版本">{__KELVOR_VERSION__} MVP</SettingRow>
         <SettingRow title="当前账户">
           <button type="button" className="button danger" onClick={onSignOut}>
             <LogOut size={16} aria-hidden="true" />
