@@ -172,6 +172,33 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     webkit_web_view_load_uri(view, app_start_uri);
 }
 
+gboolean prepare_tools_when_idle(gpointer) {
+    tools::prepare_tool_environment(tools::Urgency::ahead_of_need);
+    return G_SOURCE_REMOVE;
+}
+
+void on_first_paint(GdkFrameClock* clock, gpointer) {
+    g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_first_paint), nullptr);
+    g_idle_add_full(G_PRIORITY_LOW, prepare_tools_when_idle, nullptr, nullptr);
+}
+
+// The login shell's PATH (where a desktop start finds npm and the tools) is worked out in the background
+// once the interface has painted its first frame and the main loop is idle: started earlier, the shell
+// and npm compete with WebKit's own start for the processor. A tool command that comes first starts the
+// work itself at once, and a launch never waits for it on the main thread.
+void on_interface_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer window) {
+    if (event != WEBKIT_LOAD_FINISHED) {
+        return;
+    }
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_interface_loaded), window);
+    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window)); clock != nullptr) {
+        g_signal_connect(clock, "after-paint", G_CALLBACK(on_first_paint), nullptr);
+        gtk_widget_queue_draw(GTK_WIDGET(window));
+    } else {
+        g_idle_add_full(G_PRIORITY_LOW, prepare_tools_when_idle, nullptr, nullptr);
+    }
+}
+
 void on_view_close(WebKitWebView*, gpointer data) {
     quit(*static_cast<DesktopApp*>(data));
 }
@@ -242,6 +269,7 @@ void create_main_window(DesktopApp& app) {
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), &app);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &app);
 
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_interface_loaded), window);
     test_hooks::trace_first_frame(window, view);
     app.window = GTK_WINDOW(window);
     app.view = view;
@@ -321,9 +349,6 @@ int run_desktop_app(int argc, char** argv) {
     }
     app->services = &(*context)->services();
     app->bridge.set_services(app->services);
-    // The login shell's PATH (where a desktop start finds npm and the tools) is worked out in the
-    // background from now on, so a launch never waits for it on the main thread.
-    tools::prepare_tool_environment();
 
     // A driven test instance stays out of the single-instance guard, so it never hands its start to
     // (or receives one from) a user's running app; one that runs as the user's instance takes part.
