@@ -3,14 +3,22 @@
 - start-up: time from exec to the first frame painted after the page loaded, median of several
   alternating starts, as a ratio app / bare;
 - memory: summed proportional set size (PSS) of the process tree (UI process and WebKit's processes)
-  a moment after that frame, as a ratio app / bare;
+  a moment after that frame, as a ratio app / bare, and where it lives: per process (UI, web, network)
+  and per kind of mapping (the program file, libraries, fonts, anonymous memory — the JavaScript and
+  malloc heaps —, shared buffers, other files);
+- processor time of the whole process tree (children that ended included) over the first 5 s after
+  exec, as a ratio app / bare;
+- signed-in start-up: time from exec until the window has painted the overview's figures and the tool
+  list (a session of the relay simulator's demo account in the keyring), as a ratio to the bare
+  window's first frame;
 - bridge: round trip of a cheap command through the real bridge (1,000 in a row, and the wall time
   of 500 sent at once), driven through WebKitWebDriver.
 
-Run inside Xvfb and a private D-Bus session:
-    xvfb-run -a dbus-run-session -- python3 bench_app.py <kelvor-toolbox> <bare-webview>
+Run inside Xvfb and a private D-Bus session with an unlocked keyring:
+    xvfb-run -a scripts/test-env python3 bench_app.py <kelvor-toolbox> <bare-webview> <kelvor> <kelvor-relay-sim>
 """
 
+import json
 import os
 import shutil
 import statistics
@@ -18,12 +26,15 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "app"))
 import webdriver_smoke  # noqa: E402  (the small WebDriver client)
 
 STARTS = 5
 SETTLE_SECONDS = 2.0
+CPU_WINDOW_SECONDS = 5.0
+TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def descendants(root):
@@ -58,34 +69,212 @@ def pss_kib(pids):
     return total
 
 
-def measure_start(program, scratch):
-    trace = os.path.join(scratch, "trace")
+def process_role(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as comm:
+            name = comm.read().strip()
+    except OSError:
+        return "other"
+    if name.startswith("WebKitWebProces"):
+        return "web"
+    if name.startswith("WebKitNetworkPr"):
+        return "network"
+    if name.startswith("WebKitGPUProces"):
+        return "gpu"
+    return "ui"
+
+
+FONT_SUFFIXES = (".ttf", ".otf", ".ttc", ".pcf", ".pcf.gz", ".woff", ".woff2")
+
+
+def mapping_class(name):
+    if name == "" or name == "[heap]" or name.startswith("[anon") or name.startswith("[stack"):
+        return "anonymous"
+    if name.startswith("["):
+        return "other"
+    base = os.path.basename(name.split(" (deleted)")[0])
+    if base.endswith(FONT_SUFFIXES) or "/fonts/" in name or "fontconfig" in name:
+        return "fonts"
+    if ".so" in base:
+        return "libraries"
+    if name.startswith("/memfd:") or name.startswith("/dev/"):
+        return "shared buffers"
+    return "other files"
+
+
+def pss_breakdown(pids):
+    """PSS in KiB per (process role, mapping class)."""
+    breakdown = {}
+    for pid in pids:
+        role = process_role(pid)
+        try:
+            program = os.readlink(f"/proc/{pid}/exe")
+        except OSError:
+            program = None
+        try:
+            with open(f"/proc/{pid}/smaps") as smaps:
+                kind = "anonymous"
+                for line in smaps:
+                    fields = line.split()
+                    if not fields:
+                        continue
+                    if not fields[0].endswith(":"):
+                        # A mapping's header: address range, permissions, offset, device, inode, name.
+                        parts = line.split(None, 5)
+                        name = parts[5].strip() if len(parts) > 5 else ""
+                        kind = "program" if name == program else mapping_class(name)
+                    elif fields[0] == "Pss:":
+                        key = (role, kind)
+                        breakdown[key] = breakdown.get(key, 0) + int(fields[1])
+        except OSError:
+            continue
+    return breakdown
+
+
+def cpu_seconds(pids):
+    """User and system time of the processes and of their children that ended and were waited for."""
+    ticks = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            # utime, stime, cutime and cstime are fields 14 to 17 of stat(5); fields[0] here is field 3.
+            ticks += sum(int(f) for f in fields[11:15])
+        except OSError:
+            continue
+    return ticks / TICKS
+
+
+def read_trace(trace):
+    try:
+        with open(trace) as lines:
+            return [line.split() for line in lines]
+    except FileNotFoundError:
+        return []
+
+
+def wait_for_trace(process, trace, started, ready, program):
+    """Polls the trace until `ready(lines)` answers a time of the monotonic clock, in seconds."""
+    deadline = started + 60
+    while True:
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"{program}: not ready in time")
+        if process.poll() is not None:
+            raise RuntimeError(f"{program}: ended with {process.returncode} before it was ready")
+        time.sleep(0.01)
+        found = ready(read_trace(trace))
+        if found is not None:
+            return found
+
+
+def first_frame(lines):
+    for fields in lines:
+        if len(fields) == 2 and fields[0] == "first-frame":
+            return int(fields[1]) / 1e6
+    return None
+
+
+# A signed-in start is done when the window has painted after both the overview's figures and the
+# tool list came back.
+SIGNED_IN_COMMANDS = ("get_overview", "get_tool_statuses")
+
+
+def signed_in_ready(lines):
+    painted = {}
+    for fields in lines:
+        if len(fields) == 3 and fields[0] == "painted" and fields[1] in SIGNED_IN_COMMANDS:
+            painted.setdefault(fields[1], int(fields[2]) / 1e6)
+    if len(painted) == len(SIGNED_IN_COMMANDS):
+        return max(painted.values())
+    return None
+
+
+def program_env(scratch, extra=None):
+    return dict(os.environ, HOME=scratch, XDG_DATA_HOME=os.path.join(scratch, "data"),
+                XDG_CACHE_HOME=os.path.join(scratch, "cache"), XDG_CONFIG_HOME=os.path.join(scratch, "config"),
+                **(extra or {}))
+
+
+def start_program(program, scratch, trace, extra_env=None):
     if os.path.exists(trace):
         os.remove(trace)
-    env = dict(os.environ, HOME=scratch, XDG_DATA_HOME=os.path.join(scratch, "data"),
-               XDG_CACHE_HOME=os.path.join(scratch, "cache"), KELVOR_TEST_TRACE=trace)
+    env = program_env(scratch, dict(extra_env or {}, KELVOR_TEST_TRACE=trace))
     started = time.monotonic()
     process = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return started, process
+
+
+def stop_program(process):
+    process.terminate()
     try:
-        deadline = started + 60
-        frame = None
-        while frame is None:
-            if time.monotonic() > deadline:
-                raise RuntimeError(f"{program}: no first frame")
-            time.sleep(0.01)
-            try:
-                with open(trace) as lines:
-                    for line in lines:
-                        if line.startswith("first-frame "):
-                            frame = int(line.split()[1]) / 1e6
-            except FileNotFoundError:
-                pass
-        time.sleep(SETTLE_SECONDS)
-        memory = pss_kib(descendants(process.pid))
-        return frame - started, memory
-    finally:
-        process.terminate()
         process.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def measure_start(program, scratch):
+    """Time to the first frame, PSS and its breakdown a moment later, processor time over the first 5 s."""
+    trace = os.path.join(scratch, "trace")
+    started, process = start_program(program, scratch, trace)
+    try:
+        frame = wait_for_trace(process, trace, started, first_frame, program)
+        time.sleep(SETTLE_SECONDS)
+        tree = descendants(process.pid)
+        memory, breakdown = pss_kib(tree), pss_breakdown(tree)
+        time.sleep(max(0.0, started + CPU_WINDOW_SECONDS - time.monotonic()))
+        cpu = cpu_seconds(descendants(process.pid))
+        return {"start": frame - started, "pss": memory, "breakdown": breakdown, "cpu": cpu}
+    finally:
+        stop_program(process)
+
+
+def measure_signed_in_start(app, scratch, origin):
+    trace = os.path.join(scratch, "trace")
+    started, process = start_program(app, scratch, trace, {"KELVOR_DEV_RELAY_ORIGIN": origin})
+    try:
+        return wait_for_trace(process, trace, started, signed_in_ready, app) - started
+    finally:
+        stop_program(process)
+
+
+class Simulator:
+    """The relay simulator on a free port, with a session of its demo account in the keyring."""
+
+    def __init__(self, simulator, cli, scratch):
+        port_file = os.path.join(scratch, "sim-port")
+        self.process = subprocess.Popen([simulator, "--port", "0", "--port-file", port_file],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 20
+        while not os.path.exists(port_file):
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                raise RuntimeError("the relay simulator did not start")
+            time.sleep(0.05)
+        with open(port_file) as port:
+            self.origin = f"http://127.0.0.1:{port.read().strip()}"
+        request = urllib.request.Request(f"{self.origin}/__sim/tokens", data=b"{}", method="POST",
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=10) as answer:
+            token = json.load(answer)["access_token"]
+        subprocess.run([cli, "call", "login_with_token", "-"], input=json.dumps({"token": token}), text=True,
+                       env=program_env(scratch, {"KELVOR_DEV_RELAY_ORIGIN": self.origin}), check=True,
+                       stdout=subprocess.DEVNULL)
+
+    def stop(self):
+        stop_program(self.process)
+
+
+def print_breakdown(runs):
+    """The median of each (process, kind of mapping) cell over the starts, app beside bare."""
+    keys = sorted({key for name in runs for run in runs[name] for key in run["breakdown"]})
+    print("PSS by process and kind of mapping (MiB, median of the starts):")
+    print(f"  {'process':<8} {'mapping':<15} {'app':>8} {'bare':>8} {'app - bare':>11}")
+    for role, kind in keys:
+        cell = {name: statistics.median(run["breakdown"].get((role, kind), 0) for run in runs[name]) / 1024
+                for name in runs}
+        if max(cell.values()) < 0.05:
+            continue
+        print(f"  {role:<8} {kind:<15} {cell['app']:>8.1f} {cell['bare']:>8.1f} {cell['app'] - cell['bare']:>+11.1f}")
 
 
 def bridge_round_trips(app, scratch):
@@ -134,25 +323,46 @@ def bridge_round_trips(app, scratch):
 
 
 def main():
-    app, bare = sys.argv[1], sys.argv[2]
+    app, bare, cli, simulator = sys.argv[1:5]
     scratch = tempfile.mkdtemp(prefix="kelvor-bench-app-")
+    sim = None
     try:
-        results = {"app": [], "bare": []}
+        runs = {"app": [], "bare": []}
         for _ in range(STARTS):
             for name, program in (("bare", bare), ("app", app)):
-                results[name].append(measure_start(program, scratch))
-        start = {name: statistics.median(t for t, _ in runs) for name, runs in results.items()}
-        memory = {name: statistics.median(m for _, m in runs) for name, runs in results.items()}
+                runs[name].append(measure_start(program, scratch))
+
+        def median(name, field):
+            return statistics.median(run[field] for run in runs[name])
+
+        start = {name: median(name, "start") for name in runs}
+        memory = {name: median(name, "pss") for name in runs}
+        cpu = {name: median(name, "cpu") for name in runs}
         print(f"start-up to first frame (median of {STARTS}): app {start['app'] * 1000:.0f} ms, "
               f"bare {start['bare'] * 1000:.0f} ms, ratio {start['app'] / start['bare']:.2f}")
         print(f"PSS of the process tree (median of {STARTS}): app {memory['app'] / 1024:.1f} MiB, "
               f"bare {memory['bare'] / 1024:.1f} MiB, ratio {memory['app'] / memory['bare']:.2f}")
+        print(f"processor time of the process tree over the first {CPU_WINDOW_SECONDS:.0f} s (median of "
+              f"{STARTS}): app {cpu['app']:.2f} s, bare {cpu['bare']:.2f} s, ratio {cpu['app'] / cpu['bare']:.2f}")
+        print_breakdown(runs)
+
+        # Signed in: a data folder of its own with the session in the keyring, against the simulator.
+        signed_in_scratch = os.path.join(scratch, "signed-in")
+        os.makedirs(signed_in_scratch)
+        sim = Simulator(simulator, cli, signed_in_scratch)
+        signed = statistics.median(measure_signed_in_start(app, signed_in_scratch, sim.origin) for _ in range(STARTS))
+        print(f"signed-in start-up until the overview's figures and the tool list are painted (median of {STARTS}): "
+              f"app {signed * 1000:.0f} ms, bare first frame {start['bare'] * 1000:.0f} ms, "
+              f"ratio {signed / start['bare']:.2f}")
+
         trips = bridge_round_trips(app, scratch)
         if "error" in trips:
             raise RuntimeError(trips["error"])
         print(f"bridge round trip of cancel_browser_login: median {trips['median']:.3f} ms "
               f"(batches of 20), mean {trips['mean']:.3f} ms (1,000 in a row); 500 at once {trips['burst']:.1f} ms")
     finally:
+        if sim is not None:
+            sim.stop()
         shutil.rmtree(scratch, ignore_errors=True)
 
 

@@ -21,6 +21,10 @@ struct ProcessRequest {
     std::vector<std::string> extra_path;
     // Windows: create without a console window (CREATE_NO_WINDOW). Ignored elsewhere.
     bool hide_window = true;
+    // Linux: the child, and everything it starts, runs at the lowest CPU priority the system has
+    // (the SCHED_IDLE policy), for work done ahead of need that must not slow what the user is waiting
+    // for. Ignored elsewhere.
+    bool lowest_priority = false;
 };
 
 struct ProcessResult {

@@ -50,16 +50,17 @@ std::string parent_folder(std::string_view path) {
     return std::string(path.substr(0, slash == 0 ? 1 : slash));
 }
 
-LoginFolders compute_login_folders(const ToolEnvironment& base, const std::optional<std::string>& shell) {
+LoginFolders compute_login_folders(const ToolEnvironment& base, const std::optional<std::string>& shell,
+                                   Urgency urgency) {
     LoginFolders folders;
     if (shell && shell->starts_with('/')) {
-        folders.login_shell = login_shell_path(*shell, base.time_limit);
+        folders.login_shell = login_shell_path(*shell, base.time_limit, urgency);
     }
     ToolEnvironment with_login = base;
     with_login.fallback_dirs = [dirs = folders.login_shell] { return dirs; };
     with_login.login_shell_dirs = with_login.fallback_dirs;
     if (const auto npm = find_npm(with_login)) {
-        if (auto bin = npm_global_bin(*npm, base.time_limit)) {
+        if (auto bin = npm_global_bin(*npm, base.time_limit, urgency)) {
             folders.fallback.push_back(std::move(*bin));
         }
     }
@@ -103,18 +104,19 @@ ToolEnvironment base_environment() {
     return env;
 }
 
-std::shared_ptr<const BackgroundLoginFolders> process_login_folders() {
+std::shared_ptr<const BackgroundLoginFolders> process_login_folders(Urgency urgency = Urgency::needed) {
     // Made on first use (of a Linux process) and kept for the life of the process.
-    static const auto folders = std::make_shared<const BackgroundLoginFolders>(
-        [base = base_environment()] { return compute_login_folders(base, platform::environment_variable("SHELL")); });
+    static const auto folders = std::make_shared<const BackgroundLoginFolders>([base = base_environment(), urgency] {
+        return compute_login_folders(base, platform::environment_variable("SHELL"), urgency);
+    });
     return folders;
 }
 
 } // namespace
 
-void prepare_tool_environment() {
+void prepare_tool_environment(Urgency urgency) {
     if (platform::host_os() == platform::HostOs::linux) {
-        process_login_folders();
+        process_login_folders(urgency);
     }
 }
 
@@ -166,10 +168,11 @@ std::optional<std::string> find_executable(std::string_view name, const ToolEnvi
     return std::nullopt;
 }
 
-std::vector<std::string> login_shell_path(const std::string& shell, std::chrono::milliseconds limit) {
+std::vector<std::string> login_shell_path(const std::string& shell, std::chrono::milliseconds limit, Urgency urgency) {
     // Interactive as well as login: version managers usually extend PATH in the interactive start-up
     // file. The shell runs in a session of its own, without a terminal, and its output is read as data.
-    platform::ProcessRequest request{shell, {"-i", "-l", "-c", "env"}, std::nullopt, {}, true};
+    const platform::ProcessRequest request{
+        .program = shell, .args = {"-i", "-l", "-c", "env"}, .lowest_priority = urgency == Urgency::ahead_of_need};
     const auto result = platform::run_process(request, limit);
     if (!result || result->timed_out) {
         return {};
@@ -183,9 +186,12 @@ std::vector<std::string> login_shell_path(const std::string& shell, std::chrono:
     return path ? split_colon_list(*path) : std::vector<std::string>{};
 }
 
-std::optional<std::string> npm_global_bin(const std::string& npm, std::chrono::milliseconds limit) {
+std::optional<std::string> npm_global_bin(const std::string& npm, std::chrono::milliseconds limit, Urgency urgency) {
     // npm is a script for node, which lives beside it when both come from a version manager.
-    platform::ProcessRequest request{npm, {"prefix", "--global"}, std::nullopt, {parent_folder(npm)}, true};
+    const platform::ProcessRequest request{.program = npm,
+                                           .args = {"prefix", "--global"},
+                                           .extra_path = {parent_folder(npm)},
+                                           .lowest_priority = urgency == Urgency::ahead_of_need};
     const auto result = platform::run_process(request, limit);
     if (!result || result->timed_out || result->exit_code != 0) {
         return std::nullopt;

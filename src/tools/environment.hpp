@@ -51,9 +51,15 @@ struct LoginFolders {
     std::vector<std::string> fallback;
 };
 
+// Why the login folders are worked out: a command needs them now, or the desktop app gets them ready
+// once its window has painted, before anyone asks. Work done ahead of need runs its children at the
+// lowest CPU priority, so it never competes with what the user is looking at.
+enum class Urgency { needed, ahead_of_need };
+
 // Computes them: the login shell `shell` (nothing when absent or not an absolute path) asked for its
 // PATH, and the global bin folder of the npm that find_npm chooses with that PATH.
-LoginFolders compute_login_folders(const ToolEnvironment& base, const std::optional<std::string>& shell);
+LoginFolders compute_login_folders(const ToolEnvironment& base, const std::optional<std::string>& shell,
+                                   Urgency urgency = Urgency::needed);
 
 // Whether a caller may wait for the login folders. The login shell and npm may take up to 10 s each;
 // the main thread (launch_tool is a synchronous command) must never wait for them.
@@ -75,8 +81,10 @@ ToolEnvironment with_login_folders(ToolEnvironment env, std::shared_ptr<const Ba
                                    Waiting waiting);
 
 // Starts computing this process's login folders in the background (once per process) and returns at
-// once, so that they are usually known before anyone asks.
-void prepare_tool_environment();
+// once, so that they are usually known before anyone asks. The first call decides the urgency: a
+// command that needs them starts the work at normal priority even when the desktop app has not yet
+// asked for it ahead of need.
+void prepare_tool_environment(Urgency urgency = Urgency::needed);
 
 // The environment of this process. On Linux the login folders come from the computation that
 // prepare_tool_environment starts (started here when it has not been); with Waiting::never a caller
@@ -97,11 +105,13 @@ std::optional<std::string> find_npm(const ToolEnvironment& env);
 
 // The PATH of the user's login shell: `shell` run as an interactive login shell that prints its
 // environment. Empty when the shell cannot be run, takes longer than the limit or prints no PATH.
-std::vector<std::string> login_shell_path(const std::string& shell, std::chrono::milliseconds limit);
+std::vector<std::string> login_shell_path(const std::string& shell, std::chrono::milliseconds limit,
+                                          Urgency urgency = Urgency::needed);
 
 // npm's global bin folder ("<prefix>/bin"), asked from the npm found at `npm`; nothing when npm fails
 // or takes longer than the limit.
-std::optional<std::string> npm_global_bin(const std::string& npm, std::chrono::milliseconds limit);
+std::optional<std::string> npm_global_bin(const std::string& npm, std::chrono::milliseconds limit,
+                                          Urgency urgency = Urgency::needed);
 
 // The folder part of a path ("" when there is none).
 std::string parent_folder(std::string_view path);

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -140,6 +142,22 @@ Result<pid_t> spawn(const ProcessRequest& request, SpawnSetup& setup) {
     return pid;
 }
 
+// The child takes its scheduling policy from the thread that starts it, and keeps it for everything it
+// starts in turn; posix_spawn's own attributes know no idle policy. So a short-lived thread lowers
+// itself to SCHED_IDLE and starts the child. Should the system refuse the policy, the child still runs,
+// at normal priority.
+Result<pid_t> spawn_at_idle_priority(const ProcessRequest& request, SpawnSetup& setup) {
+    Result<pid_t> pid = fail("");
+    std::thread starter([&] {
+        sched_param idle{};
+        idle.sched_priority = 0;
+        pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
+        pid = spawn(request, setup);
+    });
+    starter.join();
+    return pid;
+}
+
 int wait_exit_code(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -173,7 +191,7 @@ Result<ProcessResult> run_process(const ProcessRequest& request, std::optional<s
     // together, and without a controlling terminal nothing it runs can stop on reading ours.
     setup.reset_signals(POSIX_SPAWN_SETSID);
 
-    auto pid = spawn(request, setup);
+    auto pid = request.lowest_priority ? spawn_at_idle_priority(request, setup) : spawn(request, setup);
     out.write.reset();
     err.write.reset();
     if (!pid) {

@@ -127,8 +127,11 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKit
     // The reply object outlives this handler: asynchronous commands answer later, from a worker, and
     // the answer is carried back to this thread before it touches WebKit.
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-    Reply on_answer = [pending](Result<Json> result) {
-        run_on_main_thread([pending, result = std::move(result)] { answer(*pending, result); });
+    Reply on_answer = [pending, self, command](Result<Json> result) {
+        run_on_main_thread([pending, self, command, result = std::move(result)] {
+            answer(*pending, result);
+            test_hooks::trace_reply(self->m_view, command);
+        });
     };
     if (test_hooks::handle_bridge_command(*self->m_services, *self, command, args, on_answer)) {
         return TRUE;

@@ -191,6 +191,33 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     webkit_web_view_load_uri(view, app_start_uri);
 }
 
+gboolean prepare_tools_when_idle(gpointer) {
+    tools::prepare_tool_environment(tools::Urgency::ahead_of_need);
+    return G_SOURCE_REMOVE;
+}
+
+void on_first_paint(GdkFrameClock* clock, gpointer) {
+    g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_first_paint), nullptr);
+    g_idle_add_full(G_PRIORITY_LOW, prepare_tools_when_idle, nullptr, nullptr);
+}
+
+// The login shell's PATH (where a desktop start finds npm and the tools) is worked out in the background
+// once the interface has painted its first frame and the main loop is idle: started earlier, the shell
+// and npm compete with WebKit's own start for the processor. A tool command that comes first starts the
+// work itself at once, and a launch never waits for it on the main thread.
+void on_interface_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer window) {
+    if (event != WEBKIT_LOAD_FINISHED) {
+        return;
+    }
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_interface_loaded), window);
+    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window)); clock != nullptr) {
+        g_signal_connect(clock, "after-paint", G_CALLBACK(on_first_paint), nullptr);
+        gtk_widget_queue_draw(GTK_WIDGET(window));
+    } else {
+        g_idle_add_full(G_PRIORITY_LOW, prepare_tools_when_idle, nullptr, nullptr);
+    }
+}
+
 void on_view_close(WebKitWebView*, gpointer data) {
     quit(*static_cast<DesktopApp*>(data));
 }
@@ -219,6 +246,8 @@ WebKitWebContext* create_web_context(bool ephemeral) {
     }
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    // One local document and nothing else: no memory cache of resources, nor of pages to go back to.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_app_scheme(context);
     return context;
 }
@@ -230,6 +259,15 @@ void create_main_window(DesktopApp& app) {
     webkit_settings_set_enable_developer_extras(settings, build::development_build);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // Features the interface never uses stay off, and so does the memory they would hold.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    webkit_settings_set_enable_webgl(settings, FALSE);
+    webkit_settings_set_enable_webaudio(settings, FALSE);
+    webkit_settings_set_enable_media(settings, FALSE);
+    webkit_settings_set_enable_media_stream(settings, FALSE);
+    webkit_settings_set_enable_mediasource(settings, FALSE);
+    webkit_settings_set_enable_encrypted_media(settings, FALSE);
+    webkit_settings_set_enable_media_capabilities(settings, FALSE);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                               content, "settings", settings, "is-controlled-by-automation",
@@ -263,6 +301,7 @@ void create_main_window(DesktopApp& app) {
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), &app);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &app);
 
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_interface_loaded), window);
     test_hooks::trace_first_frame(window, view);
     app.window = GTK_WINDOW(window);
     app.view = view;
@@ -344,9 +383,6 @@ int run_desktop_app(int argc, char** argv) {
     }
     app->services = &(*context)->services();
     app->bridge.set_services(app->services);
-    // The login shell's PATH (where a desktop start finds npm and the tools) is worked out in the
-    // background from now on, so a launch never waits for it on the main thread.
-    tools::prepare_tool_environment();
 
     // A driven test instance stays out of the single-instance guard, so it never hands its start to
     // (or receives one from) a user's running app; one that runs as the user's instance takes part.

@@ -41,10 +41,36 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer window
     }
 }
 
+void on_paint_after_reply(GdkFrameClock* clock, gpointer command) {
+    auto* name = static_cast<std::string*>(command);
+    trace("painted " + *name + " " + std::to_string(g_get_monotonic_time()));
+    g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_paint_after_reply), command);
+    delete name;
+}
+
+bool tracing() {
+    const char* path = std::getenv("KELVOR_TEST_TRACE");
+    return path != nullptr && *path != '\0';
+}
+
 } // namespace
 
+void trace_reply(WebKitWebView* view, std::string_view command) {
+    if (!tracing()) {
+        return;
+    }
+    trace("reply " + std::string(command) + " " + std::to_string(g_get_monotonic_time()));
+    if (view == nullptr) {
+        return;
+    }
+    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(view)); clock != nullptr) {
+        g_signal_connect(clock, "after-paint", G_CALLBACK(on_paint_after_reply), new std::string(command));
+        gtk_widget_queue_draw(GTK_WIDGET(view));
+    }
+}
+
 void trace_first_frame(GtkWidget* window, WebKitWebView* view) {
-    if (const char* path = std::getenv("KELVOR_TEST_TRACE"); path != nullptr && *path != '\0') {
+    if (tracing()) {
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), window);
     }
 }

@@ -126,5 +126,26 @@ TEST_F(Detection, LoginShellAndNpmPrefixQueries) {
     EXPECT_EQ(npm_global_bin(broken.string(), std::chrono::seconds(5)), std::nullopt);
 }
 
+// The folders worked out ahead of need must not compete with the window for the processor: the shell,
+// npm and whatever they start run under the idle scheduling policy (5 in /proc/<pid>/stat's 41st field),
+// while a command that needs them now gets them at normal priority.
+TEST_F(Detection, LoginFoldersWorkedOutAheadOfNeedRunAtTheLowestPriority) {
+    // `cut` is a child of the script, so the policy is seen to carry over to what the shell starts.
+    const std::string policy = "$(cut -d' ' -f41 /proc/self/stat)";
+    const auto shell = script(root / "policy-shell", "echo \"PATH=/policy" + policy + "\"");
+    const auto npm = script(root / "policy-npm" / "npm", "echo \"/prefix" + policy + "\"");
+    const struct {
+        Urgency urgency;
+        std::string suffix;
+    } cases[] = {{Urgency::needed, "0"}, {Urgency::ahead_of_need, "5"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(login_shell_path(shell.string(), std::chrono::seconds(5), c.urgency),
+                  (std::vector<std::string>{"/policy" + c.suffix}))
+            << c.suffix;
+        EXPECT_EQ(npm_global_bin(npm.string(), std::chrono::seconds(5), c.urgency), "/prefix" + c.suffix + "/bin")
+            << c.suffix;
+    }
+}
+
 } // namespace
 } // namespace kelvor::tools
