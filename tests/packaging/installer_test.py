@@ -430,14 +430,15 @@ class Installer(unittest.TestCase):
             ("a version of 0.0.0.0 means none", "machine", "0.0.0.0", "en_US.UTF-8", "was not found"),
             ("the notice in Chinese", None, None, "zh_CN.UTF-8", "需要 Microsoft Edge WebView2 运行时"),
         ]
-        for number, (name, where, version, language, notice) in enumerate(cases):
+        # One folder for all: setup over an installation of its own folder is the quick path.
+        folder = self.folder("install")
+        for name, where, version, language, notice in cases:
             with self.subTest(name):
                 if where:
                     added = wine("reg", "add", RUNTIME_KEYS[where], "/v", "pv", "/d", version, "/f")
                     self.assertEqual(added.returncode, 0, added.stderr)
                 if os.path.exists(self.trace):
                     os.remove(self.trace)
-                folder = self.folder(f"install{number}")
                 self.install(folder, env=dict(self.env, LANG=language, LC_ALL=language))
                 self.assertTrue(os.path.isfile(os.path.join(folder, "kelvor-toolbox.exe")))
                 trace = read_trace(self.trace)

@@ -4,10 +4,12 @@
 #include <io.h>
 
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/cli.hpp"
+#include "cli/windows/console_output.hpp"
 #include "platform/terminal.hpp"
 #include "platform/windows/wide.hpp"
 
@@ -21,6 +23,18 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 1; i < argc; ++i) {
         args.push_back(kelvor::platform::narrow(argv[i]));
     }
+    // A console gets UTF-16 (see ConsoleOutput); pipes and files the UTF-8 bytes.
+    using kelvor::cli::windows::ConsoleOutput;
+    std::optional<ConsoleOutput> console_out;
+    std::optional<ConsoleOutput> console_err;
+    std::streambuf* const original_out = std::cout.rdbuf();
+    std::streambuf* const original_err = std::cerr.rdbuf();
+    if (HANDLE console = ConsoleOutput::console_of(STD_OUTPUT_HANDLE); console != nullptr) {
+        std::cout.rdbuf(&console_out.emplace(console));
+    }
+    if (HANDLE console = ConsoleOutput::console_of(STD_ERROR_HANDLE); console != nullptr) {
+        std::cerr.rdbuf(&console_err.emplace(console));
+    }
     using kelvor::platform::is_terminal;
     using kelvor::platform::StandardStream;
     const kelvor::cli::Io io{std::cin,
@@ -29,5 +43,11 @@ int wmain(int argc, wchar_t** argv) {
                              is_terminal(StandardStream::input),
                              is_terminal(StandardStream::output),
                              is_terminal(StandardStream::error)};
-    return kelvor::cli::run(args, io);
+    const int status = kelvor::cli::run(args, io);
+    // The console buffers end here; the streams must not outlive them pointing at them.
+    std::cout.flush();
+    std::cerr.flush();
+    std::cout.rdbuf(original_out);
+    std::cerr.rdbuf(original_err);
+    return status;
 }
