@@ -231,7 +231,8 @@ def measure_start(program, scratch):
 
 def measure_signed_in_start(app, scratch, origin):
     trace = os.path.join(scratch, "trace")
-    started, process = start_program(app, scratch, trace, {"KELVOR_DEV_RELAY_ORIGIN": origin})
+    started, process = start_program(app, scratch, trace,
+                                     {"KELVOR_DEV_RELAY_ORIGIN": origin, "KELVOR_TEST_TRACE_REPLIES": "1"})
     try:
         return wait_for_trace(process, trace, started, signed_in_ready, app) - started
     finally:

@@ -40,7 +40,8 @@ void trace_first_frame(GtkWidget* window, WebKitWebView* view);
 
 // Traces "reply <command> <microseconds>" when the answer to a bridge command has been handed to the
 // page, and "painted <command> <microseconds>" when the window paints next (the signed-in start-up
-// benchmark waits for the overview's figures and the tool list). `view` may be null.
+// benchmark waits for the overview's figures and the tool list), when KELVOR_TEST_TRACE_REPLIES is set
+// too. `view` may be null.
 void trace_reply(WebKitWebView* view, std::string_view command);
 
 // Appends one line to the file named by KELVOR_TEST_TRACE, if set: what the app did with a forwarded

@@ -56,7 +56,8 @@ bool tracing() {
 } // namespace
 
 void trace_reply(WebKitWebView* view, std::string_view command) {
-    if (!tracing()) {
+    // Only the start-up benchmark asks for replies; other tests read the trace line by line.
+    if (!tracing() || std::getenv("KELVOR_TEST_TRACE_REPLIES") == nullptr) {
         return;
     }
     trace("reply " + std::string(command) + " " + std::to_string(g_get_monotonic_time()));
