@@ -36,20 +36,19 @@ namespace kelvor::platform {
 std::vector<std::filesystem::path> stamped_files(const std::filesystem::path& folder, std::string_view prefix,
                                                  std::string_view suffix) {
     std::vector<std::filesystem::path> found;
-    std::error_code error;
-    std::filesystem::directory_iterator entries(folder, error);
-    if (error) {
+    auto entries = folder_entries(folder);
+    if (!entries) {
         return found;
     }
-    for (const auto& entry : entries) {
-        const std::string name = path_text(entry.path().filename());
+    for (auto& entry : *entries) {
+        const std::string name = path_text(entry.filename());
         if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
             continue;
         }
         const std::string_view middle =
             std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - suffix.size());
         if (middle.find_first_not_of("0123456789") == std::string_view::npos) {
-            found.push_back(entry.path());
+            found.push_back(std::move(entry));
         }
     }
     return found;

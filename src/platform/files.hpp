@@ -126,6 +126,11 @@ private:
     std::intptr_t m_handle = -1;
 };
 
+// The entries of a folder (files, folders and links alike, without "." and ".."), in no particular
+// order. On Windows this also lists folders deeper than the old 260-character limit, which the C++
+// library's directory iterator of our toolchain cannot open.
+FileResult<std::vector<std::filesystem::path>> folder_entries(const std::filesystem::path& folder);
+
 // The files in `folder` whose names start with `prefix` and end with `suffix` with only decimal
 // digits (at least one) between them; nothing when the folder cannot be listed.
 std::vector<std::filesystem::path> stamped_files(const std::filesystem::path& folder, std::string_view prefix,

@@ -733,17 +733,18 @@ Result<std::vector<BackupEntry>> list_backups(const ConfigEnvironment& env, cons
         if (!store) {
             return std::unexpected(store.error());
         }
-        std::error_code error;
-        for (const auto& item : std::filesystem::directory_iterator(store->folder, error)) {
-            const auto stamp = stamp_of(*store, platform::path_text(item.path().filename()));
-            if (!stamp || !plain_file(*root, item.path())) {
+        // A label with no backup yet has no folder either.
+        const auto items = platform::folder_entries(store->folder);
+        for (const auto& item : items ? *items : std::vector<std::filesystem::path>{}) {
+            const auto stamp = stamp_of(*store, platform::path_text(item.filename()));
+            if (!stamp || !plain_file(*root, item)) {
                 continue;
             }
             std::error_code size_error;
-            const auto size = std::filesystem::file_size(item.path(), size_error);
+            const auto size = std::filesystem::file_size(item, size_error);
             // Every label is also the id of the tool it belongs to.
             entries.push_back(BackupEntry{tool_id ? *tool_id : std::string(label), store->label, store->target,
-                                          platform::path_text(item.path()), *stamp, iso_utc_from_stamp(*stamp),
+                                          platform::path_text(item), *stamp, iso_utc_from_stamp(*stamp),
                                           size_error ? 0 : size});
         }
     }

@@ -168,6 +168,18 @@ FileResult<std::string> read_file_below(const std::filesystem::path& top, const 
     return read_regular(fd);
 }
 
+FileResult<std::vector<std::filesystem::path>> folder_entries(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> entries;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        entries.push_back(it->path());
+    }
+    if (error) {
+        return os_failure(error.value());
+    }
+    return entries;
+}
+
 bool is_link(const std::filesystem::path& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);

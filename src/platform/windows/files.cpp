@@ -282,6 +282,28 @@ FileResult<std::string> read_file_below(const std::filesystem::path& top, const 
     return content;
 }
 
+FileResult<std::vector<std::filesystem::path>> folder_entries(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> entries;
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) {
+        return last_failure();
+    }
+    do {
+        const std::wstring_view name = found.cFileName;
+        if (name != L"." && name != L"..") {
+            entries.push_back(folder / name);
+        }
+    } while (FindNextFileW(search, &found));
+    const DWORD code = GetLastError();
+    FindClose(search);
+    if (code != ERROR_NO_MORE_FILES) {
+        return os_failure(code);
+    }
+    return entries;
+}
+
 bool is_link(const std::filesystem::path& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);

@@ -367,6 +367,58 @@ TEST_F(WindowsWrite, ABackupReachedThroughAReparsePointIsRefused) {
     EXPECT_EQ(read_bytes(home() / ".codex" / "config.toml"), "model = \"mine\"\n");
 }
 
+// A profile and a data folder deeper than the old 260-character limit of Windows paths (the programs
+// declare themselves long-path aware): configuring, the backups, listing and restoring work there as
+// anywhere else, with names that are not ASCII on the way.
+// Removes a tree the C++ library cannot walk when it is deeper than 260 characters.
+void remove_deep_tree(const fs::path& folder) {
+    if (auto entries = platform::folder_entries(folder)) {
+        for (const auto& entry : *entries) {
+            const DWORD attributes = GetFileAttributesW(entry.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                remove_deep_tree(entry);
+            } else {
+                DeleteFileW(entry.c_str());
+            }
+        }
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+TEST_F(WindowsWrite, ProfileAndDataFoldersBeyondTheOldPathLimit) {
+    fs::path deep = m_root;
+    while (deep.native().size() < 300) {
+        deep /= L"配置目录 deep folder";
+    }
+    struct Cleanup {
+        fs::path top;
+        ~Cleanup() { remove_deep_tree(top); }
+    } cleanup{m_root / L"配置目录 deep folder"};
+    const fs::path profile = deep / "home";
+    const fs::path data_folder = deep / "data";
+    fs::create_directories(profile);
+    fs::create_directories(data_folder);
+    ASSERT_GT((profile / ".codex" / "config.toml").native().size(), 260u);
+    const ConfigEnvironment deep_env{[profile] { return std::optional(profile); },
+                                     [data_folder] { return std::optional(data_folder); }, test_origin, test_gateway,
+                                     nullptr};
+    write_bytes(profile / ".codex" / "config.toml", "model = \"mine\"\n");
+
+    for (const char* tool : {"codex", "claude"}) {
+        auto outcome = configure_tool(deep_env, tool, test_key, "m");
+        ASSERT_TRUE(outcome) << tool << ": " << outcome.error().message;
+    }
+    EXPECT_NE(read_bytes(profile / ".codex" / "config.toml").find("relay.example.test"), std::string::npos);
+    EXPECT_NE(read_bytes(profile / ".claude" / "settings.json").find(test_key), std::string::npos);
+
+    auto entries = list_backups(deep_env, std::string("codex"));
+    ASSERT_TRUE(entries) << entries.error().message;
+    ASSERT_EQ(entries->size(), 1u);
+    auto restored = restore_backup(deep_env, entries->at(0).path);
+    ASSERT_TRUE(restored) << restored.error().message;
+    EXPECT_EQ(read_bytes(profile / ".codex" / "config.toml"), "model = \"mine\"\n");
+}
+
 TEST(KnownFolders, TheSystemEnvironmentFindsProfileAndLocalAppData) {
     const auto env = system_environment(test_origin, test_gateway, nullptr);
     const auto profile = env.profile_dir();
