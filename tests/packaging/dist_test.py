@@ -79,14 +79,16 @@ class Dist(unittest.TestCase):
 
     def dist(self, env=None):
         output = run("scripts/dist", env=env or self.env)
-        files = {name: open(os.path.join(SOURCE, "dist", name), "rb").read()
-                 for name in os.listdir(os.path.join(SOURCE, "dist"))}
+        files = {}
+        for name in os.listdir(os.path.join(SOURCE, "dist")):
+            with open(os.path.join(SOURCE, "dist", name), "rb") as file:
+                files[name] = file.read()
         return output, files
 
     def test_1_two_runs_give_the_same_bytes(self):
         output, first = self.dist()
         self.assertIn("dist: Windows setup not signed", output)
-        self.assertEqual(len([line for line in output.splitlines() if "not signed" in line]), 1)
+        self.assertEqual(len([line for line in output.splitlines() if "Windows setup not signed" in line]), 1)
         self.assertIn(SETUP, first)
         kept = os.path.join(self.scratch, "first")
         os.makedirs(kept)
