@@ -23,6 +23,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import wine_prefix  # noqa: E402
+
 SETUP = WINE_RUN = FAKE_LOADER = None
 SCHEME = r"HKCU\Software\Classes\plexuna"
 UNINSTALL = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\com.zanthorix.toolbox"
@@ -449,6 +452,19 @@ class Installer(unittest.TestCase):
                     self.assertEqual(trace, "")
                 if where:
                     delete_key(RUNTIME_KEYS[where])
+
+
+PREFIX_FOLDER = None
+
+
+# The app runs in some of the cases: a prefix of the suite's own, started under its display.
+def setUpModule():
+    global PREFIX_FOLDER
+    PREFIX_FOLDER = wine_prefix.start(WINE_RUN)
+
+
+def tearDownModule():
+    wine_prefix.stop(PREFIX_FOLDER)
 
 
 if __name__ == "__main__":

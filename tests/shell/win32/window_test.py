@@ -10,10 +10,9 @@ The stand-in is as strict as the real runtime: it answers through the message qu
 references the app holds, checks the calling thread and refuses calls on a closed view. Every run
 is checked for what it reports (see assert_engine_clean).
 
-The suite runs in a Wine prefix of its own, started under the test's virtual display. Wine's desktop
-process belongs to the prefix and keeps the display and screen size of whichever program started it
-first; in the shared prefix that may be a suite with no display, or a smaller one, and the window
-would then be clamped to a 1024x768 screen.
+The suite runs in a Wine prefix of its own, started under the test's virtual display (see
+tests/support/wine_prefix.py): in a prefix shared with other suites the window could meet a 1024x768
+screen and be clamped to it.
 
     python3 window_test.py <kelvor-toolbox.exe> <fake WebView2Loader.dll> <foreign_instance.exe> <wine-run>
 """
@@ -27,6 +26,9 @@ import sys
 import tempfile
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import wine_prefix  # noqa: E402
 
 EXE = FAKE = FOREIGN = WINE_RUN = None
 ORIGIN = "https://app.kelvor.invalid"
@@ -457,22 +459,11 @@ PREFIX_FOLDER = None
 
 def setUpModule():
     global PREFIX_FOLDER
-    PREFIX_FOLDER = tempfile.mkdtemp(prefix="kelvor-window-prefix-")
-    os.environ.pop("WINEPREFIX", None)
-    os.environ["KELVOR_WINEPREFIX"] = os.path.join(PREFIX_FOLDER, "prefix")
-    subprocess.run([WINE_RUN, "wineboot", "-i"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=300, check=True)
-    # The server stays up for the whole suite, so the services one call starts do not hold the pipes
-    # of a later call open.
-    server_env = dict(os.environ, WINEPREFIX=os.environ["KELVOR_WINEPREFIX"])
-    subprocess.run(["wineserver", "-w"], env=server_env, stdin=subprocess.DEVNULL)
-    subprocess.run(["wineserver", "-p"], env=server_env, check=True, stdin=subprocess.DEVNULL)
+    PREFIX_FOLDER = wine_prefix.start(WINE_RUN)
 
 
 def tearDownModule():
-    subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=os.environ["KELVOR_WINEPREFIX"]),
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    shutil.rmtree(PREFIX_FOLDER, ignore_errors=True)
+    wine_prefix.stop(PREFIX_FOLDER)
 
 
 if __name__ == "__main__":
