@@ -1,8 +1,11 @@
 # The interface bundle and the application icons, embedded in the desktop app of either system.
 #
 # kelvor_bundle_library(<name>) adds a static library that defines kelvor::shell::interface_bundle()
-# and kelvor::shell::application_icons(). The bundle is ui/dist, built with npm whenever a source of
-# the interface changes; KELVOR_UI_PLACEHOLDER embeds a small stand-in page instead.
+# and kelvor::shell::application_icons(). The bundle is built with npm into this build tree
+# (generated/bundle/ui-dist) whenever a source of the interface or a value the build passes to it
+# changes; KELVOR_UI_PLACEHOLDER embeds a small stand-in page instead. Each tree has its own bundle:
+# builds with another relay origin or version would otherwise overwrite one shared folder, and a
+# tree that believed its bundle current would embed another tree's.
 include("${CMAKE_CURRENT_LIST_DIR}/embed_files.cmake")
 
 option(KELVOR_UI_PLACEHOLDER "Embed the small placeholder page instead of building ui/" OFF)
@@ -21,16 +24,16 @@ function(kelvor_bundle_library name)
     # only when one of them does.
     file(CONFIGURE OUTPUT "${generated}/ui-build-settings.txt"
          CONTENT "origin=${KELVOR_RELAY_ORIGIN}\nversion=${PROJECT_VERSION}\n" @ONLY)
+    set(bundle_dir "${generated}/ui-dist")
     add_custom_command(
-      OUTPUT "${generated}/ui-build.stamp"
+      OUTPUT "${generated}/ui-build.stamp" "${bundle_dir}/index.html"
       COMMAND "${CMAKE_COMMAND}" -E env "KELVOR_RELAY_ORIGIN=${KELVOR_RELAY_ORIGIN}" "KELVOR_VERSION=${PROJECT_VERSION}"
-              "${NPM}" --prefix "${ui_dir}" run build
+              "${NPM}" --prefix "${ui_dir}" run build -- --outDir "${bundle_dir}" --emptyOutDir
       COMMAND "${CMAKE_COMMAND}" -E touch "${generated}/ui-build.stamp"
       DEPENDS ${ui_sources} "${generated}/ui-build-settings.txt"
       COMMENT "Building the interface bundle (npm run build)"
       VERBATIM)
     add_custom_target(${name}_ui_build DEPENDS "${generated}/ui-build.stamp")
-    set(bundle_dir "${ui_dir}/dist")
     set(bundle_depends ${name}_ui_build)
   else()
     set(bundle_dir "${CMAKE_SOURCE_DIR}/src/shell/placeholder")

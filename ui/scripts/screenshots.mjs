@@ -19,7 +19,8 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const uiRoot = fileURLToPath(new URL('..', import.meta.url));
-const distDir = join(uiRoot, 'dist');
+// The bundle a native build embeds (its build tree names it), or the one `npm run build` writes.
+const distDir = process.env.KELVOR_UI_DIST || join(uiRoot, 'dist');
 const outDir = join(uiRoot, 'screenshots');
 const chromiumPath = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
 const checkOnly = process.argv.includes('--check');
@@ -516,7 +517,7 @@ async function audit(page) {
 }
 
 async function main() {
-  if (!existsSync(join(distDir, 'index.html'))) throw new Error('ui/dist is missing: run `npm run build` first');
+  if (!existsSync(join(distDir, 'index.html'))) throw new Error(`${distDir} is missing: run \`npm run build\` first`);
   if (!checkOnly) await mkdir(outDir, { recursive: true });
   const server = await serve(distDir);
   const { port } = server.address();
