@@ -454,17 +454,8 @@ class Installer(unittest.TestCase):
                     delete_key(RUNTIME_KEYS[where])
 
 
-PREFIX_FOLDER = None
-
-
 # The app runs in some of the cases: a prefix of the suite's own, started under its display.
-def setUpModule():
-    global PREFIX_FOLDER
-    PREFIX_FOLDER = wine_prefix.start(WINE_RUN)
-
-
-def tearDownModule():
-    wine_prefix.stop(PREFIX_FOLDER)
+setUpModule, tearDownModule = wine_prefix.module_fixtures(lambda: WINE_RUN)
 
 
 if __name__ == "__main__":

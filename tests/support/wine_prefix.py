@@ -33,3 +33,18 @@ def stop(folder):
     subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=os.path.join(folder, "prefix")),
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     shutil.rmtree(folder, ignore_errors=True)
+
+
+def module_fixtures(wine_run):
+    """setUpModule and tearDownModule for a suite that runs in a prefix of its own; wine_run() gives
+    the wine-run script once the suite has read it from its arguments."""
+    folders = []
+
+    def set_up():
+        folders.append(start(wine_run()))
+
+    def tear_down():
+        while folders:
+            stop(folders.pop())
+
+    return set_up, tear_down

@@ -454,16 +454,7 @@ class Window(unittest.TestCase):
         self.assert_engine_clean(log)
 
 
-PREFIX_FOLDER = None
-
-
-def setUpModule():
-    global PREFIX_FOLDER
-    PREFIX_FOLDER = wine_prefix.start(WINE_RUN)
-
-
-def tearDownModule():
-    wine_prefix.stop(PREFIX_FOLDER)
+setUpModule, tearDownModule = wine_prefix.module_fixtures(lambda: WINE_RUN)
 
 
 if __name__ == "__main__":
