@@ -55,6 +55,10 @@ FileResult<std::string> read_file_below(const std::filesystem::path& top, const 
 // Whether the path is a link: a symbolic link, or on Windows any reparse point (junctions too).
 bool is_link(const std::filesystem::path& path);
 
+// The size of a plain file; nothing for a folder, a device, a missing path or one that cannot be read.
+// (On Windows a link counts as what its own entry says; call is_link first where that matters.)
+std::optional<std::uintmax_t> plain_file_size(const std::filesystem::path& path);
+
 // Creates the folder and every missing ancestor. With `owner_only`, folders this call creates are
 // accessible to their owner alone (0700 on POSIX). Step: create_folder.
 FileResult<void> create_folders(const std::filesystem::path& path, bool owner_only);

@@ -94,9 +94,8 @@ bool store_folders_linked(const std::filesystem::path& store, const std::filesys
 // the same again on the opened handles (read_file_below), so a link planted in the store cannot make a
 // preview or restore read from anywhere else.
 bool plain_file(const std::filesystem::path& store, const std::filesystem::path& path) {
-    std::error_code error;
     return !store_folders_linked(store, path.parent_path()) && !platform::is_link(path) &&
-           std::filesystem::is_regular_file(path, error);
+           platform::plain_file_size(path).has_value();
 }
 
 // A backup named by the caller, checked to be one this app wrote into its own store, and its bytes.
@@ -740,12 +739,11 @@ Result<std::vector<BackupEntry>> list_backups(const ConfigEnvironment& env, cons
             if (!stamp || !plain_file(*root, item)) {
                 continue;
             }
-            std::error_code size_error;
-            const auto size = std::filesystem::file_size(item, size_error);
+            const auto size = platform::plain_file_size(item);
             // Every label is also the id of the tool it belongs to.
             entries.push_back(BackupEntry{tool_id ? *tool_id : std::string(label), store->label, store->target,
                                           platform::path_text(item), *stamp, iso_utc_from_stamp(*stamp),
-                                          size_error ? 0 : size});
+                                          size.value_or(0)});
         }
     }
     std::ranges::sort(entries, newer);

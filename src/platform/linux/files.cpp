@@ -180,6 +180,14 @@ FileResult<std::vector<std::filesystem::path>> folder_entries(const std::filesys
     return entries;
 }
 
+std::optional<std::uintmax_t> plain_file_size(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return static_cast<std::uintmax_t>(info.st_size);
+}
+
 bool is_link(const std::filesystem::path& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);

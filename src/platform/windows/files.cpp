@@ -10,6 +10,7 @@
 #include "core/time_stamp.hpp"
 #include "platform/folders.hpp"
 #include "platform/os_error.hpp"
+#include "platform/windows/long_path.hpp"
 #include "platform/windows/replace_file.hpp"
 
 namespace kelvor::platform {
@@ -33,7 +34,7 @@ std::intptr_t from_handle(HANDLE handle) {
 }
 
 bool path_exists(const std::filesystem::path& path) {
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(system_form(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 FileResult<void> write_all(HANDLE handle, std::string_view bytes) {
@@ -63,18 +64,19 @@ int system_replace_file(const wchar_t* replaced, const wchar_t* replacement, con
 std::atomic<ReplaceFileFunction> g_replace_file{system_replace_file};
 
 bool move_into_place(const std::filesystem::path& from, const std::filesystem::path& to) {
-    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    return MoveFileExW(system_form(from).c_str(), system_form(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 // Whether the path is a symbolic link (a reparse point with the symbolic-link tag). The C++ library
 // of the mingw toolchain never reports one, so the question goes to the system.
 bool is_symbolic_link(const std::filesystem::path& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const DWORD attributes = GetFileAttributesW(system_form(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         return false;
     }
     WIN32_FIND_DATAW found{};
-    const HANDLE search = FindFirstFileW(path.c_str(), &found);
+    const HANDLE search = FindFirstFileW(system_form(path).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
         return false;
     }
@@ -113,8 +115,9 @@ std::filesystem::path resolve_link(const std::filesystem::path& path) {
         return path;
     }
     // Opening the link follows it (a chain of links included) to the file at its end.
-    const HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle =
+        CreateFileW(system_form(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         // A link that leads nowhere is left as it is: replacing it writes a plain file in its place.
         return path;
@@ -125,7 +128,7 @@ std::filesystem::path resolve_link(const std::filesystem::path& path) {
 }
 
 void remove_file_quietly(const std::filesystem::path& path) {
-    DeleteFileW(path.c_str());
+    DeleteFileW(system_form(path).c_str());
 }
 
 void settle_interrupted_replace(const std::filesystem::path& target) {
@@ -138,7 +141,7 @@ void settle_interrupted_replace(const std::filesystem::path& target) {
     });
     // Without REPLACE_EXISTING the move never takes the place of a target that exists after all.
     if (!leftovers.empty() && !path_exists(target) &&
-        MoveFileExW(leftovers.back().c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        MoveFileExW(system_form(leftovers.back()).c_str(), system_form(target).c_str(), MOVEFILE_WRITE_THROUGH)) {
         leftovers.pop_back();
     }
     if (!path_exists(target)) {
@@ -159,7 +162,7 @@ std::string_view app_data_folder_name() {
 
 bool metadata_readable(const std::filesystem::path& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    return GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) != 0;
+    return GetFileAttributesExW(system_form(path).c_str(), GetFileExInfoStandard, &data) != 0;
 }
 
 namespace {
@@ -219,8 +222,8 @@ FileResult<std::string> read_file(const std::filesystem::path& path) {
     // FILE_FLAG_BACKUP_SEMANTICS lets a folder open too, so that it is refused by its type below rather
     // than with the system's access error.
     const HANDLE handle =
-        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        CreateFileW(system_form(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return last_failure();
     }
@@ -245,7 +248,7 @@ FileResult<std::string> read_file_below(const std::filesystem::path& top, const 
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         current /= parts[i];
         const HANDLE folder =
-            CreateFileW(current.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+            CreateFileW(system_form(current).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (folder == INVALID_HANDLE_VALUE) {
             const DWORD code = GetLastError();
@@ -270,8 +273,8 @@ FileResult<std::string> read_file_below(const std::filesystem::path& top, const 
     }
     current /= parts.back();
     const HANDLE handle =
-        CreateFileW(current.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        CreateFileW(system_form(current).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         release();
@@ -285,8 +288,8 @@ FileResult<std::string> read_file_below(const std::filesystem::path& top, const 
 FileResult<std::vector<std::filesystem::path>> folder_entries(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> entries;
     WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
-                                     FIND_FIRST_EX_LARGE_FETCH);
+    HANDLE search = FindFirstFileExW(system_form(folder / L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                     nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (search == INVALID_HANDLE_VALUE) {
         return last_failure();
     }
@@ -304,8 +307,17 @@ FileResult<std::vector<std::filesystem::path>> folder_entries(const std::filesys
     return entries;
 }
 
+std::optional<std::uintmax_t> plain_file_size(const std::filesystem::path& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(system_form(path).c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
+        return std::nullopt;
+    }
+    return (static_cast<std::uintmax_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
 bool is_link(const std::filesystem::path& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const DWORD attributes = GetFileAttributesW(system_form(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
@@ -325,11 +337,12 @@ FileResult<void> create_folders(const std::filesystem::path& path, bool) {
         }
         current = parent;
     }
-    if (!current.empty() && path_exists(current) && !(GetFileAttributesW(current.c_str()) & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (!current.empty() && path_exists(current) &&
+        !(GetFileAttributesW(system_form(current).c_str()) & FILE_ATTRIBUTE_DIRECTORY)) {
         return os_failure(ERROR_DIRECTORY);
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (!CreateDirectoryW(it->c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        if (!CreateDirectoryW(system_form(*it).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
             return last_failure();
         }
     }
@@ -341,7 +354,7 @@ FileResult<void> write_backup_file(const std::filesystem::path& path, std::strin
         return os_failure(static_cast<DWORD>(*code));
     }
     const HANDLE handle =
-        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileW(system_form(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return last_failure();
     }
@@ -351,7 +364,7 @@ FileResult<void> write_backup_file(const std::filesystem::path& path, std::strin
     }
     CloseHandle(handle);
     if (!written) {
-        DeleteFileW(path.c_str());
+        DeleteFileW(system_form(path).c_str());
     }
     return written;
 }
@@ -363,8 +376,8 @@ FileResult<NewFile> NewFile::create(const std::filesystem::path& path, const std
     // The new file inherits the folder's access rules; when it replaces a file, ReplaceFileW carries
     // the old file's attributes and access rules over to it.
     const HANDLE handle =
-        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileW(system_form(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return last_failure();
     }
@@ -403,7 +416,7 @@ void NewFile::close() {
 void NewFile::discard() {
     close();
     if (m_owned) {
-        DeleteFileW(m_path.c_str());
+        DeleteFileW(system_form(m_path).c_str());
         m_owned = false;
     }
 }
@@ -452,7 +465,8 @@ FileResult<void> NewFile::replace(const std::filesystem::path& target) {
                 return {};
             }
             code = GetLastError();
-        } else if (g_replace_file.load()(target.c_str(), m_path.c_str(), backup.c_str())) {
+        } else if (g_replace_file.load()(system_form(target).c_str(), system_form(m_path).c_str(),
+                                         system_form(backup).c_str())) {
             m_owned = false;
             remove_file_quietly(backup);
             return {};

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace kelvor::platform {
+
+// How a path is handed to the system's file calls. Windows takes a path beyond 260 characters in its
+// plain form only where the system's long-path policy is on (our manifests opt in to it); everywhere
+// else such a path needs the "\\?\" form ("\\?\C:\…", "\\?\UNC\server\share\…"). That form also turns
+// off the system's own clean-up of the path, so the path is made full first: "/" becomes "\", "." and
+// ".." are resolved, a relative path is taken from the current folder. Shorter paths, and paths
+// already in a device form, pass unchanged.
+std::wstring system_form(const std::filesystem::path& path);
+
+} // namespace kelvor::platform
