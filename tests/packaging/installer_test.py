@@ -25,6 +25,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import wine_prefix  # noqa: E402
+from suite_helpers import read_lines, wait_for, windows_path  # noqa: E402
 
 SETUP = WINE_RUN = FAKE_LOADER = None
 SCHEME = r"HKCU\Software\Classes\plexuna"
@@ -99,26 +100,6 @@ def key_exists(key):
 
 def delete_key(key):
     wine("reg", "delete", key, "/f")
-
-
-def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
-
-
-def wait_for(predicate, seconds, what):
-    deadline = time.monotonic() + seconds
-    while not predicate():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.2)
-
-
-def read_lines(path):
-    try:
-        with open(path, encoding="utf-8") as file:
-            return file.read().splitlines()
-    except FileNotFoundError:
-        return []
 
 
 def snapshot(folder):

@@ -17,8 +17,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from suite_helpers import read_lines, wait_for, windows_path  # noqa: E402
 
 SETUP = WINE_RUN = FAKE_LOADER = None
 USER = "张 三"
@@ -26,26 +28,6 @@ ORIGIN = "https://app.kelvor.invalid"
 UNINSTALLER = "Uninstall KELVOR Toolbox.exe"
 CODEX_CONFIG = 'model = "gpt-old"\n# mine, kept\n'
 CLAUDE_SETTINGS = '{\n  "theme": "dark"\n}\n'
-
-
-def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
-
-
-def wait_for(predicate, seconds, what):
-    deadline = time.monotonic() + seconds
-    while not predicate():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.2)
-
-
-def read_lines(path):
-    try:
-        with open(path, encoding="utf-8") as file:
-            return file.read().splitlines()
-    except FileNotFoundError:
-        return []
 
 
 def read(path):

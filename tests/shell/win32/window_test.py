@@ -24,11 +24,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import wine_prefix  # noqa: E402
+from suite_helpers import read_lines, wait_for, windows_path  # noqa: E402
 
 EXE = FAKE = FOREIGN = WINE_RUN = None
 ORIGIN = "https://app.kelvor.invalid"
@@ -40,26 +40,6 @@ RUNTIME_DOWNLOAD = "https://developer.microsoft.com/microsoft-edge/webview2/"
 NEWER_INTERFACES = ["ICoreWebView2Settings3", "ICoreWebView2Settings4", "ICoreWebView2Settings5",
                     "ICoreWebView2Settings6", "ICoreWebView2Controller2", "ICoreWebView2Controller3",
                     "ICoreWebView2Controller4", "ICoreWebView2_3"]
-
-
-def wait_for(predicate, seconds, what):
-    deadline = time.monotonic() + seconds
-    while not predicate():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.1)
-
-
-def read_lines(path):
-    try:
-        with open(path, encoding="utf-8") as file:
-            return file.read().splitlines()
-    except FileNotFoundError:
-        return []
-
-
-def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
 
 
 def wine(*arguments):
