@@ -44,14 +44,18 @@ describe('production bundle', () => {
     if (outDir) await rm(outDir, { recursive: true, force: true });
   });
 
-  it('is one page, the theme script, one bundle and one stylesheet', () => {
-    expect(files).toHaveLength(4);
+  it('is one page, the theme script, one bundle, one stylesheet and the two weights of its CJK font', () => {
+    expect(files).toHaveLength(6);
     expect(files.filter((f) => f.endsWith('.html'))).toEqual(['index.html']);
     expect(files.filter((f) => f.endsWith('.js')).sort()).toEqual([
       expect.stringMatching(/^assets\/[^/]+\.js$/),
       'theme-boot.js',
     ]);
     expect(files.filter((f) => f.endsWith('.css'))).toHaveLength(1);
+    expect(files.filter((f) => f.endsWith('.woff2')).sort()).toEqual([
+      expect.stringMatching(/^assets\/noto-sans-cjk-sc-400-[^/]+\.woff2$/),
+      expect.stringMatching(/^assets\/noto-sans-cjk-sc-700-[^/]+\.woff2$/),
+    ]);
   });
 
   it('carries the content security policy and no inline script', async () => {
@@ -99,7 +103,12 @@ describe('production bundle', () => {
     const script = await read(files.find((f) => f.startsWith('assets/') && f.endsWith('.js')) ?? '');
     expect(script).toContain('https://relay.example.test');
     expect(script).not.toContain('/ignored/path');
+    // The stylesheet loads nothing but the interface's own font files, and the page preloads them.
     const css = await read(files.find((f) => f.endsWith('.css')) ?? '');
-    expect(css).not.toMatch(/url\(|@import|@font-face/);
+    expect(css).not.toMatch(/@import/);
+    const urls = [...css.matchAll(/url\(([^)]*)\)/g)].map(([, url]) => url.replace(/^["']|["']$/g, ''));
+    expect(urls.sort()).toEqual(files.filter((f) => f.endsWith('.woff2')).map((f) => `./${f.slice('assets/'.length)}`));
+    for (const font of files.filter((f) => f.endsWith('.woff2')))
+      expect(html).toContain(`<link rel="preload" href="./${font}" as="font" type="font/woff2" crossorigin />`);
   });
 });
