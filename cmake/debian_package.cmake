@@ -67,6 +67,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libcurl is loaded when the first request is made, so the programs' links do not name it; 7.85 is the
+# first release with the protocol option the client sets.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
 # The session lives in the Secret Service; without a keyring daemon `kelvor login` needs the
 # owner-only file instead.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS gnome-keyring)

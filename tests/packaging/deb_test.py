@@ -86,8 +86,8 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(os.path.basename(DEB), "kelvor-toolbox_0.1.0_amd64.deb")
         self.assertEqual((control["Package"], control["Version"], control["Architecture"]),
                          ("kelvor-toolbox", "0.1.0", "amd64"))
-        # Computed from the programs' libraries, not written by hand.
-        for library in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libsecret-1-0", "libcurl4", "libc6"):
+        # Computed from the programs' libraries, but for libcurl, which is loaded on first use.
+        for library in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libsecret-1-0", "libcurl4 (>= 7.85.0)", "libc6"):
             self.assertIn(library, control["Depends"])
         self.assertEqual(control["Recommends"], "gnome-keyring")
 

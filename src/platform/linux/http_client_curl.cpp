@@ -1,8 +1,10 @@
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -12,30 +14,91 @@
 namespace kelvor::platform {
 namespace {
 
-// libcurl must be initialised once per process before any other call, and never concurrently.
-void ensure_curl_initialised() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl, and the TLS, HTTP/2, SSH and directory libraries it brings, load with the first request
+// rather than with the program: the desktop app starts signed out without any of them, and the
+// package names libcurl among its dependencies by hand.
+struct Curl {
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_share_init) share_init = nullptr;
+    decltype(&curl_share_setopt) share_setopt = nullptr;
+    decltype(&curl_share_cleanup) share_cleanup = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&curl_easy_perform) easy_perform = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&curl_slist_append) slist_append = nullptr;
+    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+};
+
+constexpr const char* curl_library = "libcurl.so.4";
+
+struct LoadedCurl {
+    Curl api;
+    std::string error; // why it could not be loaded; empty when it was
+};
+
+template <typename Function>
+bool resolve(void* library, const char* name, Function& out, std::string& error) {
+    out = reinterpret_cast<Function>(dlsym(library, name));
+    if (out == nullptr && error.empty()) {
+        error = std::string(curl_library) + " has no " + name;
+    }
+    return out != nullptr;
+}
+
+// Loaded and initialised once per process (libcurl's global initialisation must never run
+// concurrently); the library stays loaded until the process ends.
+const LoadedCurl& loaded_curl() {
+    static const LoadedCurl loaded = [] {
+        LoadedCurl result;
+        void* library = dlopen(curl_library, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            const char* reason = dlerror();
+            result.error = reason != nullptr ? reason : std::string(curl_library) + " could not be loaded";
+            return result;
+        }
+        Curl& c = result.api;
+        std::string& e = result.error;
+        const bool all = resolve(library, "curl_global_init", c.global_init, e) &
+                         resolve(library, "curl_share_init", c.share_init, e) &
+                         resolve(library, "curl_share_setopt", c.share_setopt, e) &
+                         resolve(library, "curl_share_cleanup", c.share_cleanup, e) &
+                         resolve(library, "curl_easy_init", c.easy_init, e) &
+                         resolve(library, "curl_easy_setopt", c.easy_setopt, e) &
+                         resolve(library, "curl_easy_getinfo", c.easy_getinfo, e) &
+                         resolve(library, "curl_easy_perform", c.easy_perform, e) &
+                         resolve(library, "curl_easy_cleanup", c.easy_cleanup, e) &
+                         resolve(library, "curl_easy_strerror", c.easy_strerror, e) &
+                         resolve(library, "curl_slist_append", c.slist_append, e) &
+                         resolve(library, "curl_slist_free_all", c.slist_free_all, e);
+        if (all && c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            e = "libcurl could not be initialised";
+        }
+        return result;
+    }();
+    return loaded;
 }
 
 // The state every request of one client shares: connection cache, DNS cache and TLS sessions, each
 // guarded by its own mutex because requests run on many threads at once.
 class SharedCache {
 public:
-    SharedCache() : m_share(curl_share_init()) {
+    explicit SharedCache(const Curl& curl) : m_curl(curl), m_share(curl.share_init()) {
         if (m_share == nullptr) {
             return;
         }
-        curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, &SharedCache::lock);
-        curl_share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, &SharedCache::unlock);
-        curl_share_setopt(m_share, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-        curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        m_curl.share_setopt(m_share, CURLSHOPT_LOCKFUNC, &SharedCache::lock);
+        m_curl.share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, &SharedCache::unlock);
+        m_curl.share_setopt(m_share, CURLSHOPT_USERDATA, this);
+        m_curl.share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        m_curl.share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        m_curl.share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
     ~SharedCache() {
         if (m_share != nullptr) {
-            curl_share_cleanup(m_share);
+            m_curl.share_cleanup(m_share);
         }
     }
     SharedCache(const SharedCache&) = delete;
@@ -52,6 +115,7 @@ private:
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) { mutex_for(user, data).lock(); }
     static void unlock(CURL*, curl_lock_data data, void* user) { mutex_for(user, data).unlock(); }
 
+    const Curl& m_curl;
     CURLSH* m_share;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> m_mutexes;
 };
@@ -68,6 +132,7 @@ bool equals_ignore_case(std::string_view a, std::string_view b) {
 }
 
 struct Transfer {
+    const Curl* curl = nullptr;
     CURL* easy = nullptr;
     bool read_body_of_failures = true;
     bool headers_done = false;
@@ -82,7 +147,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     const std::string_view line(data, length);
     if (line == "\r\n" || line == "\n") {
         long status = 0;
-        curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+        transfer->curl->easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
         // Interim answers (100 Continue) end with an empty line too; only a final status counts.
         if (status >= 200) {
             transfer->status = status;
@@ -106,12 +171,19 @@ class CurlHttpClient final : public HttpClient {
 public:
     explicit CurlHttpClient(HttpClientOptions options) : m_options(std::move(options)) {}
 
-    bool ready() const { return m_cache.handle() != nullptr; }
-
     const HttpClientOptions& options() const override { return m_options; }
 
     Result<HttpResponse> send(const HttpRequest& request) const override {
-        CURL* easy = curl_easy_init();
+        const LoadedCurl& loaded = loaded_curl();
+        if (!loaded.error.empty()) {
+            return fail("libcurl is not available: " + loaded.error);
+        }
+        const Curl& curl = loaded.api;
+        std::call_once(m_cache_once, [this, &curl] { m_cache = std::make_unique<SharedCache>(curl); });
+        if (m_cache->handle() == nullptr) {
+            return fail("libcurl could not create a shared connection cache");
+        }
+        CURL* easy = curl.easy_init();
         if (easy == nullptr) {
             return fail("libcurl could not create a transfer handle");
         }
@@ -119,67 +191,68 @@ public:
         bool has_accept = false;
         for (const auto& [name, value] : request.headers) {
             if (!header_is_safe(name) || !header_is_safe(value)) {
-                curl_slist_free_all(headers);
-                curl_easy_cleanup(easy);
+                curl.slist_free_all(headers);
+                curl.easy_cleanup(easy);
                 return fail("header " + name + " contains a line break");
             }
             has_accept = has_accept || equals_ignore_case(name, "Accept");
-            headers = curl_slist_append(headers, (name + ": " + value).c_str());
+            headers = curl.slist_append(headers, (name + ": " + value).c_str());
         }
         // The request carries exactly the headers the caller names: libcurl's default "Accept: */*"
         // is dropped unless the caller sets its own.
         if (!has_accept) {
-            headers = curl_slist_append(headers, "Accept:");
+            headers = curl.slist_append(headers, "Accept:");
         }
         // A body is sent at once rather than after a "100 Continue" round trip.
-        headers = curl_slist_append(headers, "Expect:");
+        headers = curl.slist_append(headers, "Expect:");
 
         Transfer transfer;
+        transfer.curl = &curl;
         transfer.easy = easy;
         transfer.read_body_of_failures = request.read_body_of_failures;
         std::array<char, CURL_ERROR_SIZE> error_text{};
 
-        curl_easy_setopt(easy, CURLOPT_SHARE, m_cache.handle());
-        curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+        curl.easy_setopt(easy, CURLOPT_SHARE, m_cache->handle());
+        curl.easy_setopt(easy, CURLOPT_URL, request.url.c_str());
         // The desktop's proxy settings, where the app asked for them; otherwise libcurl follows the
         // proxy variables of the environment by itself.
         const auto proxy = desktop_proxy_for(request.url);
         if (proxy) {
-            curl_easy_setopt(easy, CURLOPT_PROXY, proxy->c_str());
+            curl.easy_setopt(easy, CURLOPT_PROXY, proxy->c_str());
         }
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connect_timeout.count()));
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(m_options.total_timeout.count()));
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text.data());
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+        curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connect_timeout.count()));
+        curl.easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(m_options.total_timeout.count()));
+        curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text.data());
+        curl.easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+        curl.easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+        curl.easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+        curl.easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
         if (m_options.user_agent) {
-            curl_easy_setopt(easy, CURLOPT_USERAGENT, m_options.user_agent->c_str());
+            curl.easy_setopt(easy, CURLOPT_USERAGENT, m_options.user_agent->c_str());
         }
 
         if (request.method == "GET") {
-            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+            curl.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
         } else if (request.method == "POST") {
-            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            curl.easy_setopt(easy, CURLOPT_POST, 1L);
         } else {
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+            curl.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         }
         if (request.body) {
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data());
+            curl.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+            curl.easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data());
         } else if (request.method == "POST") {
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+            curl.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+            curl.easy_setopt(easy, CURLOPT_POSTFIELDS, "");
         }
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+        curl.easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
 
-        const CURLcode code = curl_easy_perform(easy);
-        curl_easy_cleanup(easy);
-        curl_slist_free_all(headers);
+        const CURLcode code = curl.easy_perform(easy);
+        curl.easy_cleanup(easy);
+        curl.slist_free_all(headers);
 
         if (transfer.headers_done) {
             // The status arrived: whatever happened afterwards only concerns the body.
@@ -189,7 +262,7 @@ public:
             response.body_complete = code == CURLE_OK || transfer.body_skipped;
             return response;
         }
-        std::string description = curl_easy_strerror(code);
+        std::string description = curl.easy_strerror(code);
         if (error_text[0] != '\0') {
             description += ": ";
             description += error_text.data();
@@ -199,18 +272,15 @@ public:
 
 private:
     HttpClientOptions m_options;
-    SharedCache m_cache;
+    // Made with the first request, once libcurl is loaded.
+    mutable std::once_flag m_cache_once;
+    mutable std::unique_ptr<SharedCache> m_cache;
 };
 
 } // namespace
 
 Result<std::unique_ptr<HttpClient>> make_http_client(HttpClientOptions options) {
-    ensure_curl_initialised();
-    auto client = std::make_unique<CurlHttpClient>(std::move(options));
-    if (!client->ready()) {
-        return fail("libcurl could not create a shared connection cache");
-    }
-    return std::unique_ptr<HttpClient>(std::move(client));
+    return std::unique_ptr<HttpClient>(std::make_unique<CurlHttpClient>(std::move(options)));
 }
 
 } // namespace kelvor::platform
