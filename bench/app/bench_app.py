@@ -1,7 +1,8 @@
 """Whole-app measurements, in one run, against a bare GTK window with a WebKitGTK view on about:blank:
 
 - start-up: time from exec to the first frame painted after the page loaded, median of several
-  alternating starts, as a ratio app / bare;
+  alternating starts, as a ratio app / bare; and for the app, the time to the first frame painted with
+  the interface's first screen rendered (after its first bridge call), against the bare first frame;
 - memory: summed proportional set size (PSS) of the process tree (UI process and WebKit's processes)
   a moment after that frame, as a ratio app / bare, and where it lives: per process (UI, web, network)
   and per kind of mapping (the program file, libraries, fonts, anonymous memory — the JavaScript and
@@ -167,11 +168,15 @@ def wait_for_trace(process, trace, started, ready, program):
             return found
 
 
-def first_frame(lines):
+def traced_time(lines, name):
     for fields in lines:
-        if len(fields) == 2 and fields[0] == "first-frame":
+        if len(fields) == 2 and fields[0] == name:
             return int(fields[1]) / 1e6
     return None
+
+
+def first_frame(lines):
+    return traced_time(lines, "first-frame")
 
 
 # A signed-in start is done when the window has painted after both the overview's figures and the
@@ -222,9 +227,11 @@ def measure_start(program, scratch):
         time.sleep(SETTLE_SECONDS)
         tree = descendants(process.pid)
         memory, breakdown = pss_kib(tree), pss_breakdown(tree)
+        screen = traced_time(read_trace(trace), "first-screen")
         time.sleep(max(0.0, started + CPU_WINDOW_SECONDS - time.monotonic()))
         cpu = cpu_seconds(descendants(process.pid))
-        return {"start": frame - started, "pss": memory, "breakdown": breakdown, "cpu": cpu}
+        return {"start": frame - started, "screen": None if screen is None else screen - started, "pss": memory,
+                "breakdown": breakdown, "cpu": cpu}
     finally:
         stop_program(process)
 
@@ -341,6 +348,11 @@ def main():
         cpu = {name: median(name, "cpu") for name in runs}
         print(f"start-up to first frame (median of {STARTS}): app {start['app'] * 1000:.0f} ms, "
               f"bare {start['bare'] * 1000:.0f} ms, ratio {start['app'] / start['bare']:.2f}")
+        screens = [run["screen"] for run in runs["app"] if run["screen"] is not None]
+        if len(screens) == STARTS:
+            screen = statistics.median(screens)
+            print(f"start-up to the interface's first screen (median of {STARTS}): app {screen * 1000:.0f} ms, "
+                  f"bare first frame {start['bare'] * 1000:.0f} ms, ratio {screen / start['bare']:.2f}")
         print(f"PSS of the process tree (median of {STARTS}): app {memory['app'] / 1024:.1f} MiB, "
               f"bare {memory['bare'] / 1024:.1f} MiB, ratio {memory['app'] / memory['bare']:.2f}")
         print(f"processor time of the process tree over the first {CPU_WINDOW_SECONDS:.0f} s (median of "

@@ -107,6 +107,7 @@ void Bridge::attach(WebKitUserContentManager* content, WebKitWebView* view) {
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                             gpointer self_pointer) {
     auto* self = static_cast<Bridge*>(self_pointer);
+    test_hooks::note_bridge_call();
     Result<BridgeRequest> request = fail(invalid_request_message);
     if (jsc_value_is_string(message)) {
         char* text = jsc_value_to_string(message);

@@ -365,10 +365,18 @@ void choose_renderer() {
     }
 }
 
+// The interface is one small page, and JavaScriptCore's interpreter runs it without a delay anyone
+// sees; without the JIT compilers the processes hold about 8 MiB less (docs/performance.md). The web
+// process inherits the setting; a JSC_useJIT the user set wins. Runs before any other thread exists.
+void choose_script_engine() {
+    g_setenv("JSC_useJIT", "false", FALSE);
+}
+
 } // namespace
 
 int run_desktop_app(int argc, char** argv) {
     choose_renderer();
+    choose_script_engine();
     // The app state is never destroyed: worker threads may still hold it when the process ends.
     auto* app = new DesktopApp();
     app->automation = test_hooks::automation_requested(argc, argv);

@@ -35,8 +35,13 @@ bool handle_bridge_command(Services& services, EventSink& events, const std::str
                            const Reply& reply);
 
 // Traces "first-frame <microseconds of the monotonic clock>" when the window paints for the first time
-// after the page finished loading (start-up benchmark).
+// after the page finished loading, and "first-screen <microseconds>" when it paints for the first time
+// after that and the interface's first bridge call, that is, with its first screen rendered (start-up
+// benchmark).
 void trace_first_frame(GtkWidget* window, WebKitWebView* view);
+
+// Called by the bridge for every message of the page, on the main thread.
+void note_bridge_call();
 
 // Traces "reply <command> <microseconds>" when the answer to a bridge command has been handed to the
 // page, and "painted <command> <microseconds>" when the window paints next (the signed-in start-up

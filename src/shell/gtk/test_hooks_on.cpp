@@ -25,9 +25,31 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), view);
 }
 
-void on_after_paint(GdkFrameClock* clock, gpointer) {
-    trace("first-frame " + std::to_string(g_get_monotonic_time()));
-    g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_after_paint), nullptr);
+// Traces "<name> <microseconds>" when the window paints next; `name` is a string literal.
+void on_after_paint(GdkFrameClock* clock, gpointer name) {
+    trace(std::string(static_cast<const char*>(name)) + " " + std::to_string(g_get_monotonic_time()));
+    g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_after_paint), name);
+}
+
+void trace_next_paint(GtkWidget* window, const char* name) {
+    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(window); clock != nullptr) {
+        g_signal_connect(clock, "after-paint", G_CALLBACK(on_after_paint), const_cast<char*>(name));
+        gtk_widget_queue_draw(window);
+    }
+}
+
+// The first frame is the first paint after the page finished loading, as for the bare window. The
+// interface renders its first screen later: its first bridge call comes from an effect, and React
+// runs effects after it committed that screen, so the first paint after both is the first screen.
+struct StartPaints {
+    GtkWidget* window = nullptr;
+    bool loaded = false;
+    bool called = false;
+};
+
+StartPaints& start_paints() {
+    static StartPaints state;
+    return state;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer window) {
@@ -35,9 +57,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer window
         return;
     }
     g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_changed), window);
-    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window)); clock != nullptr) {
-        g_signal_connect(clock, "after-paint", G_CALLBACK(on_after_paint), nullptr);
-        gtk_widget_queue_draw(GTK_WIDGET(window));
+    StartPaints& state = start_paints();
+    state.loaded = true;
+    trace_next_paint(state.window, "first-frame");
+    if (state.called) {
+        trace_next_paint(state.window, "first-screen");
     }
 }
 
@@ -72,7 +96,19 @@ void trace_reply(WebKitWebView* view, std::string_view command) {
 
 void trace_first_frame(GtkWidget* window, WebKitWebView* view) {
     if (tracing()) {
+        start_paints().window = window;
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), window);
+    }
+}
+
+void note_bridge_call() {
+    StartPaints& state = start_paints();
+    if (state.window == nullptr || state.called) {
+        return;
+    }
+    state.called = true;
+    if (state.loaded) {
+        trace_next_paint(state.window, "first-screen");
     }
 }
 
