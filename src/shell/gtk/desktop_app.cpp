@@ -47,6 +47,7 @@ struct DesktopApp {
     bool automation = false;
     bool automation_as_user = false; // driven, but with the user's single-instance guard and storage
     bool started = false;
+    int exit_status = 0; // set when the app ends on a failure after its start
 };
 
 GList* window_icons() {
@@ -191,30 +192,47 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     webkit_web_view_load_uri(view, app_start_uri);
 }
 
-gboolean prepare_tools_when_idle(gpointer) {
+// What the window does not need for its first frame comes after it, once the main loop is idle: the
+// window's icons, the tray icon, and the login shell's PATH (where a desktop start finds npm and the
+// tools). Done earlier, they hold up the main thread that serves the page's files, and the shell and
+// npm compete with WebKit's own start for the processor. A tool command that comes first starts the
+// PATH work itself at once, and a launch never waits for it on the main thread.
+gboolean finish_start_when_idle(gpointer data) {
+    auto& app = *static_cast<DesktopApp*>(data);
+    if (app.window != nullptr) {
+        if (GList* icons = window_icons(); icons != nullptr) {
+            gtk_window_set_icon_list(app.window, icons);
+            gtk_window_set_default_icon_list(icons);
+            g_list_free_full(icons, g_object_unref);
+        }
+        if (auto tray = app.tray.create([&app] { show_main_window(app); }, [&app] { quit(app); }); !tray) {
+            std::cerr << "error while building the KELVOR application: " << tray.error().message << '\n';
+            app.exit_status = 1;
+            quit(app);
+            return G_SOURCE_REMOVE;
+        }
+    }
     tools::prepare_tool_environment(tools::Urgency::ahead_of_need);
     return G_SOURCE_REMOVE;
 }
 
-void on_first_paint(GdkFrameClock* clock, gpointer) {
-    g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_first_paint), nullptr);
-    g_idle_add_full(G_PRIORITY_LOW, prepare_tools_when_idle, nullptr, nullptr);
+void on_first_paint(GdkFrameClock* clock, gpointer data) {
+    g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_first_paint), data);
+    g_idle_add_full(G_PRIORITY_LOW, finish_start_when_idle, data, nullptr);
 }
 
-// The login shell's PATH (where a desktop start finds npm and the tools) is worked out in the background
-// once the interface has painted its first frame and the main loop is idle: started earlier, the shell
-// and npm compete with WebKit's own start for the processor. A tool command that comes first starts the
-// work itself at once, and a launch never waits for it on the main thread.
-void on_interface_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer window) {
+void on_interface_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_FINISHED) {
         return;
     }
-    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_interface_loaded), window);
-    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window)); clock != nullptr) {
-        g_signal_connect(clock, "after-paint", G_CALLBACK(on_first_paint), nullptr);
-        gtk_widget_queue_draw(GTK_WIDGET(window));
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_interface_loaded), data);
+    auto& app = *static_cast<DesktopApp*>(data);
+    GdkFrameClock* clock = app.window != nullptr ? gtk_widget_get_frame_clock(GTK_WIDGET(app.window)) : nullptr;
+    if (clock != nullptr) {
+        g_signal_connect(clock, "after-paint", G_CALLBACK(on_first_paint), data);
+        gtk_widget_queue_draw(GTK_WIDGET(app.window));
     } else {
-        g_idle_add_full(G_PRIORITY_LOW, prepare_tools_when_idle, nullptr, nullptr);
+        g_idle_add_full(G_PRIORITY_LOW, finish_start_when_idle, data, nullptr);
     }
 }
 
@@ -288,11 +306,6 @@ void create_main_window(DesktopApp& app) {
     minimum.min_width = window_min_width;
     minimum.min_height = window_min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &minimum, GDK_HINT_MIN_SIZE);
-    if (GList* icons = window_icons(); icons != nullptr) {
-        gtk_window_set_icon_list(GTK_WINDOW(window), icons);
-        gtk_window_set_default_icon_list(icons);
-        g_list_free_full(icons, g_object_unref);
-    }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
@@ -301,18 +314,12 @@ void create_main_window(DesktopApp& app) {
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), &app);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &app);
 
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_interface_loaded), window);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_interface_loaded), &app);
     test_hooks::trace_first_frame(window, view);
     app.window = GTK_WINDOW(window);
     app.view = view;
     webkit_web_view_load_uri(view, app_start_uri);
     gtk_widget_show_all(window);
-}
-
-// Runs once on the main thread before user input: the launch URL, then the tray.
-Status set_up(DesktopApp& app, const std::vector<std::string>& arguments) {
-    route_deep_links(*app.services, deep_link_urls(arguments));
-    return app.tray.create([&app] { show_main_window(app); }, [&app] { quit(app); });
 }
 
 std::vector<std::string> command_line_arguments(GApplicationCommandLine* command_line) {
@@ -329,13 +336,8 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
     if (!app.started) {
         app.started = true;
         create_main_window(app);
-        if (auto ready = set_up(app, arguments); !ready) {
-            std::cerr << "error while building the KELVOR application: " << ready.error().message << '\n';
-            if (app.window != nullptr) {
-                gtk_widget_destroy(GTK_WIDGET(app.window));
-            }
-            return 1;
-        }
+        // The launch URL is routed before user input; the tray follows the first frame.
+        route_deep_links(*app.services, deep_link_urls(arguments));
         test_hooks::trace("ready");
         return 0;
     }
@@ -409,7 +411,7 @@ int run_desktop_app(int argc, char** argv) {
     (void)context->release();
     std::fflush(stdout);
     std::fflush(stderr);
-    _exit(status);
+    _exit(status != 0 ? status : app->exit_status);
 }
 
 } // namespace kelvor::shell::gtk
