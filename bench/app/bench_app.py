@@ -32,7 +32,7 @@ import urllib.request
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "app"))
 import webdriver_smoke  # noqa: E402  (the small WebDriver client)
 
-STARTS = 5
+STARTS = 9
 SETTLE_SECONDS = 2.0
 CPU_WINDOW_SECONDS = 5.0
 TICKS = os.sysconf("SC_CLK_TCK")
