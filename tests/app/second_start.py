@@ -14,21 +14,15 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from suite_helpers import wait_for  # noqa: E402
 
 APP = None
 CALLBACK = "plexuna://oauth/callback?code=c0de&state=s7ate"
 # A refusal whose description holds a bare "%": the sign-in must still learn of it.
 REFUSAL = "plexuna://oauth/callback?state=s7ate&error=access_denied&error_description=100%"
-
-
-def wait_for(predicate, seconds, what):
-    deadline = time.monotonic() + seconds
-    while not predicate():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.1)
 
 
 class XClientMessage(ctypes.Structure):

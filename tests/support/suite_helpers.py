@@ -1,4 +1,4 @@
-"""Small helpers the Wine suites share."""
+"""Small helpers the Python test suites share."""
 
 import time
 

@@ -16,20 +16,20 @@ namespace {
 
 // libcurl, and the TLS, HTTP/2, SSH and directory libraries it brings, load with the first request
 // rather than with the program: the desktop app starts signed out without any of them, and the
-// package names libcurl among its dependencies by hand.
+// package names libcurl among its dependencies by hand. The functions this client calls are each
+// named once below: curl_<name> becomes the member <name>.
+// clang-format off
+#define KELVOR_CURL_FUNCTIONS(X)                                                                \
+    X(global_init)                                                                              \
+    X(share_init) X(share_setopt) X(share_cleanup)                                              \
+    X(easy_init) X(easy_setopt) X(easy_getinfo) X(easy_perform) X(easy_cleanup) X(easy_strerror) \
+    X(slist_append) X(slist_free_all)
+// clang-format on
+
 struct Curl {
-    decltype(&curl_global_init) global_init = nullptr;
-    decltype(&curl_share_init) share_init = nullptr;
-    decltype(&curl_share_setopt) share_setopt = nullptr;
-    decltype(&curl_share_cleanup) share_cleanup = nullptr;
-    decltype(&curl_easy_init) easy_init = nullptr;
-    decltype(&curl_easy_setopt) easy_setopt = nullptr;
-    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
-    decltype(&curl_easy_perform) easy_perform = nullptr;
-    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
-    decltype(&curl_easy_strerror) easy_strerror = nullptr;
-    decltype(&curl_slist_append) slist_append = nullptr;
-    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+#define KELVOR_CURL_MEMBER(name) decltype(&curl_##name) name = nullptr;
+    KELVOR_CURL_FUNCTIONS(KELVOR_CURL_MEMBER)
+#undef KELVOR_CURL_MEMBER
 };
 
 constexpr const char* curl_library = "libcurl.so.4";
@@ -60,21 +60,12 @@ const LoadedCurl& loaded_curl() {
             return result;
         }
         Curl& c = result.api;
-        std::string& e = result.error;
-        const bool all = resolve(library, "curl_global_init", c.global_init, e) &
-                         resolve(library, "curl_share_init", c.share_init, e) &
-                         resolve(library, "curl_share_setopt", c.share_setopt, e) &
-                         resolve(library, "curl_share_cleanup", c.share_cleanup, e) &
-                         resolve(library, "curl_easy_init", c.easy_init, e) &
-                         resolve(library, "curl_easy_setopt", c.easy_setopt, e) &
-                         resolve(library, "curl_easy_getinfo", c.easy_getinfo, e) &
-                         resolve(library, "curl_easy_perform", c.easy_perform, e) &
-                         resolve(library, "curl_easy_cleanup", c.easy_cleanup, e) &
-                         resolve(library, "curl_easy_strerror", c.easy_strerror, e) &
-                         resolve(library, "curl_slist_append", c.slist_append, e) &
-                         resolve(library, "curl_slist_free_all", c.slist_free_all, e);
+        bool all = true;
+#define KELVOR_CURL_RESOLVE(name) all = all && resolve(library, "curl_" #name, c.name, result.error);
+        KELVOR_CURL_FUNCTIONS(KELVOR_CURL_RESOLVE)
+#undef KELVOR_CURL_RESOLVE
         if (all && c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-            e = "libcurl could not be initialised";
+            result.error = "libcurl could not be initialised";
         }
         return result;
     }();
