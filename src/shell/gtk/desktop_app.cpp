@@ -401,6 +401,10 @@ int run_desktop_app(int argc, char** argv) {
         flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
     }
     app->application = gtk_application_new(build::identifier, flags);
+    // The app ships no menus, shortcuts window or icons as resources under its identifier. Without a
+    // base path GtkApplication's start-up does not look for them, and so does not load the icon theme
+    // just to add a resource folder to it: about 45 ms and 2 MiB before the window exists.
+    g_application_set_resource_base_path(G_APPLICATION(app->application), nullptr);
     g_signal_connect(app->application, "startup", G_CALLBACK(on_startup), app);
     g_signal_connect(app->application, "command-line", G_CALLBACK(on_command_line), app);
     const int status = g_application_run(G_APPLICATION(app->application), argc, argv);
