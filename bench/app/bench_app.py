@@ -209,13 +209,27 @@ def start_program(program, scratch, trace, extra_env=None):
     return started, process
 
 
+def running(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 def stop_program(process):
+    # WebKit's web and network processes end a moment after the program; the next start waits for them,
+    # so that no start is measured while the previous one's processes are still winding down.
+    helpers = descendants(process.pid)[1:]
     process.terminate()
     try:
         process.wait(timeout=20)
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait()
+    deadline = time.monotonic() + 10
+    while any(running(pid) for pid in helpers) and time.monotonic() < deadline:
+        time.sleep(0.02)
 
 
 def measure_start(program, scratch):
