@@ -64,7 +64,8 @@ class SecondStart(unittest.TestCase):
         try:
             with open(self.trace, encoding="utf-8") as trace:
                 # Start-up timing lines are the benchmark's.
-                return [line for line in trace.read().splitlines() if not line.startswith("first-frame")]
+                return [line for line in trace.read().splitlines()
+                        if not line.startswith(("first-frame ", "first-screen "))]
         except FileNotFoundError:
             return []
 
