@@ -38,17 +38,20 @@ CPU_WINDOW_SECONDS = 5.0
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
+def stat_fields(pid):
+    """The fields of /proc/<pid>/stat from the state on (field 3 of stat(5)), or None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+
+
 def descendants(root):
     children = {}
     for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
+        if entry.isdigit() and (fields := stat_fields(entry)) is not None:
             children.setdefault(int(fields[1]), []).append(int(entry))
-        except OSError:
-            continue
     tree, pending = [], [root]
     while pending:
         pid = pending.pop()
@@ -136,13 +139,9 @@ def cpu_seconds(pids):
     """User and system time of the processes and of their children that ended and were waited for."""
     ticks = 0
     for pid in pids:
-        try:
-            with open(f"/proc/{pid}/stat") as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
+        if (fields := stat_fields(pid)) is not None:
             # utime, stime, cutime and cstime are fields 14 to 17 of stat(5); fields[0] here is field 3.
             ticks += sum(int(f) for f in fields[11:15])
-        except OSError:
-            continue
     return ticks / TICKS
 
 
@@ -210,11 +209,8 @@ def start_program(program, scratch, trace, extra_env=None):
 
 
 def running(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
+    fields = stat_fields(pid)
+    return fields is not None and fields[0] != "Z"
 
 
 def stop_program(process):
