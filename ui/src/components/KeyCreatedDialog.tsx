@@ -21,7 +21,7 @@ export function KeyCreatedDialog({ secret, onClose }: KeyCreatedDialogProps) {
   };
 
   return (
-    <Modal title="密钥已创建" onClose={onClose}>
+    <Modal title="密钥已创建" onClose={onClose} closeOnBackdrop={false}>
       <p className="dialog-warning">请立即复制。关闭后列表只显示掩码，完整密钥不会再次出现在提示条里。</p>
       <div className="input-with-button">
         <input readOnly value={secret} aria-label="新建的 API 密钥" spellCheck={false} className="mono" />

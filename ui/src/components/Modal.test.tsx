@@ -1,11 +1,11 @@
-import { render, screen } from '@testing-library/react';
+import { fireEvent, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { describe, expect, it } from 'vitest';
 import { Modal } from './Modal';
 
 // A page with one dialog; `refuse` stands for an owner that is busy and keeps its dialog open.
-function Page({ refuse = false }: { refuse?: boolean }) {
+function Page({ refuse = false, closeOnBackdrop = true }: { refuse?: boolean; closeOnBackdrop?: boolean }) {
   const [open, setOpen] = useState(false);
   return (
     <>
@@ -16,6 +16,7 @@ function Page({ refuse = false }: { refuse?: boolean }) {
       {open ? (
         <Modal
           title="示例"
+          closeOnBackdrop={closeOnBackdrop}
           onClose={() => {
             if (!refuse) setOpen(false);
           }}
@@ -75,5 +76,22 @@ describe('Modal', () => {
       expect(screen.getByRole('button', { name: '打开' })).toHaveFocus();
       expect(screen.getByText('页面上的链接')).not.toHaveAttribute('inert');
     }
+  });
+
+  it.each([
+    ['a single press closes', 1, true, false],
+    ['the second press of a double click keeps it open', 2, true, true],
+    ['a dialog that shows something once ignores it', 1, false, true],
+  ])('on the backdrop, %s', async (_, detail, closeOnBackdrop, staysOpen) => {
+    const user = userEvent.setup();
+    render(<Page closeOnBackdrop={closeOnBackdrop} />);
+    await user.click(screen.getByRole('button', { name: '打开' }));
+    const backdrop = screen.getByRole('dialog', { name: '示例' }).parentElement;
+    if (backdrop === null) throw new Error('the dialog has no backdrop');
+    // A press inside the dialog never reaches the backdrop's own handler as its target.
+    fireEvent.mouseDown(screen.getByLabelText('名称'), { detail: 1 });
+    expect(screen.getByRole('dialog', { name: '示例' })).toBeInTheDocument();
+    fireEvent.mouseDown(backdrop, { detail });
+    expect(screen.queryByRole('dialog', { name: '示例' }) !== null).toBe(staysOpen);
   });
 });
