@@ -1,13 +1,23 @@
+import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
+import { posix } from 'node:path';
 
 import react from '@vitejs/plugin-react';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
-// The same policy the desktop shell sends as a response header. It is written into the page only by
-// the production build: the development server injects an inline script of its own.
+// Applies the saved theme before the first paint. It is written into the page's head rather than
+// shipped as a file: a classic script that has to be fetched holds the parser up, and on a cold
+// start that wait was most of the page's cost. The policy admits it by its hash.
+const THEME_BOOT = readFileSync(new URL('./theme-boot.js', import.meta.url), 'utf8');
+const THEME_BOOT_HASH = `'sha256-${createHash('sha256').update(THEME_BOOT).digest('base64')}'`;
+
+// The same policy the desktop shells send as a response header (src/shell/bundle.hpp, which the
+// build test compares with this one). It is written into the page only by the production build: the
+// development server injects an inline script of its own.
 const CONTENT_SECURITY_POLICY =
-  "default-src 'self'; img-src 'self' asset: data:; style-src 'self' 'unsafe-inline'; connect-src 'self' ipc:";
+  `default-src 'self'; script-src 'self' ${THEME_BOOT_HASH}; img-src 'self' asset: data:; ` +
+  "style-src 'self' 'unsafe-inline'; connect-src 'self' ipc:";
 
 function contentSecurityPolicy(): Plugin {
   return {
@@ -21,6 +31,46 @@ function contentSecurityPolicy(): Plugin {
           injectTo: 'head-prepend',
         },
       ];
+    },
+  };
+}
+
+function themeBoot(): Plugin {
+  return {
+    name: 'kelvor-theme-boot',
+    transformIndexHtml() {
+      return [{ tag: 'script', children: THEME_BOOT, injectTo: 'head' }];
+    },
+  };
+}
+
+// The stylesheet goes into the page as a <style> element, so the first layout waits for no second
+// request. Its url()s point at files beside the stylesheet and are rewritten to be relative to the
+// page. The policy already admits inline styles (the interface sets style attributes).
+function inlineStylesheet(): Plugin {
+  return {
+    name: 'kelvor-inline-stylesheet',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html, context) {
+        const bundle = context.bundle;
+        if (!bundle) return html;
+        return html.replace(/<link rel="stylesheet"[^>]*\bhref="\.\/([^"]+\.css)"[^>]*>/g, (tag, fileName: string) => {
+          if (!(fileName in bundle)) return tag;
+          const asset = bundle[fileName];
+          if (asset.type !== 'asset') return tag;
+          const source = typeof asset.source === 'string' ? asset.source : new TextDecoder().decode(asset.source);
+          const folder = posix.dirname(fileName);
+          const css = source.replace(
+            /url\((["']?)(?![a-z][a-z0-9+.-]*:|\/|#)([^"')]+)\1\)/gi,
+            (_, quote: string, url: string) => `url(${quote}./${posix.join(folder, url)}${quote})`,
+          );
+          if (css.includes('</style')) throw new Error(`${fileName} cannot be written into the page`);
+          Reflect.deleteProperty(bundle, fileName);
+          return `<style>${css}</style>`;
+        });
+      },
     },
   };
 }
@@ -51,7 +101,7 @@ function appVersion(): string {
 
 export default defineConfig({
   base: './',
-  plugins: [react(), contentSecurityPolicy()],
+  plugins: [react(), contentSecurityPolicy(), themeBoot(), inlineStylesheet()],
   define: {
     __KELVOR_RELAY_ORIGIN__: JSON.stringify(relayOrigin()),
     __KELVOR_VERSION__: JSON.stringify(appVersion()),

@@ -21,11 +21,13 @@ std::span<const EmbeddedFile> application_icons();
 // The file with exactly this path, or nothing.
 const EmbeddedFile* find_embedded(std::span<const EmbeddedFile> files, std::string_view path);
 
-// Sent with every answer of the app's origin (the interface's build repeats it as a meta tag). Calls
-// to the back end travel over the shell's message channel, which connect-src does not govern; only the
-// shell's own IPC scheme is admitted for connections.
+// Sent with every answer of the app's origin (the interface's build repeats it as a meta tag, and its
+// build test holds the two equal). Calls to the back end travel over the shell's message channel,
+// which connect-src does not govern; only the shell's own IPC scheme is admitted for connections. The
+// one inline script is the page's theme script (ui/theme-boot.js), admitted by its hash.
 inline constexpr const char* content_security_policy =
-    "default-src 'self'; img-src 'self' asset: data:; style-src 'self' 'unsafe-inline'; connect-src 'self' ipc:";
+    "default-src 'self'; script-src 'self' 'sha256-10eTOILvHtNdedaNu77giAM3XJE7una/tazb1djnyeE='; "
+    "img-src 'self' asset: data:; style-src 'self' 'unsafe-inline'; connect-src 'self' ipc:";
 
 // The Content-Type of a bundle file, by its extension.
 std::string_view content_type_for(std::string_view path);

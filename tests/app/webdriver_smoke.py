@@ -125,23 +125,52 @@ class DesktopAppSmoke(unittest.TestCase):
     def test_page_loads_from_app_origin(self):
         self.assertTrue(self.driver.url().startswith("kelvor://app/"), self.driver.url())
         self.assertEqual(self.driver.title(), "KELVOR 工具箱")
-        # The stylesheet and the module script only apply when served with their content types.
+        # The module script only runs when served with its content type; the stylesheet is in the page.
         self.assertGreater(self.driver.execute("return document.styleSheets.length;"), 0)
         headers = self.driver.execute_async("""
             const done = arguments[0];
             const scripts = [...document.querySelectorAll('script[src]')].map((s) => s.src);
-            const styles = [...document.querySelectorAll('link[rel=stylesheet]')].map((l) => l.href);
-            Promise.all([location.href, scripts[0], styles[0]].map((url) => fetch(url).then((r) => ({
+            Promise.all([location.href, scripts[0]].map((url) => fetch(url).then((r) => ({
                 url, status: r.status, type: r.headers.get('content-type'),
                 csp: r.headers.get('content-security-policy') })))).then(done, (e) => done(String(e)));
         """)
         self.assertIsInstance(headers, list, headers)
-        page, script, style = headers
+        page, script = headers
         self.assertEqual(page["type"], "text/html; charset=utf-8")
         self.assertEqual(script["type"], "text/javascript; charset=utf-8")
-        self.assertEqual(style["type"], "text/css; charset=utf-8")
-        self.assertEqual(page["csp"], "default-src 'self'; img-src 'self' asset: data:; "
-                                      "style-src 'self' 'unsafe-inline'; connect-src 'self' ipc:")
+        self.assertRegex(page["csp"], r"^default-src 'self'; script-src 'self' 'sha256-[A-Za-z0-9+/]+=*'; "
+                                      r"img-src 'self' asset: data:; style-src 'self' 'unsafe-inline'; "
+                                      r"connect-src 'self' ipc:$")
+        # The served policy admits the page's one inline script (the theme), hashed by the engine.
+        inline = self.driver.execute_async("""
+            const done = arguments[0];
+            const body = [...document.querySelectorAll('script:not([src])')].map((s) => s.textContent);
+            crypto.subtle.digest('SHA-256', new TextEncoder().encode(body[0]))
+                .then((d) => done({count: body.length, hash: btoa(String.fromCharCode(...new Uint8Array(d))),
+                                   theme: document.documentElement.getAttribute('data-theme')}),
+                      (e) => done(String(e)));
+        """)
+        self.assertIsInstance(inline, dict, inline)
+        self.assertEqual(inline["count"], 1)
+        self.assertIn(f"'sha256-{inline['hash']}'", page["csp"])
+        self.assertEqual(inline["theme"], "light")
+        # And the engine enforces it: an empty frame written by the page inherits its policy, and runs
+        # the theme script but not one that differs from it by a character.
+        ran = self.driver.execute("""
+            const body = document.querySelector('script:not([src])').textContent;
+            return [body, body + ';'].map((code) => {
+                const frame = document.createElement('iframe');
+                document.body.appendChild(frame);
+                const inner = frame.contentDocument;
+                inner.open();
+                inner.write('<script>' + code + '<' + '/script>');
+                inner.close();
+                const theme = inner.documentElement.getAttribute('data-theme');
+                frame.remove();
+                return theme;
+            });
+        """)
+        self.assertEqual(ran, ["light", None])
         missing = self.driver.execute_async(
             "const done = arguments[0]; fetch('/no-such-file.js').then((r) => done(r.status), (e) => done(String(e)));")
         self.assertEqual(missing, 404)

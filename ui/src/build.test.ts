@@ -3,13 +3,19 @@ import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { createHash } from 'node:crypto';
 import { runInNewContext } from 'node:vm';
 import { build } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
 const uiRoot = fileURLToPath(new URL('..', import.meta.url));
-const POLICY =
-  "default-src 'self'; img-src 'self' asset: data:; style-src 'self' 'unsafe-inline'; connect-src 'self' ipc:";
+
+// The policy the desktop shells send as a header: the string literals of `content_security_policy`.
+async function shellPolicy(): Promise<string> {
+  const header = await readFile(new URL('../../src/shell/bundle.hpp', import.meta.url), 'utf8');
+  const declaration = /content_security_policy\s*=\s*((?:\s*"[^"]*")+)\s*;/.exec(header)?.[1] ?? '';
+  return [...declaration.matchAll(/"([^"]*)"/g)].map(([, part]) => part).join('');
+}
 
 let outDir = '';
 let files: string[] = [];
@@ -44,36 +50,34 @@ describe('production bundle', () => {
     if (outDir) await rm(outDir, { recursive: true, force: true });
   });
 
-  it('is one page, the theme script, one bundle, one stylesheet and the two weights of its CJK font', () => {
-    expect(files).toHaveLength(6);
+  it('is one page, one bundle and the two weights of its CJK font', () => {
+    expect(files).toHaveLength(4);
     expect(files.filter((f) => f.endsWith('.html'))).toEqual(['index.html']);
-    expect(files.filter((f) => f.endsWith('.js')).sort()).toEqual([
-      expect.stringMatching(/^assets\/[^/]+\.js$/),
-      'theme-boot.js',
-    ]);
-    expect(files.filter((f) => f.endsWith('.css'))).toHaveLength(1);
+    expect(files.filter((f) => f.endsWith('.js'))).toEqual([expect.stringMatching(/^assets\/[^/]+\.js$/)]);
     expect(files.filter((f) => f.endsWith('.woff2')).sort()).toEqual([
       expect.stringMatching(/^assets\/noto-sans-cjk-sc-400-[^/]+\.woff2$/),
       expect.stringMatching(/^assets\/noto-sans-cjk-sc-700-[^/]+\.woff2$/),
     ]);
   });
 
-  it('carries the content security policy and no inline script', async () => {
+  it("carries the shells' content security policy, which admits its one inline script by hash", async () => {
     const html = await read('index.html');
     const policy = /<meta http-equiv="Content-Security-Policy" content="([^"]*)"/.exec(html)?.[1];
-    expect(policy?.replaceAll('&#39;', "'")).toBe(POLICY);
+    const expected = await shellPolicy();
+    expect(expected).toMatch(/^default-src 'self'; script-src 'self' 'sha256-[A-Za-z0-9+/]+=*';/);
+    expect(policy?.replaceAll('&#39;', "'")).toBe(expected);
     const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)];
-    expect(scripts.map(([, attributes]) => /\bsrc="([^"]+)"/.exec(attributes)?.[1])).toEqual([
-      './theme-boot.js',
-      expect.stringMatching(/^\.\/assets\/[^"]+\.js$/),
-    ]);
-    for (const [, , body] of scripts) expect(body.trim()).toBe('');
+    expect(scripts).toHaveLength(2);
     // The theme script is a classic one in the head, so it runs before the first paint; the bundle
     // is a module, which runs only after the document has been read.
-    const [theme, bundle] = scripts.map(([, attributes]) => attributes);
-    expect(theme).not.toMatch(/\b(type|async|defer)\b/);
-    expect(html.indexOf('theme-boot.js')).toBeLessThan(html.indexOf('</head>'));
-    expect(bundle).toMatch(/\btype="module"/);
+    const [[, themeAttributes, theme], [, bundleAttributes, bundle]] = scripts.sort(([, a], [, b]) => a.length - b.length);
+    expect(themeAttributes.trim()).toBe('');
+    expect(html.indexOf(theme)).toBeLessThan(html.indexOf('</head>'));
+    const hash = createHash('sha256').update(theme).digest('base64');
+    expect(expected).toContain(`'sha256-${hash}'`);
+    expect(bundleAttributes).toMatch(/\btype="module"/);
+    expect(bundleAttributes).toMatch(/\bsrc="\.\/assets\/[^"]+\.js"/);
+    expect(bundle.trim()).toBe('');
     expect(html).toContain('<link rel="icon" href="data:," />');
     expect(html).toContain('<html lang="zh-CN">');
   });
@@ -84,7 +88,8 @@ describe('production bundle', () => {
     [null, 'light'],
     ['unreadable', 'light'],
   ])('applies the stored theme %j as %s before the interface runs', async (stored, expected) => {
-    const source = await read('theme-boot.js');
+    const html = await read('index.html');
+    const source = /<script>([\s\S]*?)<\/script>/.exec(html)?.[1] ?? '';
     const attributes = new Map<string, string>();
     const localStorage = {
       getItem: (key: string) => {
@@ -103,11 +108,16 @@ describe('production bundle', () => {
     const script = await read(files.find((f) => f.startsWith('assets/') && f.endsWith('.js')) ?? '');
     expect(script).toContain('https://relay.example.test');
     expect(script).not.toContain('/ignored/path');
-    // The stylesheet loads nothing but the interface's own font files, and the page preloads them.
-    const css = await read(files.find((f) => f.endsWith('.css')) ?? '');
+    // The stylesheet is in the page; it loads nothing but the interface's own font files, by paths
+    // relative to the page, and the page preloads them.
+    expect(html).not.toMatch(/<link rel="stylesheet"/);
+    const styles = [...html.matchAll(/<style>([\s\S]*?)<\/style>/g)].map(([, css]) => css);
+    expect(styles).toHaveLength(1);
+    const [css] = styles;
+    expect(css).toMatch(/\.modal-backdrop\{/);
     expect(css).not.toMatch(/@import/);
     const urls = [...css.matchAll(/url\(([^)]*)\)/g)].map(([, url]) => url.replace(/^["']|["']$/g, ''));
-    expect(urls.sort()).toEqual(files.filter((f) => f.endsWith('.woff2')).map((f) => `./${f.slice('assets/'.length)}`));
+    expect(urls.sort()).toEqual(files.filter((f) => f.endsWith('.woff2')).map((f) => `./${f}`));
     for (const font of files.filter((f) => f.endsWith('.woff2')))
       expect(html).toContain(`<link rel="preload" href="./${font}" as="font" type="font/woff2" crossorigin />`);
   });

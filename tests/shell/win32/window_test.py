@@ -183,8 +183,9 @@ class Window(unittest.TestCase):
             index = next(line for line in log if line.startswith(f"resource {START} "))
             self.assertIn(" 200 ", index)
             self.assertIn("Content-Type: text/html; charset=utf-8", index)
-            self.assertIn("Content-Security-Policy: default-src 'self'; img-src 'self' asset: data:; "
-                          "style-src 'self' 'unsafe-inline'; connect-src 'self' ipc:", index)
+            self.assertIn("Content-Security-Policy: default-src 'self'; script-src 'self' 'sha256-", index)
+            self.assertIn("img-src 'self' asset: data:; style-src 'self' 'unsafe-inline'; connect-src 'self' ipc:",
+                          index)
             self.assertNotIn("bytes=0 ", index)
             missing = next(line for line in log if line.startswith(f"resource {ORIGIN}/nothing-here.js "))
             self.assertIn(" 404 ", missing)
