@@ -13,7 +13,9 @@
   list (a session of the relay simulator's demo account in the keyring), as a ratio to the bare
   window's first frame;
 - bridge: round trip of a cheap command through the real bridge (1,000 in a row, and the wall time
-  of 500 sent at once), driven through WebKitWebDriver.
+  of 500 sent at once), driven through WebKitWebDriver;
+- the share of processor time a virtual machine's host gave to other machines while the starts ran
+  ("steal"), which makes start-up times of both programs spread: read the ratios with it.
 
 Run inside Xvfb and a private D-Bus session with an unlocked keyring:
     xvfb-run -a scripts/test-env python3 bench_app.py <kelvor-toolbox> <bare-webview> <kelvor> <kelvor-relay-sim>
@@ -32,10 +34,20 @@ import urllib.request
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "app"))
 import webdriver_smoke  # noqa: E402  (the small WebDriver client)
 
-STARTS = 9
+# On a shared two-core machine single starts of the same program spread by a factor of two when the
+# host is busy; fifteen alternating starts keep the medians' ratio steady to a few per cent.
+STARTS = 15
 SETTLE_SECONDS = 2.0
 CPU_WINDOW_SECONDS = 5.0
 TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def host_cpu_ticks():
+    """(steal, total) ticks of all processors since boot, from the first line of /proc/stat."""
+    with open("/proc/stat") as stat:
+        ticks = [int(value) for value in stat.readline().split()[1:]]
+    # user nice system idle iowait irq softirq steal [guest guest_nice, already counted in user/nice]
+    return (ticks[7] if len(ticks) > 7 else 0), sum(ticks[:8])
 
 
 def stat_fields(pid):
@@ -346,9 +358,11 @@ def main():
     sim = None
     try:
         runs = {"app": [], "bare": []}
+        steal_before, total_before = host_cpu_ticks()
         for _ in range(STARTS):
             for name, program in (("bare", bare), ("app", app)):
                 runs[name].append(measure_start(program, scratch))
+        steal_after, total_after = host_cpu_ticks()
 
         def median(name, field):
             return statistics.median(run[field] for run in runs[name])
@@ -367,6 +381,8 @@ def main():
               f"bare {memory['bare'] / 1024:.1f} MiB, ratio {memory['app'] / memory['bare']:.2f}")
         print(f"processor time of the process tree over the first {CPU_WINDOW_SECONDS:.0f} s (median of "
               f"{STARTS}): app {cpu['app']:.2f} s, bare {cpu['bare']:.2f} s, ratio {cpu['app'] / cpu['bare']:.2f}")
+        steal = (steal_after - steal_before) / max(1, total_after - total_before)
+        print(f"processor time the host gave to other machines during the starts (steal): {steal * 100:.0f}%")
         print_breakdown(runs)
 
         # Signed in: a data folder of its own with the session in the keyring, against the simulator.
