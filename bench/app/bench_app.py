@@ -35,7 +35,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import webdriver_smoke  # noqa: E402  (the small WebDriver client)
 
 # On a shared two-core machine single starts of the same program spread by a factor of two when the
-# host is busy; fifteen alternating starts keep the medians' ratio steady to a few per cent.
+# host is busy; fifteen alternating starts narrow the medians' spread (nine left it wider than the
+# app's whole remaining gap), though runs still differ by several per cent.
 STARTS = 15
 SETTLE_SECONDS = 2.0
 CPU_WINDOW_SECONDS = 5.0
