@@ -139,9 +139,12 @@ export function keyUsage(key: unknown): number | undefined {
   return undefined;
 }
 
-const usdFormat = new Intl.NumberFormat('zh-CN', { style: 'currency', currency: 'USD', minimumFractionDigits: 2 });
+// Made on first use: building the formatter loads ICU's currency and locale data, 15–50 ms that
+// would otherwise come out of every start, the signed-out one included (docs/performance.md).
+let usdFormat: Intl.NumberFormat | undefined;
 
 export function formatUsd(n: number): string {
+  usdFormat ??= new Intl.NumberFormat('zh-CN', { style: 'currency', currency: 'USD', minimumFractionDigits: 2 });
   return usdFormat.format(n);
 }
 
