@@ -139,7 +139,7 @@ export function keyUsage(key: unknown): number | undefined {
   return undefined;
 }
 
-// Made on first use: building the formatter loads ICU's currency and locale data, 15–50 ms that
+// Made on first use: building the formatter loads ICU's currency and locale data, 16–52 ms that
 // would otherwise come out of every start, the signed-out one included (docs/performance.md).
 let usdFormat: Intl.NumberFormat | undefined;
 
