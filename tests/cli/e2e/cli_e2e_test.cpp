@@ -255,6 +255,58 @@ TEST_F(CliEndToEnd, SignInConfigureAndStatusWithoutADesktop) {
     EXPECT_EQ(plain.err, "") << "no progress line for scripts";
 }
 
+// True when the text is one line, ended by its line feed, without anything that steers a terminal
+// or reorders the text: no other C0 control, no DEL, no C1 control, no bidirectional override.
+testing::AssertionResult one_clean_line(const std::string& text) {
+    if (text.empty() || text.back() != '\n' || text.find('\n') != text.size() - 1) {
+        return testing::AssertionFailure() << "not one line: " << testing::PrintToString(text);
+    }
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        const bool c1 = byte == 0xC2 && next >= 0x80 && next <= 0x9F;
+        const bool bidi = byte == 0xE2 && i + 2 < text.size() &&
+                          ((next == 0x80 && static_cast<unsigned char>(text[i + 2]) >= 0xAA &&
+                            static_cast<unsigned char>(text[i + 2]) <= 0xAE) ||
+                           (next == 0x81 && static_cast<unsigned char>(text[i + 2]) >= 0xA6 &&
+                            static_cast<unsigned char>(text[i + 2]) <= 0xA9));
+        if (byte < 0x20 || byte == 0x7F || c1 || bidi) {
+            return testing::AssertionFailure() << "control at byte " << i << ": " << testing::PrintToString(text);
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+// A relay whose error message would retitle the window, clear the screen, colour the text, start a
+// CSI through its C1 form, reverse what follows and break the line: every command that shows it
+// prints one clean line, cut to a sensible length.
+TEST_F(CliEndToEnd, ARelaysHostileErrorTextReachesTheTerminalAsOneCleanLine) {
+    login();
+    const std::string hostile =
+        R"({"message":"\u001b]0;pwned\u0007\u001b[2J\u001b[31m余额\r\n不足\u001b[0m\u009b2J\u202e)" +
+        std::string(1000, 'x') + R"("})";
+    const kelvor::relay_sim::CannedResponse answer{kelvor::relay_sim::CannedResponse::Kind::body, 500, hostile,
+                                                   "application/json", std::nullopt};
+    for (const char* path : {"/api/v1/auth/me", "/api/v1/user/profile", "/api/v1/keys"}) {
+        sim->override_route("*", path, answer);
+    }
+    const std::vector<std::vector<std::string>> commands{{"whoami"},
+                                                         {"status"},
+                                                         {"keys"},
+                                                         {"keys", "list", "--json"},
+                                                         {"doctor"},
+                                                         {"call", "list_api_keys"},
+                                                         {"login", "--token-stdin"}};
+    for (const auto& args : commands) {
+        const Finished run = kelvor(args, std::string(40, 't') + "\n");
+        EXPECT_EQ(run.exit_code, 1) << testing::PrintToString(args);
+        EXPECT_TRUE(one_clean_line(run.err)) << testing::PrintToString(args);
+        EXPECT_THAT(run.err, HasSubstr("余额 不足")) << testing::PrintToString(args);
+        EXPECT_THAT(run.err, HasSubstr("x…（HTTP 500）")) << testing::PrintToString(args);
+        EXPECT_LT(run.err.size(), 1000u) << "cut to a sensible length";
+    }
+}
+
 // Backups through the real program: two configures of a user's own file leave two backups, listed
 // newest first; a path outside the store changes nothing and says why; the first backup goes back.
 TEST_F(CliEndToEnd, BackupsAreListedAndRestored) {
