@@ -441,6 +441,38 @@ TEST_F(CliEndToEnd, LaunchRunsTheToolInThisTerminalWithoutADesktop) {
     }
 }
 
+// A command refused for its arguments starts no child process: npm (asked for its global folder when
+// a tool is looked for beyond PATH) writes logs of its own, even after kelvor has ended. A tool that
+// is looked for and not found shows the fake npm does record when it is asked.
+TEST_F(CliEndToEnd, ARefusedCommandStartsNoChildProcess) {
+    const fs::path calls = scratch / "npm-calls";
+    write_script(scratch / "bin/npm", "printf '%s\\n' \"$*\" >> '" + calls.string() + "'\necho /opt/npm-global\n");
+    const std::vector<std::vector<std::string>> refused{
+        {"call", "launch_tool", R"({"toolId":"nope"})"},
+        {"call", "launch_tool", R"({"toolId":"claude-desktop"})"},
+        {"call", "install_tool", R"({"toolId":"Codex"})"},
+        {"call", "uninstall_tool", R"({"toolId":"nope"})"},
+        {"call", "uninstall_tool", R"({"toolId":"chatgpt-desktop"})"},
+        {"install", "nope"},
+        {"uninstall", "nope"},
+        {"launch", "nope"},
+        {"configure", "nope", "--key-stdin"},
+        {"configure", "--all", "--model", "nope=m", "--key-stdin"},
+        {"call", "configure_tools", R"({"apiKey":"sk-0123456789","tools":[{"toolId":"nope","model":"m"}]})"},
+    };
+    for (const auto& args : refused) {
+        const Finished run = kelvor(args, "sk-0123456789abcdef\n");
+        EXPECT_NE(run.exit_code, 0) << testing::PrintToString(args);
+    }
+    // A child started just before kelvor ended has had time to write.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(fs::exists(calls)) << read_file(calls);
+
+    const Finished missing = kelvor({"launch", "codex"});
+    EXPECT_EQ(missing.err, "工具尚未安装\n");
+    EXPECT_EQ(read_file(calls), "prefix --global\n");
+}
+
 TEST_F(CliEndToEnd, LaunchOpensATerminalWindowOnADesktop) {
     write_script(scratch / "bin/codex", "exit 0\n");
     write_script(scratch / "bin/fake-terminal", R"(printf '%s\n' "$PWD" "$@" > "$KELVOR_TEST_RECORD.tmp"
