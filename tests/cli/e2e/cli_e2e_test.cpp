@@ -572,6 +572,30 @@ TEST_F(CliEndToEnd, WithoutAKeyringTheSwitchKeepsTheSessionInAnOwnerOnlyFile) {
     EXPECT_THAT(who.err, testing::StartsWith("读取会话失败：无法访问系统密钥服务（Secret Service）："));
 }
 
+// An SSH session with X forwarding: a display is named but no session bus runs. Whether the keyring
+// can be reached is decided by the bus, so no dbus-launch is tried: the switch keeps the session in
+// the file and, without it, the message names the switch.
+TEST_F(CliEndToEnd, ADisplayWithoutASessionBusIsAMachineWithoutAKeyring) {
+    without_secret_service();
+    env_overrides["DISPLAY"] = ":4242"; // no X server answers there
+    const std::string token = sim->issue_tokens().access_token;
+
+    const Finished refused = kelvor({"login", "--token-stdin"}, token);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_THAT(refused.err, testing::StartsWith("保存会话失败：无法访问系统密钥服务（Secret Service）："));
+    EXPECT_THAT(refused.err, testing::EndsWith("--insecure-storage 把会话保存到仅本人可读写的文件\n"));
+    EXPECT_THAT(refused.err, Not(HasSubstr("dbus-launch")));
+
+    const Finished signed_in = kelvor({"login", "--token-stdin", "--insecure-storage"}, token);
+    ASSERT_EQ(signed_in.exit_code, 0) << signed_in.err;
+    EXPECT_EQ(signed_in.out, "已登录：演示用户（demo@kelvor.test）\n");
+    EXPECT_THAT(signed_in.err, testing::StartsWith("注意：系统密钥服务不可用，会话未加密"));
+    const Finished who = kelvor({"whoami"});
+    EXPECT_EQ(who.exit_code, 0) << who.err;
+    EXPECT_EQ(kelvor({"logout"}).exit_code, 0);
+    EXPECT_FALSE(fs::exists(scratch / "home/.config/kelvor-toolbox/session.json"));
+}
+
 TEST_F(CliEndToEnd, TemporaryFilesOfAKilledWriterAreSweptByTheNextWriteAndBySignOut) {
     without_secret_service();
     const fs::path folder = scratch / "home/.config/kelvor-toolbox";
