@@ -41,9 +41,10 @@ namespace {
 // ---- shared steps -------------------------------------------------------------------------------
 
 // Messages may quote what the user typed or what the machine answered; they reach the terminal
-// cleaned, as the commands' own failures do.
+// cleaned, as the commands' own failures do. A usage message is always one line.
 int usage_error(Context& ctx, const std::string& message, std::string_view subcommand) {
-    ctx.io.err << text::clean_message(message) << '\n' << "详见 kelvor " << subcommand << " --help\n";
+    ctx.io.err << text::clean_outside_text(message, text::message_max_chars) << '\n'
+               << "详见 kelvor " << subcommand << " --help\n";
     return exit_usage;
 }
 
