@@ -467,6 +467,12 @@ TEST_F(CliEndToEnd, ARefusedCommandStartsNoChildProcess) {
     // A child started just before kelvor ended has had time to write.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_FALSE(fs::exists(calls)) << read_file(calls);
+    // Nor was the key sent to the relay for configure_tools' refused entries.
+    EXPECT_EQ(sim->count("/v1/models"), 0u);
+    const Finished unconfigurable =
+        kelvor({"call", "configure_tools", R"({"apiKey":"sk-0123456789","tools":[{"toolId":"nope","model":"m"}]})"});
+    EXPECT_EQ(unconfigurable.exit_code, 1);
+    EXPECT_EQ(unconfigurable.err, "该工具尚未提供配置适配器\n");
 
     const Finished missing = kelvor({"launch", "codex"});
     EXPECT_EQ(missing.err, "工具尚未安装\n");
