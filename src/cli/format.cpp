@@ -160,12 +160,6 @@ bool zero_width(char32_t c) {
     return (c >= 0x0300 && c <= 0x036F) || (c >= 0x200B && c <= 0x200F) || c == 0xFEFF;
 }
 
-// Characters that would steer the terminal or reorder what is shown.
-bool unsafe(char32_t c) {
-    return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2066 && c <= 0x2069);
-}
-
 } // namespace
 
 double to_number(const Json& value) {
@@ -429,18 +423,7 @@ std::string key_status(const Json& key) {
 }
 
 std::string printable(std::string_view raw) {
-    const std::string text = text::utf8_lossy(raw);
-    std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t start = i;
-        const char32_t c = decode(text, i);
-        if (unsafe(c)) {
-            out += "\xEF\xBF\xBD";
-        } else {
-            out.append(text, start, i - start);
-        }
-    }
-    return out;
+    return text::clean_outside_text(raw, text::no_length_limit);
 }
 
 std::size_t display_width(std::string_view text) {

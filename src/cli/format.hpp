@@ -71,9 +71,9 @@ std::string key_group(const Json& key, const GroupNames& groups = {});
 std::string key_quota(const Json& key);
 std::string key_status(const Json& key);
 
-// A text from the relay or the machine made safe for a terminal: invalid UTF-8 replaced, control
-// characters (escape sequences, tabs, line breaks) shown as U+FFFD, so no cell can move the cursor,
-// recolour the screen or break a row.
+// A text from the relay or the machine made safe for a terminal, whatever its length: invalid UTF-8
+// and control characters (escape sequences, tabs) shown as U+FFFD, line breaks folded into a space
+// (text::clean_outside_text), so no cell can move the cursor, recolour the screen or break a row.
 std::string printable(std::string_view text);
 
 // Columns a text occupies on a terminal: two for East Asian wide and full-width characters.

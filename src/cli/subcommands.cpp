@@ -40,13 +40,16 @@ namespace {
 
 // ---- shared steps -------------------------------------------------------------------------------
 
+// Messages may quote what the user typed or what the machine answered; they reach the terminal
+// cleaned, as the commands' own failures do. A usage message is always one line.
 int usage_error(Context& ctx, const std::string& message, std::string_view subcommand) {
-    ctx.io.err << message << '\n' << "详见 kelvor " << subcommand << " --help\n";
+    ctx.io.err << text::clean_outside_text(message, text::message_max_chars) << '\n'
+               << "详见 kelvor " << subcommand << " --help\n";
     return exit_usage;
 }
 
 int failure(Context& ctx, const std::string& message) {
-    ctx.io.err << message << '\n';
+    ctx.io.err << text::clean_message(message) << '\n';
     return exit_failure;
 }
 
@@ -283,7 +286,7 @@ int status(Context& ctx, const ParsedOptions&) {
     }
     for (const auto* result : {&overview, &tools}) {
         if (!*result) {
-            ctx.io.err << result->error().message << '\n';
+            ctx.io.err << text::clean_message(result->error().message) << '\n';
         }
     }
     return overview && tools ? exit_ok : exit_failure;

@@ -265,4 +265,104 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
+namespace {
+
+bool is_line_break(char32_t c) {
+    return c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+bool is_replaced(char32_t c) {
+    return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+constexpr std::string_view ellipsis = "\xE2\x80\xA6";
+
+// Appends characters up to `max_chars`; when one more would not fit, the last one written gives its
+// place to "…" and the text is complete.
+class Bounded {
+public:
+    Bounded(std::string& out, std::size_t max_chars) : m_out(out), m_max(max_chars) {}
+
+    // False once the text was cut: nothing more is taken.
+    bool add(std::string_view character) {
+        if (m_count == m_max) {
+            if (m_max != 0) {
+                m_out.resize(m_last);
+                m_out.append(ellipsis);
+            }
+            return false;
+        }
+        m_last = m_out.size();
+        m_out.append(character);
+        ++m_count;
+        return true;
+    }
+
+private:
+    std::string& m_out;
+    std::size_t m_max;
+    std::size_t m_count = 0;
+    std::size_t m_last = 0; // where the last character written starts
+};
+
+} // namespace
+
+std::string clean_outside_text(std::string_view text, std::size_t max_chars) {
+    std::string out;
+    Bounded bounded(out, max_chars);
+    bool pending_space = false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const Decoded d = decode_one(text, i);
+        std::string_view character;
+        char32_t c = 0xFFFD;
+        if (d.length == 0) {
+            character = replacement;
+            i += invalid_length(text, i);
+        } else {
+            c = d.code_point;
+            character = text.substr(i, d.length);
+            i += d.length;
+        }
+        if (is_line_break(c)) {
+            pending_space = true;
+            continue;
+        }
+        if (pending_space && !out.empty() && !bounded.add(" ")) {
+            break;
+        }
+        pending_space = false;
+        if (!bounded.add(is_replaced(c) ? replacement : character)) {
+            break;
+        }
+    }
+    return out;
+}
+
+std::string clean_message(std::string_view message, std::size_t max_chars) {
+    std::string joined;
+    std::size_t start = 0;
+    while (start <= message.size()) {
+        std::size_t end = message.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = message.size();
+        }
+        const std::string line = clean_outside_text(message.substr(start, end - start), no_length_limit);
+        if (!line.empty()) {
+            joined += (joined.empty() ? "" : "\n") + line;
+        }
+        start = end + 1;
+    }
+    // The line feeds are the only control characters left; the cut counts them as characters too.
+    if (scalar_count(joined) <= max_chars) {
+        return joined;
+    }
+    if (max_chars == 0) {
+        return {};
+    }
+    return std::string(first_scalars(joined, max_chars - 1)) + std::string(ellipsis);
+}
+
 } // namespace kelvor::text

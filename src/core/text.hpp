@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,29 @@ std::string_view first_scalars(std::string_view s, std::size_t n);
 // Splits at "\n", dropping one "\r" directly before each "\n". A trailing text without "\n" is the
 // last line; an empty input gives no lines.
 std::vector<std::string_view> split_lines(std::string_view s);
+
+// The longest text from outside (a relay's message, a transport error, a file name) that a message
+// takes, in Unicode scalar values; a longer one is cut and ends with "…".
+inline constexpr std::size_t outside_text_max_chars = 300;
+// The longest whole message a command fails with: room for the installer's output summary, which
+// may run to 4000 characters, and the words around it.
+inline constexpr std::size_t message_max_chars = 4200;
+inline constexpr std::size_t no_length_limit = std::numeric_limits<std::size_t>::max();
+
+// A text from outside made safe to become part of a message shown on a terminal or in a banner:
+// invalid UTF-8 becomes U+FFFD; every run of line breaks (CR, LF, CRLF, VT, FF, NEL, U+2028, U+2029)
+// becomes one space, dropped at either end; every other C0 control character (tab included), DEL,
+// every C1 control character and the bidirectional embeddings, overrides and isolates (U+202A to
+// U+202E, U+2066 to U+2069) become U+FFFD, so no escape sequence reaches the terminal whole and no
+// text can reorder what follows it. A text longer than `max_chars` characters keeps its first
+// `max_chars - 1` and ends with "…"; it is never cut inside a UTF-8 sequence.
+std::string clean_outside_text(std::string_view text, std::size_t max_chars = outside_text_max_chars);
+
+// A whole message at the point where a command hands it over (a command's failure, an event, a line
+// the command line prints): clean_outside_text on each of its lines, which stay apart, and the whole
+// cut to `max_chars` characters. The only lines a message holds on purpose are those of an
+// installer's output summary; every outside text within it was already folded to one line.
+std::string clean_message(std::string_view message, std::size_t max_chars = message_max_chars);
 
 // ASCII-only lower-casing, as file extensions and header names are compared.
 std::string ascii_lower(std::string_view s);

@@ -1,5 +1,7 @@
 #include "relay/relay_request.hpp"
 
+#include "core/text.hpp"
+
 namespace kelvor::relay {
 namespace {
 
@@ -29,15 +31,16 @@ std::optional<Json> parse_json(const platform::HttpResponse& response) {
 }
 
 // The relay's text for a failed answer: "message" when it is a string, else "error"."message" when
-// there is no "message" at all, else a generic text.
+// there is no "message" at all, else a generic text. The relay's own words are cleaned, as every
+// outside text is, before they become part of a message.
 std::string failure_text(const Json& body) {
     if (body.is_object()) {
         if (const auto message = body.find("message"); message != body.end()) {
-            return message->is_string() ? message->get<std::string>() : "请求失败";
+            return message->is_string() ? text::clean_outside_text(message->get_ref<const std::string&>()) : "请求失败";
         }
         if (const auto error = body.find("error"); error != body.end() && error->is_object()) {
             if (const auto message = error->find("message"); message != error->end() && message->is_string()) {
-                return message->get<std::string>();
+                return text::clean_outside_text(message->get_ref<const std::string&>());
             }
         }
     }
@@ -86,7 +89,7 @@ Result<Json> relay_request(const KelvorClient& client, Method method, std::strin
 
     auto response = client.http().send(request);
     if (!response) {
-        return fail("无法连接 KELVOR：" + response.error().message);
+        return fail("无法连接 KELVOR：" + text::clean_outside_text(response.error().message));
     }
 
     const std::optional<Json> parsed = parse_json(*response);

@@ -61,7 +61,7 @@ std::optional<CallbackOutcome> finish_callback(const relay::KelvorClient& client
     const PendingBrowserLogin pending = std::move(**taken);
 
     if (const auto errors = values_of("error"); !errors.empty()) {
-        return fail("浏览器登录未完成：" + *errors.front());
+        return fail("浏览器登录未完成：" + text::clean_outside_text(*errors.front()));
     }
     const auto codes = values_of("code");
     if (codes.size() != 1 || !is_valid_code(*codes.front())) {
@@ -209,7 +209,7 @@ void emit_oauth_completed(shell::EventSink& events, bool success, const Json& us
     Json payload = Json::object();
     payload["success"] = success;
     payload["user"] = user;
-    payload["error"] = error ? Json(*error) : Json(nullptr);
+    payload["error"] = error ? Json(text::clean_message(*error)) : Json(nullptr);
     events.emit(oauth_completed_event, payload);
 }
 

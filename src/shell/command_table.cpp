@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "core/text.hpp"
 #include "shell/handlers.hpp"
 
 namespace kelvor::shell {
@@ -121,7 +122,8 @@ const CommandSpec* find_command(std::string_view name) {
 }
 
 std::string unknown_command_message(std::string_view name) {
-    return "未找到命令：" + std::string(name);
+    // The name is the caller's own text, echoed back.
+    return "未找到命令：" + text::clean_outside_text(name);
 }
 
 Result<CommandArgs> decode_arguments(const CommandSpec& command, const Json& args, const NumberTexts& number_texts) {

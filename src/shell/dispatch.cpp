@@ -4,13 +4,24 @@
 #include <memory>
 
 #include "core/task_runtime.hpp"
+#include "core/text.hpp"
 #include "shell/command_table.hpp"
 
 namespace kelvor::shell {
 
 namespace {
 
-Result<Json> decode_and_run(Services& services, const CommandSpec& command, const Json& args) {
+// Every failure leaves through here, in both shells and on the command line: whatever outside text a
+// message took in on its way (a path, a system's error text, an argument echoed back), it reaches a
+// terminal or a banner without control characters and within a bounded length.
+Result<Json> with_clean_message(Result<Json> result) {
+    if (!result) {
+        result.error().message = text::clean_message(result.error().message);
+    }
+    return result;
+}
+
+Result<Json> run_handler(Services& services, const CommandSpec& command, const Json& args) {
     auto decoded = decode_arguments(command, args);
     if (!decoded) {
         return std::unexpected(decoded.error());
@@ -22,12 +33,16 @@ Result<Json> decode_and_run(Services& services, const CommandSpec& command, cons
     }
 }
 
+Result<Json> decode_and_run(Services& services, const CommandSpec& command, const Json& args) {
+    return with_clean_message(run_handler(services, command, args));
+}
+
 } // namespace
 
 void dispatch(Services& services, std::string_view name, Json args, Reply reply) {
     const CommandSpec* command = find_command(name);
     if (command == nullptr) {
-        reply(fail(unknown_command_message(name)));
+        reply(with_clean_message(fail(unknown_command_message(name))));
         return;
     }
     if (command->execution == Execution::synchronous) {

@@ -259,7 +259,8 @@ Json ToolResult::to_json() const {
             object[name] = value;
         }
     } else {
-        object["message"] = outcome.error().message;
+        // A failure carried inside a result, not as the command's own failure: cleaned here instead.
+        object["message"] = text::clean_message(outcome.error().message);
         object["details"] = nullptr;
         object["changedFiles"] = Json::array();
     }
@@ -269,12 +270,27 @@ Json ToolResult::to_json() const {
 
 Result<std::vector<ToolResult>> configure_tools(const ConfigEnvironment& env, std::string_view api_key,
                                                 std::span<const ToolChoice> tools, const KeyTester& test) {
+    // Every entry is checked before the key leaves the machine: a key is never sent to the relay for
+    // a run that could configure nothing.
+    std::vector<Status> checks;
+    for (const auto& choice : tools) {
+        checks.push_back(check_configure_arguments(env, choice.tool_id, api_key, choice.model));
+    }
+    const auto usable = std::find_if(checks.begin(), checks.end(), [](const Status& s) { return s.has_value(); });
+    if (!checks.empty() && usable == checks.end()) {
+        return std::unexpected(checks.front().error());
+    }
     const KeyTest tested = test(std::string(api_key));
     if (!tested.ok) {
         return fail(tested.message);
     }
     std::vector<ToolResult> results;
-    for (const auto& choice : tools) {
+    for (std::size_t i = 0; i < tools.size(); ++i) {
+        const auto& choice = tools[i];
+        if (!checks[i]) {
+            results.push_back({choice.tool_id, std::unexpected(checks[i].error()), false});
+            continue;
+        }
         // A backup is made of whatever is there before the write; the policy is always snapshotted.
         const auto label = backup_label_of(choice.tool_id);
         bool existed = label == registry_label;

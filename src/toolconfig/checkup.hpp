@@ -94,9 +94,10 @@ struct ToolResult {
     Json to_json() const;
 };
 
-// Tests the key once; when the test fails nothing is written and its message is the failure. Then
-// configures each tool in order through configure_tool (each with its own lock and backup); one
-// tool's failure does not stop the others.
+// Checks every entry's key, tool and model first: when none could be configured, nothing is sent and
+// the first entry's refusal is the failure. Then tests the key once; when the test fails nothing is
+// written and its message is the failure. Then configures each tool in order through configure_tool
+// (each with its own lock and backup); a refused entry or one tool's failure does not stop the others.
 Result<std::vector<ToolResult>> configure_tools(const ConfigEnvironment& env, std::string_view api_key,
                                                 std::span<const ToolChoice> tools, const KeyTester& test);
 

@@ -129,28 +129,54 @@ Result<ConfigureOutcome> under_config_write_lock(const std::function<Result<Conf
     return body();
 }
 
+namespace {
+
+struct CheckedArguments {
+    std::string_view key;
+    std::string_view model;
+    const AdapterEntry* entry;
+};
+
+Result<CheckedArguments> checked_arguments(const ConfigEnvironment& env, std::string_view tool_id,
+                                           std::string_view api_key, std::string_view model) {
+    // The key is written into every tool's configuration; a line break would start a setting of
+    // its own there, so the connection test's rule applies here too.
+    const auto key = text::trimmed_within(api_key, 8, 8192);
+    if (!key || text::holds_control(*key)) {
+        return fail("API Key 格式无效");
+    }
+    const auto trimmed_model = text::trimmed_within(model, 1, 128);
+    if (!trimmed_model) {
+        return fail("模型名称无效");
+    }
+    const AdapterEntry* entry = find_adapter(tool_id);
+    if (entry == nullptr) {
+        return fail("该工具尚未提供配置适配器");
+    }
+    if (entry->label == registry_label && env.registry == nullptr) {
+        return fail(std::string(claude_desktop_windows_only));
+    }
+    return CheckedArguments{*key, *trimmed_model, entry};
+}
+
+} // namespace
+
+Status check_configure_arguments(const ConfigEnvironment& env, std::string_view tool_id, std::string_view api_key,
+                                 std::string_view model) {
+    if (auto checked = checked_arguments(env, tool_id, api_key, model); !checked) {
+        return std::unexpected(std::move(checked.error()));
+    }
+    return {};
+}
+
 Result<ConfigureOutcome> configure_tool(const ConfigEnvironment& env, std::string_view tool_id,
                                         std::string_view api_key, std::string_view model) {
     return under_config_write_lock([&]() -> Result<ConfigureOutcome> {
-        // The key is written into every tool's configuration; a line break would start a setting of
-        // its own there, so the connection test's rule applies here too.
-        const auto key = text::trimmed_within(api_key, 8, 8192);
-        if (!key || text::holds_control(*key)) {
-            return fail("API Key 格式无效");
+        const auto checked = checked_arguments(env, tool_id, api_key, model);
+        if (!checked) {
+            return std::unexpected(checked.error());
         }
-        const auto trimmed_model = text::trimmed_within(model, 1, 128);
-        if (!trimmed_model) {
-            return fail("模型名称无效");
-        }
-        const AdapterEntry* entry = find_adapter(tool_id);
-        if (entry == nullptr) {
-            return fail("该工具尚未提供配置适配器");
-        }
-        if (entry->label == registry_label && env.registry == nullptr) {
-            return fail(std::string(claude_desktop_windows_only));
-        }
-
-        auto changed = entry->adapter(env, *key, *trimmed_model);
+        auto changed = checked->entry->adapter(env, checked->key, checked->model);
         if (!changed) {
             return std::unexpected(changed.error());
         }

@@ -21,6 +21,11 @@ inline constexpr std::string_view desktop_success_message = "KELVOR 桌面配置
 Result<ConfigureOutcome> configure_tool(const ConfigEnvironment& env, std::string_view tool_id,
                                         std::string_view api_key, std::string_view model);
 
+// What configure_tool refuses before it touches anything, in its order: the key's format, the model,
+// a tool without an adapter, a tool this system cannot configure. Nothing is read or sent.
+Status check_configure_arguments(const ConfigEnvironment& env, std::string_view tool_id, std::string_view api_key,
+                                 std::string_view model);
+
 // A tool's configuration as its adapter reads it back, changing nothing.
 struct ConfigReading {
     // The file's full path, or the policy key as text; empty when the profile folder is unknown.

@@ -123,7 +123,11 @@ void prepare_tool_environment(Urgency urgency) {
 ToolEnvironment system_tool_environment(Waiting waiting) {
     ToolEnvironment env = base_environment();
     if (env.os == platform::HostOs::linux) {
-        env = with_login_folders(std::move(env), process_login_folders(), waiting);
+        // The login shell and npm are first asked when a search needs their folders, not when the
+        // environment is made: a command refused for its arguments never gets that far and so starts
+        // no child process (npm writes a log of its own even for `npm prefix`).
+        env.fallback_dirs = [waiting] { return process_login_folders()->get(waiting).fallback; };
+        env.login_shell_dirs = [waiting] { return process_login_folders()->get(waiting).login_shell; };
     }
     return env;
 }

@@ -87,8 +87,8 @@ ToolEnvironment with_login_folders(ToolEnvironment env, std::shared_ptr<const Ba
 void prepare_tool_environment(Urgency urgency = Urgency::needed);
 
 // The environment of this process. On Linux the login folders come from the computation that
-// prepare_tool_environment starts (started here when it has not been); with Waiting::never a caller
-// that comes before they are known searches PATH alone.
+// prepare_tool_environment starts (started by the first search that needs them when it has not
+// been); with Waiting::never a caller that comes before they are known searches PATH alone.
 ToolEnvironment system_tool_environment(Waiting waiting = Waiting::allowed);
 
 // Finds a program by name. Windows: the PATH/PATHEXT search. Linux: an executable regular file in a

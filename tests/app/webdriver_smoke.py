@@ -184,6 +184,8 @@ class DesktopAppSmoke(unittest.TestCase):
     def test_failing_commands_reject_with_their_message(self):
         cases = [
             ("no_such_command", {}, "未找到命令：no_such_command"),
+            # A name the page sent comes back in the message: cleaned to one line without escapes.
+            ("\x1b]0;t\x07\x1b[2Jno\r\nsuch\u202e", {}, "未找到命令：\ufffd]0;t\ufffd\ufffd[2Jno such\ufffd"),
             ("delete_api_key", {"id": "7"}, None),  # a decoding failure names the command and the key
             ("delete_api_key", {}, None),
         ]

@@ -139,11 +139,11 @@ TEST(CliFormat, AccountNameFallsBackLikeTheSidebar) {
 
 TEST(CliFormat, TablesAlignWideCharactersAndNeutraliseControlCharacters) {
     const std::string aligned =
-        format::table({"名称", "ID"}, {{"Codex 命令行", "codex"}, {"Pi", "pi"}, {"evil\x1b[2Jname\n", "x"}}, true);
+        format::table({"名称", "ID"}, {{"Codex 命令行", "codex"}, {"Pi", "pi"}, {"evil\x1b[2J\r\nname\n", "x"}}, true);
     EXPECT_EQ(aligned, "名称           ID\n"
                        "Codex 命令行   codex\n"
                        "Pi             pi\n"
-                       "evil\xEF\xBF\xBD[2Jname\xEF\xBF\xBD  x\n");
+                       "evil\xEF\xBF\xBD[2J name  x\n"); // a line break folds into a space
     EXPECT_EQ(format::table({"a", "b"}, {{"1\t2", "3"}, {"4"}}, false), "1\xEF\xBF\xBD"
                                                                         "2\t3\n4\t\n");
     EXPECT_EQ(format::display_width("Claude 桌面版"), 13u);

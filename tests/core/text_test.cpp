@@ -163,5 +163,87 @@ TEST(AsciiCase, OnlyAsciiLettersFold) {
     EXPECT_EQ(ascii_lower("Ä"), "Ä");
 }
 
+// What a hostile relay, a file name or a system's error text could hold, and what a message shows.
+TEST(OutsideText, ControlsAreReplacedLineBreaksFoldedAndBadBytesMended) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        std::string input;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"余额不足", "余额不足"},
+        {"密钥 sk-…已停用（请联系管理员）", "密钥 sk-…已停用（请联系管理员）"},
+        {"\x1B]0;pwned\x07title", fffd + "]0;pwned" + fffd + "title"}, // window title (OSC … BEL)
+        {"\x1B[2Jcleared", fffd + "[2Jcleared"},                       // clear screen
+        {"\x1B[31mred\x1B[0m", fffd + "[31mred" + fffd + "[0m"},       // colours
+        {"\xC2\x9B"
+         "2J",
+         fffd + "2J"}, // C1 CSI
+        {std::string("a\x7F"
+                     "b\tc\0"
+                     "d",
+                     7),
+         "a" + fffd + "b" + fffd + "c" + fffd + "d"}, // DEL, tab, NUL
+        {"first\r\nsecond\rthird\nfourth", "first second third fourth"},
+        {"a\n\n\r\nb", "a b"},                              // one space for a run
+        {"\r\n  lead and trail  \n", "  lead and trail  "}, // no space at the ends
+        {"a\xC2\x85"
+         "b\xE2\x80\xA8"
+         "c\xE2\x80\xA9"
+         "d\x0B"
+         "e\x0C"
+         "f",
+         "a b c d e f"}, // NEL, LS, PS, VT, FF
+        {"\xE2\x80\xAE"
+         "gnp.exe\xE2\x80\xAC",
+         fffd + "gnp.exe" + fffd}, // RLO … PDF
+        {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAD\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9",
+         fffd + fffd + fffd + fffd + fffd + fffd + fffd},
+        {"\xE2\x80\x8F"
+         "ok",
+         "\xE2\x80\x8F"
+         "ok"}, // a plain RLM mark stays
+        {"bad\xFF\xFE"
+         "utf\xE4\xB8",
+         "bad" + fffd + fffd + "utf" + fffd}, // invalid and cut sequences
+        {"\xED\xA0\x80", fffd + fffd + fffd}, // an encoded surrogate
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(clean_outside_text(c.input), c.shown) << testing::PrintToString(c.input);
+    }
+}
+
+TEST(OutsideText, ALongTextIsCutAtACharacterWithAnEllipsis) {
+    const std::string ellipsis = "\xE2\x80\xA6";
+    EXPECT_EQ(clean_outside_text(std::string(300, 'x')), std::string(300, 'x'));
+    EXPECT_EQ(clean_outside_text(std::string(301, 'x')), std::string(299, 'x') + ellipsis);
+
+    // Counted in characters: 400 three-byte characters keep 299 of them whole.
+    std::string chinese;
+    for (int i = 0; i < 400; ++i) {
+        chinese += "错";
+    }
+    const std::string cut = clean_outside_text(chinese);
+    EXPECT_EQ(scalar_count(cut), 300u);
+    EXPECT_EQ(invalid_utf8_position(cut), std::nullopt);
+    EXPECT_TRUE(cut.ends_with("错" + ellipsis));
+
+    // The limit counts what is shown: a replaced control is one character, folded breaks one space.
+    EXPECT_EQ(clean_outside_text("ab\r\n\r\ncd", 4), "ab " + ellipsis);
+    EXPECT_EQ(clean_outside_text("\x1B\x1B\x1B", 2), "\xEF\xBF\xBD" + ellipsis);
+    EXPECT_EQ(clean_outside_text("abc", 0), "");
+
+    // Gigabytes of text are not walked to the end once the limit is reached; this finishes at once.
+    EXPECT_EQ(scalar_count(clean_outside_text(std::string(8u << 20, '\n') + std::string(8u << 20, 'y'))), 300u);
+}
+
+TEST(OutsideText, AMessageKeepsItsOwnLinesAndIsBounded) {
+    EXPECT_EQ(clean_message("Pi 安装失败：npm ERR! 404\nnpm ERR! \x1B[31mnot found\x1B[0m\r\n\n"),
+              "Pi 安装失败：npm ERR! 404\nnpm ERR! \xEF\xBF\xBD[31mnot found\xEF\xBF\xBD[0m");
+    EXPECT_EQ(clean_message("one\rline"), "one line");
+    EXPECT_EQ(clean_message(std::string(5000, 'z')), std::string(message_max_chars - 1, 'z') + "\xE2\x80\xA6");
+}
+
 } // namespace
 } // namespace kelvor::text

@@ -128,6 +128,14 @@ TEST_F(BrowserLogin, CallbacksWithoutOneStateAreRefusedAndKeepThePendingSignIn) 
     start();
 }
 
+// The error a page put in the deep link is shown to the user: it arrives as one clean line.
+TEST_F(BrowserLogin, TheCallbacksErrorTextIsShownCleaned) {
+    callback("state=" + start() + "&error=%1B%5D0%3Bt%07%1B%5B2Jdenied%0D%0Aby+%E2%80%AEpolicy%C2%9B");
+    EXPECT_EQ(payloads(),
+              (std::vector<Json>{failure_payload("浏览器登录未完成：\xEF\xBF\xBD]0;t\xEF\xBF\xBD\xEF\xBF\xBD"
+                                                 "[2Jdenied by \xEF\xBF\xBDpolicy\xEF\xBF\xBD")}));
+}
+
 TEST_F(BrowserLogin, ExpiresAtExactlySixHundredSeconds) {
     std::string state = start();
     clock.now += 599s;

@@ -1,6 +1,10 @@
 #include <libsecret/secret.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "platform/credential_store.hpp"
+#include "platform/host.hpp"
 #include "platform/linux/secret_service.hpp"
 
 namespace kelvor::platform {
@@ -31,6 +35,10 @@ const SecretSchema* credential_schema() {
 bool is_unreachable(const GError* error) {
     if (error == nullptr) {
         return false;
+    }
+    // A bus GLib tried to start for an "autolaunch:" address that could not be started.
+    if (error->domain == G_SPAWN_ERROR || error->domain == G_SPAWN_EXIT_ERROR) {
+        return true;
     }
     if (error->domain == G_IO_ERROR) {
         return error->code != G_IO_ERROR_DBUS_ERROR;
@@ -70,9 +78,32 @@ std::unexpected<Failure> service_failure(GError* error) {
     return std::unexpected(std::move(failure));
 }
 
+// Whether this session names a bus to ask, the way GLib finds one, short of starting one:
+// DBUS_SESSION_BUS_ADDRESS, else the socket "bus" in XDG_RUNTIME_DIR. Without either GLib would run
+// dbus-launch whenever DISPLAY is set, which over SSH with X forwarding fails or starts a bus of its
+// own without the user's keyring; the keyring is then taken to be out of reach instead, exactly as
+// on a machine without a display. A bus that is named but does not answer is found out by the call.
+std::optional<Failure> no_session_bus() {
+    if (const auto address = environment_variable("DBUS_SESSION_BUS_ADDRESS"); address && !address->empty()) {
+        return std::nullopt;
+    }
+    if (const auto runtime = environment_variable("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
+        std::error_code error;
+        if (std::filesystem::status(std::filesystem::path(*runtime) / "bus", error).type() ==
+            std::filesystem::file_type::socket) {
+            return std::nullopt;
+        }
+    }
+    return Failure{true, "无法访问系统密钥服务（Secret Service）：没有会话总线（未设置 DBUS_SESSION_BUS_ADDRESS，"
+                         "XDG_RUNTIME_DIR 中也没有 bus）"};
+}
+
 } // namespace
 
 Outcome<std::optional<std::string>> read(const CredentialName& name) {
+    if (auto missing = no_session_bus()) {
+        return std::unexpected(std::move(*missing));
+    }
     GError* error = nullptr;
     SecretValue* value = secret_password_lookup_binary_sync(credential_schema(), nullptr, &error, "target",
                                                             name.target.c_str(), nullptr);
@@ -93,6 +124,9 @@ Outcome<std::optional<std::string>> read(const CredentialName& name) {
 }
 
 Outcome<void> write(const CredentialName& name, std::string_view bytes) {
+    if (auto missing = no_session_bus()) {
+        return std::unexpected(std::move(*missing));
+    }
     SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/json");
     GError* error = nullptr;
     const gboolean stored = secret_password_store_binary_sync(credential_schema(), SECRET_COLLECTION_DEFAULT,
@@ -106,6 +140,9 @@ Outcome<void> write(const CredentialName& name, std::string_view bytes) {
 }
 
 Outcome<void> remove(const CredentialName& name) {
+    if (auto missing = no_session_bus()) {
+        return std::unexpected(std::move(*missing));
+    }
     GError* error = nullptr;
     // FALSE without an error means there was nothing to delete, which counts as success.
     secret_password_clear_sync(credential_schema(), nullptr, &error, "target", name.target.c_str(), nullptr);

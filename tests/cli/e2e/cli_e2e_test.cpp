@@ -255,6 +255,58 @@ TEST_F(CliEndToEnd, SignInConfigureAndStatusWithoutADesktop) {
     EXPECT_EQ(plain.err, "") << "no progress line for scripts";
 }
 
+// True when the text is one line, ended by its line feed, without anything that steers a terminal
+// or reorders the text: no other C0 control, no DEL, no C1 control, no bidirectional override.
+testing::AssertionResult one_clean_line(const std::string& text) {
+    if (text.empty() || text.back() != '\n' || text.find('\n') != text.size() - 1) {
+        return testing::AssertionFailure() << "not one line: " << testing::PrintToString(text);
+    }
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        const bool c1 = byte == 0xC2 && next >= 0x80 && next <= 0x9F;
+        const bool bidi = byte == 0xE2 && i + 2 < text.size() &&
+                          ((next == 0x80 && static_cast<unsigned char>(text[i + 2]) >= 0xAA &&
+                            static_cast<unsigned char>(text[i + 2]) <= 0xAE) ||
+                           (next == 0x81 && static_cast<unsigned char>(text[i + 2]) >= 0xA6 &&
+                            static_cast<unsigned char>(text[i + 2]) <= 0xA9));
+        if (byte < 0x20 || byte == 0x7F || c1 || bidi) {
+            return testing::AssertionFailure() << "control at byte " << i << ": " << testing::PrintToString(text);
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+// A relay whose error message would retitle the window, clear the screen, colour the text, start a
+// CSI through its C1 form, reverse what follows and break the line: every command that shows it
+// prints one clean line, cut to a sensible length.
+TEST_F(CliEndToEnd, ARelaysHostileErrorTextReachesTheTerminalAsOneCleanLine) {
+    login();
+    const std::string hostile =
+        R"({"message":"\u001b]0;pwned\u0007\u001b[2J\u001b[31m余额\r\n不足\u001b[0m\u009b2J\u202e)" +
+        std::string(1000, 'x') + R"("})";
+    const kelvor::relay_sim::CannedResponse answer{kelvor::relay_sim::CannedResponse::Kind::body, 500, hostile,
+                                                   "application/json", std::nullopt};
+    for (const char* path : {"/api/v1/auth/me", "/api/v1/user/profile", "/api/v1/keys"}) {
+        sim->override_route("*", path, answer);
+    }
+    const std::vector<std::vector<std::string>> commands{{"whoami"},
+                                                         {"status"},
+                                                         {"keys"},
+                                                         {"keys", "list", "--json"},
+                                                         {"doctor"},
+                                                         {"call", "list_api_keys"},
+                                                         {"login", "--token-stdin"}};
+    for (const auto& args : commands) {
+        const Finished run = kelvor(args, std::string(40, 't') + "\n");
+        EXPECT_EQ(run.exit_code, 1) << testing::PrintToString(args);
+        EXPECT_TRUE(one_clean_line(run.err)) << testing::PrintToString(args);
+        EXPECT_THAT(run.err, HasSubstr("余额 不足")) << testing::PrintToString(args);
+        EXPECT_THAT(run.err, HasSubstr("x…（HTTP 500）")) << testing::PrintToString(args);
+        EXPECT_LT(run.err.size(), 1000u) << "cut to a sensible length";
+    }
+}
+
 // Backups through the real program: two configures of a user's own file leave two backups, listed
 // newest first; a path outside the store changes nothing and says why; the first backup goes back.
 TEST_F(CliEndToEnd, BackupsAreListedAndRestored) {
@@ -389,6 +441,44 @@ TEST_F(CliEndToEnd, LaunchRunsTheToolInThisTerminalWithoutADesktop) {
     }
 }
 
+// A command refused for its arguments starts no child process: npm (asked for its global folder when
+// a tool is looked for beyond PATH) writes logs of its own, even after kelvor has ended. A tool that
+// is looked for and not found shows the fake npm does record when it is asked.
+TEST_F(CliEndToEnd, ARefusedCommandStartsNoChildProcess) {
+    const fs::path calls = scratch / "npm-calls";
+    write_script(scratch / "bin/npm", "printf '%s\\n' \"$*\" >> '" + calls.string() + "'\necho /opt/npm-global\n");
+    const std::vector<std::vector<std::string>> refused{
+        {"call", "launch_tool", R"({"toolId":"nope"})"},
+        {"call", "launch_tool", R"({"toolId":"claude-desktop"})"},
+        {"call", "install_tool", R"({"toolId":"Codex"})"},
+        {"call", "uninstall_tool", R"({"toolId":"nope"})"},
+        {"call", "uninstall_tool", R"({"toolId":"chatgpt-desktop"})"},
+        {"install", "nope"},
+        {"uninstall", "nope"},
+        {"launch", "nope"},
+        {"configure", "nope", "--key-stdin"},
+        {"configure", "--all", "--model", "nope=m", "--key-stdin"},
+        {"call", "configure_tools", R"({"apiKey":"sk-0123456789","tools":[{"toolId":"nope","model":"m"}]})"},
+    };
+    for (const auto& args : refused) {
+        const Finished run = kelvor(args, "sk-0123456789abcdef\n");
+        EXPECT_NE(run.exit_code, 0) << testing::PrintToString(args);
+    }
+    // A child started just before kelvor ended has had time to write.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(fs::exists(calls)) << read_file(calls);
+    // Nor was the key sent to the relay for configure_tools' refused entries.
+    EXPECT_EQ(sim->count("/v1/models"), 0u);
+    const Finished unconfigurable =
+        kelvor({"call", "configure_tools", R"({"apiKey":"sk-0123456789","tools":[{"toolId":"nope","model":"m"}]})"});
+    EXPECT_EQ(unconfigurable.exit_code, 1);
+    EXPECT_EQ(unconfigurable.err, "该工具尚未提供配置适配器\n");
+
+    const Finished missing = kelvor({"launch", "codex"});
+    EXPECT_EQ(missing.err, "工具尚未安装\n");
+    EXPECT_EQ(read_file(calls), "prefix --global\n");
+}
+
 TEST_F(CliEndToEnd, LaunchOpensATerminalWindowOnADesktop) {
     write_script(scratch / "bin/codex", "exit 0\n");
     write_script(scratch / "bin/fake-terminal", R"(printf '%s\n' "$PWD" "$@" > "$KELVOR_TEST_RECORD.tmp"
@@ -486,6 +576,30 @@ TEST_F(CliEndToEnd, WithoutAKeyringTheSwitchKeepsTheSessionInAnOwnerOnlyFile) {
     const Finished who = kelvor({"whoami"});
     EXPECT_EQ(who.exit_code, 1);
     EXPECT_THAT(who.err, testing::StartsWith("读取会话失败：无法访问系统密钥服务（Secret Service）："));
+}
+
+// An SSH session with X forwarding: a display is named but no session bus runs. Whether the keyring
+// can be reached is decided by the bus, so no dbus-launch is tried: the switch keeps the session in
+// the file and, without it, the message names the switch.
+TEST_F(CliEndToEnd, ADisplayWithoutASessionBusIsAMachineWithoutAKeyring) {
+    without_secret_service();
+    env_overrides["DISPLAY"] = ":4242"; // no X server answers there
+    const std::string token = sim->issue_tokens().access_token;
+
+    const Finished refused = kelvor({"login", "--token-stdin"}, token);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_THAT(refused.err, testing::StartsWith("保存会话失败：无法访问系统密钥服务（Secret Service）："));
+    EXPECT_THAT(refused.err, testing::EndsWith("--insecure-storage 把会话保存到仅本人可读写的文件\n"));
+    EXPECT_THAT(refused.err, Not(HasSubstr("dbus-launch")));
+
+    const Finished signed_in = kelvor({"login", "--token-stdin", "--insecure-storage"}, token);
+    ASSERT_EQ(signed_in.exit_code, 0) << signed_in.err;
+    EXPECT_EQ(signed_in.out, "已登录：演示用户（demo@kelvor.test）\n");
+    EXPECT_THAT(signed_in.err, testing::StartsWith("注意：系统密钥服务不可用，会话未加密"));
+    const Finished who = kelvor({"whoami"});
+    EXPECT_EQ(who.exit_code, 0) << who.err;
+    EXPECT_EQ(kelvor({"logout"}).exit_code, 0);
+    EXPECT_FALSE(fs::exists(scratch / "home/.config/kelvor-toolbox/session.json"));
 }
 
 TEST_F(CliEndToEnd, TemporaryFilesOfAKilledWriterAreSweptByTheNextWriteAndBySignOut) {

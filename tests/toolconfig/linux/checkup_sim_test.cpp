@@ -308,6 +308,40 @@ TEST_F(CheckupAgainstSim, ConfigureToolsWritesNothingWhenTheKeyFailsItsTest) {
     EXPECT_EQ(tree(m_root), before);
 }
 
+// The key goes to the relay only for a run that can configure something: with every entry refused,
+// no model list is asked and the first entry's refusal is the answer; a refused entry among good ones
+// fails alone, after the one test.
+TEST_F(CheckupAgainstSim, ConfigureToolsSendsTheKeyOnlyWhenAnEntryCanBeConfigured) {
+    const auto before = tree(m_root);
+    const struct {
+        std::string key;
+        std::vector<ToolChoice> tools;
+        std::string message;
+    } refused[] = {
+        {active, {{"no-such-tool", "m"}, {"openclaw", "m"}}, "该工具尚未提供配置适配器"},
+        {active, {{"claude-desktop", "m"}, {"codex", std::string(129, 'm')}}, std::string(claude_desktop_windows_only)},
+        {active, {{"codex", "  "}, {"nope", "m"}}, "模型名称无效"},
+        {"short", {{"codex", "m"}, {"pi", "m"}}, "API Key 格式无效"},
+        {"sk-line\nbreak-0123", {{"codex", "m"}}, "API Key 格式无效"},
+    };
+    for (const auto& c : refused) {
+        const auto results = configure_tools(sim_env(), c.key, c.tools, gateway_tester(sim->origin()));
+        ASSERT_FALSE(results) << c.message;
+        EXPECT_EQ(results.error().message, c.message);
+    }
+    EXPECT_EQ(sim->total_requests(), 0u);
+    EXPECT_EQ(tree(m_root), before);
+
+    const std::vector<ToolChoice> mixed = {{"no-such-tool", "m"}, {"codex", listed_model}};
+    const auto results = configure_tools(sim_env(), active, mixed, gateway_tester(sim->origin()));
+    ASSERT_TRUE(results) << results.error().message;
+    ASSERT_EQ(results->size(), 2u);
+    EXPECT_EQ((*results)[0].to_json()["message"], "该工具尚未提供配置适配器");
+    EXPECT_EQ((*results)[0].to_json()["ok"], false);
+    EXPECT_EQ((*results)[1].to_json()["ok"], true);
+    EXPECT_EQ(sim->count("/v1/models"), 1u);
+}
+
 TEST_F(CheckupAgainstSim, ToolsUsingKeyNamesTheToolsConfiguredWithIt) {
     configure("codex", active, listed_model);
     configure("pi", active, listed_model);
