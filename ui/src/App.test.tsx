@@ -599,10 +599,12 @@ describe('API keys page', () => {
     expect(await screen.findByRole('status')).toHaveTextContent('API 密钥已创建');
   });
 
-  it('shows a created key once and forgets it on close', async () => {
+  it('shows a created key once, whole, and forgets it on close', async () => {
+    // As long as the keys the relay hands out, so a field one line wide could not show it whole.
+    const SECRET = 'sk-kelvor-4f8a2c91d7e3b6a05c2e9f1d8b7a6c5e4d3f2a1b0';
     const user = userEvent.setup();
     await openKeys();
-    backend.createKey.mockResolvedValue({ id: 13, api_key: 'sk-new-secret-value-1234' });
+    backend.createKey.mockResolvedValue({ id: 13, api_key: SECRET });
     await user.click(screen.getByRole('button', { name: '创建 API 密钥' }));
     await user.clear(screen.getByLabelText('额度上限（USD，可选）'));
     await user.type(screen.getByLabelText('额度上限（USD，可选）'), '0.5');
@@ -610,14 +612,17 @@ describe('API keys page', () => {
     expect(backend.createKey).toHaveBeenCalledWith({ name: 'KELVOR 工具箱', group_id: 7, quota: 0.5 });
 
     const dialog = await screen.findByRole('dialog', { name: '密钥已创建' });
-    expect(within(dialog).getByLabelText('新建的 API 密钥')).toHaveValue('sk-new-secret-value-1234');
+    // The key is shown whole as text that wraps, not in a one-line field that cuts it.
+    const shown = within(dialog).getByRole('textbox', { name: '新建的 API 密钥' });
+    expect(shown).toHaveTextContent(SECRET);
+    expect(shown).not.toBeInstanceOf(HTMLInputElement);
     const copyButtons = within(dialog).getAllByRole('button', { name: '复制密钥' });
     await user.click(copyButtons[copyButtons.length - 1]);
     expect(within(dialog).getByRole('button', { name: '已复制' })).toBeInTheDocument();
-    expect(await navigator.clipboard.readText()).toBe('sk-new-secret-value-1234');
+    expect(await navigator.clipboard.readText()).toBe(SECRET);
     await user.click(within(dialog).getAllByRole('button', { name: '关闭' })[1]);
     expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
-    expect(screen.queryByText('sk-new-secret-value-1234')).not.toBeInTheDocument();
+    expect(screen.queryByText(SECRET)).not.toBeInTheDocument();
   });
 });
 
@@ -758,15 +763,30 @@ describe('tool check-up', () => {
     // After the repair the shown check-up is out of date, so it is taken again.
     backend.testToolConnection.mockResolvedValue({ message: 'ok', models: ['gpt-5-codex'] });
     backend.configureTool.mockResolvedValue({ message: 'KELVOR 配置已写入', details: null, changedFiles: ['/c'] });
+    const repaired = { ...SETUPS[0], model: 'gpt-5.5', keyId: 2, keyName: 'spare', keyUnknown: false, keyStatus: 'active' };
+    backend.checkToolSetups.mockResolvedValue([{ ...repaired, test: SETUPS[1].test }, SETUPS[1]]);
     await user.click(within(dialog).getByRole('button', { name: '测试连接' }));
     await user.click(await within(dialog).findByRole('checkbox', { name: '确认修改上述设置并保存密钥' }));
     await user.click(within(dialog).getByRole('button', { name: '写入配置' }));
     expect(backend.configureTool).toHaveBeenCalledWith('codex', 'sk-main-0123456789', 'gpt-5-codex');
     await waitFor(() => expect(backend.checkToolSetups).toHaveBeenCalledTimes(2));
+    await waitFor(() => expect(row('Codex CLI').getByText('已连接 · spare · gpt-5.5')).toBeInTheDocument());
 
-    // "配置" opens the dialog with the defaults again, not with the last repair's values.
+    // "配置" opens on what the newest check-up says the tool uses, not on the last repair's values.
     await user.click(row('Codex CLI').getByRole('button', { name: '配置' }));
-    expect(within(await screen.findByRole('dialog')).getByLabelText('默认模型')).toHaveValue('gpt-5.6');
+    const again = await screen.findByRole('dialog');
+    expect(within(again).getByLabelText('API Key')).toHaveValue('sk-spare-0123456789');
+    expect(within(again).getByLabelText('默认模型')).toHaveValue('gpt-5.5');
+  });
+
+  it('opens "配置" with the defaults while no check-up has read the tool', async () => {
+    const user = userEvent.setup();
+    backend.listKeys.mockResolvedValue(KEYS);
+    await renderSignedIn();
+    await user.click(row('Codex CLI').getByRole('button', { name: '配置' }));
+    const dialog = await screen.findByRole('dialog');
+    expect(within(dialog).getByLabelText('API Key')).toHaveValue('sk-main-0123456789');
+    expect(within(dialog).getByLabelText('默认模型')).toHaveValue('gpt-5.6');
   });
 
   it('shows a failed check-up in the error banner', async () => {

@@ -16,7 +16,14 @@ import { asObject, errorText, extractGroups, extractList, isObject, type JsonObj
 import { windowsOnlyElsewhere } from './lib/platform';
 import { applyTheme, storedTheme } from './lib/theme';
 import { hasConfigTarget } from './lib/toolConfig';
-import { readToolIds, readToolSetups, repairPrefill, toolNames, type RepairPrefill } from './lib/toolSetups';
+import {
+  currentPrefill,
+  readToolIds,
+  readToolSetups,
+  repairPrefill,
+  toolNames,
+  type RepairPrefill,
+} from './lib/toolSetups';
 import type { AppState, Page, Theme, ToolSetup, ToolStatus } from './lib/types';
 import { useDialog, type Dialog } from './lib/useDialog';
 import { useOperations } from './lib/useOperations';
@@ -67,7 +74,8 @@ export function App() {
   const [recoverMessage, setRecoverMessage] = useState('');
   const [successBanner, setSuccessBanner] = useState('');
   const configureDialog = useDialog<ToolStatus>();
-  // What "修复" fills into the configure dialog; none when the dialog was opened with "配置".
+  // What the configure dialog starts with: the repair's choice for "修复", the tool's current key and
+  // model for "配置" when the check-up knows them, else nothing (the dialog's defaults).
   const [configurePrefill, setConfigurePrefill] = useState<RepairPrefill | undefined>(undefined);
   const [configureAllOpen, setConfigureAllOpen] = useState(false);
   const [setups, setSetups] = useState<ReadonlyMap<string, ToolSetup> | null>(null);
@@ -496,7 +504,8 @@ export function App() {
             onRefresh={() => void refresh()}
             onInstall={install}
             onConfigure={(tool) => {
-              setConfigurePrefill(undefined);
+              // The dialog opens on what the tool uses today when the check-up has read it.
+              setConfigurePrefill(currentPrefill(setups?.get(tool.id), keys));
               configureDialog.open(tool);
             }}
             onLaunch={(tool) => void launch(tool)}

@@ -46,7 +46,11 @@ test('creating a key shows it once, copies it, and lists it masked; the overview
 
   const shown = ui.dialogPath('密钥已创建');
   await ui.waitForDialog(browser, '密钥已创建');
-  const secret = await (await browser.$(`${shown}//input[@aria-label="新建的 API 密钥"]`)).getValue();
+  const reveal = await browser.$(`${shown}//*[@aria-label="新建的 API 密钥"]`);
+  const secret = await reveal.getText();
+  // The key is shown whole: wrapped inside its box, nothing scrolled out of sight.
+  const cut = await browser.execute((element) => element.scrollWidth > element.clientWidth, reveal);
+  assert.equal(cut, false);
   const stored = await until('the relay to hold the new key', simKey);
   assert.equal(secret, stored.key);
   assert.equal(stored.group_id, 2);
