@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent, { type UserEvent } from '@testing-library/user-event';
 import { StrictMode } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
@@ -837,6 +837,42 @@ describe('keys that tools use', () => {
     await waitFor(() => expect(confirm).toHaveBeenCalledWith(question));
     expect(backend.toolsUsingKey).toHaveBeenCalledWith(11);
     expect(command()).not.toHaveBeenCalled();
+  });
+
+  it('moves a key that tools use only on a deliberate choice, after naming them', async () => {
+    const user = userEvent.setup();
+    backend.getOverview.mockResolvedValue({ groups: [{ id: 7, name: '默认' }, { id: 12, name: 'OpenAI 标准' }] });
+    backend.toolsUsingKey.mockResolvedValue([{ toolId: 'codex', path: '/c', state: 'configured' }]);
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValue(true);
+    await openKeys();
+    const select = screen.getByRole('combobox', { name: '切换alpha分组' });
+    const question = 'Codex CLI 正在使用此密钥，切换分组后它们可能无法再使用所配置的模型。确定将密钥“alpha”移到分组“OpenAI 标准”？';
+
+    // An arrow key on the closed drop-down steps to an option; that alone sends and asks nothing.
+    select.focus();
+    fireEvent.keyDown(select, { key: 'ArrowDown' });
+    fireEvent.change(select, { target: { value: '12' } });
+    expect(select).toHaveValue('12');
+    expect(select).toHaveAccessibleDescription('按 Enter 确认，Esc 取消');
+    await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
+    expect(backend.toolsUsingKey).not.toHaveBeenCalled();
+    expect(backend.updateKey).not.toHaveBeenCalled();
+    // Leaving the drop-down puts the key's group back.
+    fireEvent.blur(select);
+    expect(select).toHaveValue('');
+
+    // Enter after a step is a choice: the tools are named first, and declining sends nothing.
+    fireEvent.keyDown(select, { key: 'ArrowDown' });
+    fireEvent.change(select, { target: { value: '12' } });
+    fireEvent.keyDown(select, { key: 'Enter' });
+    await waitFor(() => expect(confirm).toHaveBeenCalledWith(question));
+    expect(backend.updateKey).not.toHaveBeenCalled();
+    expect(select).toHaveValue('');
+
+    // Picking from the opened list is a choice too; once confirmed, the move is sent.
+    await user.selectOptions(select, '12');
+    await waitFor(() => expect(backend.updateKey).toHaveBeenCalledWith(11, { group_id: 12 }));
+    expect(confirm).toHaveBeenCalledTimes(2);
   });
 
   it('disables a key no tool uses without asking, and says when it cannot tell', async () => {

@@ -396,13 +396,13 @@ export function App() {
   // Before a key is disabled or deleted, the tools whose configuration holds it are named, so the
   // user learns which tools will stop working before the request is sent. A lookup that fails is
   // said too rather than read as "no tool".
-  const usageWarning = async (key: JsonObject, verb: string): Promise<string> => {
+  const usageWarning = async (key: JsonObject, verb: string, consequence = '它们将无法连接'): Promise<string> => {
     try {
       const answer = await backend.toolsUsingKey(commandKeyId(key));
       const ids = readToolIds(answer);
       if (ids.length === 0) return '';
       const names = new Map(tools.map((tool) => [tool.id, tool.name]));
-      return `${toolNames(ids, names)} 正在使用此密钥，${verb}后它们将无法连接。`;
+      return `${toolNames(ids, names)} 正在使用此密钥，${verb}后${consequence}。`;
     } catch (failure) {
       return `无法确认哪些工具正在使用此密钥：${errorText(failure)}。`;
     }
@@ -428,6 +428,17 @@ export function App() {
       return !warning || window.confirm(`${warning}确定停用密钥“${keyLabel(key)}”？`);
     });
     if (go) toggleStatus(key);
+  };
+
+  // Another group may not serve the models the tools were configured with, so a key that tools use
+  // is moved only after the same question as disabling it.
+  const changeGroupAsked = async (key: JsonObject, groupId: string) => {
+    const go = await askAbout(key, async () => {
+      const warning = await usageWarning(key, '切换分组', '它们可能无法再使用所配置的模型');
+      const group = groups.find((entry) => entry.id === groupId)?.name ?? groupId;
+      return !warning || window.confirm(`${warning}确定将密钥“${keyLabel(key)}”移到分组“${group}”？`);
+    });
+    if (go) changeGroup(key, groupId);
   };
 
   const deleteKey = async (key: JsonObject) => {
@@ -530,7 +541,7 @@ export function App() {
             onCreate={() => createKeyDialog.open(true)}
             onRefresh={() => void loadDashboard()}
             onToggleStatus={(key) => void toggleStatusAsked(key)}
-            onChangeGroup={changeGroup}
+            onChangeGroup={(key, groupId) => void changeGroupAsked(key, groupId)}
             onDelete={(key) => void deleteKey(key)}
           />
         ) : null}
