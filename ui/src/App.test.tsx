@@ -789,6 +789,62 @@ describe('tool check-up', () => {
     expect(within(dialog).getByLabelText('默认模型')).toHaveValue('gpt-5.6');
   });
 
+  it('takes the check-up again after a restore, with the stale row cleared meanwhile', async () => {
+    const user = userEvent.setup();
+    backend.listKeys.mockResolvedValue(KEYS);
+    const backup = {
+      toolId: 'grok',
+      label: 'grok',
+      target: '/home/amy/.grok/config.toml',
+      path: '/home/amy/.config/kelvor/backups/grok/config.toml.20261215T130405123Z',
+      createdAt: '2026-12-15T13:04:05.123Z',
+      size: 120,
+    };
+    backend.listBackups.mockResolvedValue([backup]);
+    backend.previewBackup.mockResolvedValue({ target: backup.target, backup: 'a = 1\n', current: 'a = 2\n' });
+    backend.restoreBackup.mockResolvedValue({ message: '已恢复备份', details: null, changedFiles: [backup.target] });
+    const second = deferred();
+    backend.checkToolSetups.mockResolvedValueOnce(SETUPS).mockReturnValueOnce(second.promise);
+    await renderSignedIn();
+    expect(screen.queryByText(/^上次检查：/)).not.toBeInTheDocument();
+    await user.click(screen.getByRole('button', { name: '体检' }));
+    expect(await row('Grok Build').findByText('已连接 · spare · grok-4')).toBeInTheDocument();
+    expect(screen.getByText(/^上次检查：\d\d:\d\d$/)).toBeInTheDocument();
+
+    await user.click(screen.getByRole('button', { name: 'Grok Build 更多' }));
+    await user.click(screen.getByRole('menuitem', { name: '恢复备份' }));
+    const dialog = screen.getByRole('dialog', { name: '恢复备份 Grok Build' });
+    await within(dialog).findByTestId('backup-preview');
+    await user.click(within(dialog).getByRole('button', { name: '恢复' }));
+    await user.click(within(dialog).getByRole('button', { name: '确认恢复' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
+
+    // The restored file may hold none of our settings: the old verdict goes at once, the other
+    // tool's stays, and the check-up is asked again.
+    expect(row('Grok Build').queryByText('已连接 · spare · grok-4')).not.toBeInTheDocument();
+    expect(row('Codex CLI').getByText('密钥已删除或不属于此账户')).toBeInTheDocument();
+    expect(backend.checkToolSetups).toHaveBeenCalledTimes(2);
+    await act(async () => {
+      second.resolve([SETUPS[0], { toolId: 'grok', path: backup.target, state: 'not_configured' }]);
+      await second.promise;
+    });
+    expect(row('Grok Build').getByText('未配置')).toBeInTheDocument();
+  });
+
+  it('takes the check-up again after a key was deleted', async () => {
+    const user = userEvent.setup();
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    backend.listKeys.mockResolvedValue(KEYS);
+    backend.checkToolSetups.mockResolvedValue(SETUPS);
+    await renderSignedIn();
+    await user.click(screen.getByRole('button', { name: '体检' }));
+    await row('Grok Build').findByText('已连接 · spare · grok-4');
+    await user.click(screen.getByRole('button', { name: 'API 密钥' }));
+    await user.click(screen.getAllByRole('button', { name: '删除密钥' })[1]);
+    await waitFor(() => expect(backend.deleteKey).toHaveBeenCalledWith(2));
+    await waitFor(() => expect(backend.checkToolSetups).toHaveBeenCalledTimes(2));
+  });
+
   it('shows a failed check-up in the error banner', async () => {
     const user = userEvent.setup();
     backend.checkToolSetups.mockRejectedValue('尚未登录');
@@ -796,6 +852,103 @@ describe('tool check-up', () => {
     await user.click(screen.getByRole('button', { name: '体检' }));
     expect(await screen.findByRole('alert')).toHaveTextContent('尚未登录');
     expect(screen.getByRole('button', { name: '体检' })).toBeEnabled();
+  });
+});
+
+describe('messages and progress', () => {
+  const grokRow = () => within(screen.getByText('Grok Build').closest('li') as HTMLElement);
+  const installed = { message: 'Grok Build 安装完成', details: null, changedFiles: [] };
+
+  async function installGrok(user: UserEvent) {
+    await user.click(grokRow().getByRole('button', { name: '安装' }));
+  }
+
+  it('lets a success leave after a few seconds and keeps a failure until it is closed', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+      vi.spyOn(window, 'confirm').mockReturnValue(true);
+      backend.installTool.mockResolvedValue(installed);
+      await renderSignedIn();
+      await installGrok(user);
+      expect(await screen.findByRole('status')).toHaveTextContent('Grok Build 安装完成');
+      backend.getOverview.mockRejectedValueOnce('读取概览失败（HTTP 502）');
+      await user.click(screen.getByRole('button', { name: '刷新' }));
+      await screen.findByRole('alert');
+
+      await act(() => vi.advanceTimersByTimeAsync(4000));
+      expect(screen.getByRole('status')).toHaveTextContent('Grok Build 安装完成');
+      await act(() => vi.advanceTimersByTimeAsync(1500));
+      expect(screen.queryByRole('status')).not.toBeInTheDocument();
+      await act(() => vi.advanceTimersByTimeAsync(60_000));
+      expect(screen.getByRole('alert')).toHaveTextContent('读取概览失败（HTTP 502）');
+      await user.click(within(screen.getByRole('alert')).getByRole('button', { name: '关闭' }));
+      expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('replaces a message about a tool as soon as the tool is acted on again', async () => {
+    const user = userEvent.setup();
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    const again = deferred();
+    backend.installTool.mockResolvedValueOnce(installed).mockReturnValueOnce(again.promise);
+    await renderSignedIn();
+    await installGrok(user);
+    await screen.findByText('Grok Build 安装完成');
+
+    await installGrok(user);
+    expect(screen.queryByText('Grok Build 安装完成')).not.toBeInTheDocument();
+    await act(async () => {
+      again.reject('Grok Build 安装失败：npm ERR! 404');
+      await again.promise.catch(() => undefined);
+    });
+    expect(await screen.findByRole('alert')).toHaveTextContent('Grok Build 安装失败：npm ERR! 404');
+    expect(screen.queryByText('Grok Build 安装完成')).not.toBeInTheDocument();
+  });
+
+  it('does not carry a message to another page', async () => {
+    const user = userEvent.setup();
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    backend.installTool.mockResolvedValue(installed);
+    await renderSignedIn();
+    await installGrok(user);
+    await screen.findByRole('status');
+    await user.click(screen.getByRole('button', { name: 'API 密钥' }));
+    expect(screen.queryByRole('status')).not.toBeInTheDocument();
+    await user.click(screen.getByRole('button', { name: '概览' }));
+    expect(screen.queryByRole('status')).not.toBeInTheDocument();
+  });
+
+  it('shows on the row that a tool is being installed, and for how long', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+      vi.spyOn(window, 'confirm').mockReturnValue(true);
+      const running = deferred();
+      backend.installTool.mockReturnValue(running.promise);
+      await renderSignedIn();
+      await installGrok(user);
+      expect(grokRow().getByRole('status')).toHaveTextContent('正在安装…');
+      expect(grokRow().getByRole('timer')).toHaveTextContent('0 秒');
+      expect(grokRow().queryByRole('button', { name: '安装' })).not.toBeInTheDocument();
+      await act(() => vi.advanceTimersByTimeAsync(3000));
+      expect(grokRow().getByRole('timer')).toHaveTextContent('3 秒');
+      // The other rows stay as they were, only their buttons wait.
+      const codex = within(screen.getByText('Codex CLI').closest('li') as HTMLElement);
+      expect(codex.getByText('0.9.1')).toBeVisible();
+      expect(codex.getByRole('button', { name: '启动' })).toBeDisabled();
+
+      await act(async () => {
+        running.resolve(installed);
+        await running.promise;
+      });
+      expect(grokRow().queryByText('正在安装…')).not.toBeInTheDocument();
+      expect(grokRow().queryByRole('timer')).not.toBeInTheDocument();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

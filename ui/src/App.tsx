@@ -1,5 +1,5 @@
 import { RefreshCw, ShieldAlert } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { backend, listenEvent } from './backend';
 import { Banner } from './components/Banner';
 import { ConfigureAllDialog } from './components/ConfigureAllDialog';
@@ -24,8 +24,9 @@ import {
   toolNames,
   type RepairPrefill,
 } from './lib/toolSetups';
-import type { AppState, Page, Theme, ToolSetup, ToolStatus } from './lib/types';
+import type { AppState, Page, Theme, ToolActivity, ToolSetup, ToolStatus } from './lib/types';
 import { useDialog, type Dialog } from './lib/useDialog';
+import { useNotices } from './lib/useNotices';
 import { useOperations } from './lib/useOperations';
 import { KeysPage, keySubject } from './pages/KeysPage';
 import { OverviewPage } from './pages/OverviewPage';
@@ -54,6 +55,11 @@ function keyLabel(key: JsonObject): string {
   return typeof key.name === 'string' && key.name !== '' ? key.name : String(key.id);
 }
 
+/** The subject under which a tool's messages replace each other. */
+function toolNotice(tool: ToolStatus): string {
+  return `tool:${tool.id}`;
+}
+
 function toToolList(answer: unknown): ToolStatus[] {
   return Array.isArray(answer) ? answer.filter(isObject).map((tool) => tool as unknown as ToolStatus) : [];
 }
@@ -68,11 +74,18 @@ export function App() {
   const [keys, setKeys] = useState<JsonObject[]>([]);
   const operations = useOperations();
   const { begin, busyNow, runningNow } = operations;
-  const [errorBanner, setErrorBanner] = useState('');
+  const notices = useNotices();
+  const { show: showNotice, clearAll: clearBanners, clearSubject: clearNotices } = notices;
+  const setErrorBanner = useCallback((text: string) => showNotice('error', text), [showNotice]);
   // The recovery screen's message is its own, so a later failure elsewhere cannot replace it and it
   // never follows the user into the workspace.
   const [recoverMessage, setRecoverMessage] = useState('');
-  const [successBanner, setSuccessBanner] = useState('');
+  const setSuccessBanner = useCallback(
+    (text: string, subject?: string) => showNotice('success', text, subject),
+    [showNotice],
+  );
+  // What a tool's row shows while it is being installed or removed.
+  const [activities, setActivities] = useState<ReadonlyMap<string, ToolActivity>>(new Map());
   const configureDialog = useDialog<ToolStatus>();
   // What the configure dialog starts with: the repair's choice for "修复", the tool's current key and
   // model for "配置" when the check-up knows them, else nothing (the dialog's defaults).
@@ -80,7 +93,11 @@ export function App() {
   const [configureAllOpen, setConfigureAllOpen] = useState(false);
   const [setups, setSetups] = useState<ReadonlyMap<string, ToolSetup> | null>(null);
   const [checking, setChecking] = useState(false);
+  const [checkedAt, setCheckedAt] = useState<Date | null>(null);
   const checkingNow = useRef(false);
+  // Set when something changed while a check-up ran: its answer may predate the change.
+  const checkStale = useRef(false);
+  const setupsShown = useRef(false);
   // Keys whose disable or delete question is being prepared (the tools using them are looked up).
   const asking = useRef(new Set<string>());
   const createKeyDialog = useDialog<true>();
@@ -114,18 +131,13 @@ export function App() {
     return () => accountSession.current === at;
   }, []);
 
-  const clearBanners = () => {
-    setErrorBanner('');
-    setSuccessBanner('');
-  };
-
   const loadTools = useCallback(
     () =>
       backend.getTools().then(
         (answer) => setTools(toToolList(answer)),
         (failure: unknown) => setErrorBanner(errorText(failure)),
       ),
-    [],
+    [setErrorBanner],
   );
 
   // The overview and the key list are shown together, so one failure keeps both as they were.
@@ -145,29 +157,57 @@ export function App() {
         }
       },
     );
-  }, [sameAccount]);
+  }, [sameAccount, setErrorBanner]);
 
-  // The check-up reads every tool's configuration and tests each distinct key once. A second press
-  // while one runs is ignored; the answer of an earlier account is dropped.
+  // The check-up reads every tool's configuration and tests each distinct key once. A request while
+  // one runs does not start a second; it marks the running one stale, and that one is asked again
+  // before its answer is shown. The answer of an earlier account is dropped.
   const runCheck = useCallback(async () => {
-    if (checkingNow.current) return;
+    if (checkingNow.current) {
+      checkStale.current = true;
+      return;
+    }
     checkingNow.current = true;
     setChecking(true);
     const live = sameAccount();
     try {
-      const answer = await backend.checkToolSetups();
-      if (live()) setSetups(new Map(readToolSetups(answer).map((setup) => [setup.toolId, setup])));
+      const askedAgain = () => checkStale.current;
+      let answer: unknown;
+      do {
+        checkStale.current = false;
+        answer = await backend.checkToolSetups();
+      } while (askedAgain() && live());
+      if (live()) {
+        setSetups(new Map(readToolSetups(answer).map((setup) => [setup.toolId, setup])));
+        setCheckedAt(new Date());
+      }
     } catch (failure) {
       if (live()) setErrorBanner(errorText(failure));
     } finally {
       checkingNow.current = false;
       setChecking(false);
     }
-  }, [sameAccount]);
+  }, [sameAccount, setErrorBanner]);
 
-  // A shown check-up no longer tells the truth once a tool was configured, so it is taken again.
-  const recheckShown = () => {
-    if (setups !== null) void runCheck();
+  useEffect(() => {
+    setupsShown.current = setups !== null;
+  }, [setups]);
+
+  // A shown check-up no longer tells the truth about what a change touched (a tool's files, a key
+  // its configuration holds): those rows are cleared at once, so nothing stale is shown, and the
+  // check-up is taken again.
+  const recheck = useCallback(
+    (affected: (setup: ToolSetup) => boolean) => {
+      if (!setupsShown.current) return;
+      setSetups((shown) => (shown ? new Map([...shown].filter(([, setup]) => !affected(setup))) : shown));
+      void runCheck();
+    },
+    [runCheck],
+  );
+  const recheckTool = (toolId: string) => recheck((setup) => setup.toolId === toolId);
+  const recheckKey = (key: JsonObject) => {
+    const id = commandKeyId(key);
+    recheck((setup) => setup.keyId === id);
   };
 
   // Every way into the workspace fetches the account data first shown there.
@@ -225,6 +265,12 @@ export function App() {
     [],
   );
 
+  // Messages belong to the page they were shown on; another page starts without them. This runs
+  // before the new page is painted, so they never show there even for a frame.
+  useLayoutEffect(() => {
+    clearBanners();
+  }, [page, clearBanners]);
+
   const refresh = async () => {
     if (refreshingNow.current) return;
     refreshingNow.current = true;
@@ -250,6 +296,7 @@ export function App() {
     setOverview(null);
     setKeys([]);
     setSetups(null);
+    setCheckedAt(null);
     clearBanners();
     setCreatedSecret(null);
     setAppState('guest');
@@ -263,12 +310,19 @@ export function App() {
   const mutate = async (
     subject: string | undefined,
     action: (live: () => boolean) => Promise<void>,
-    options: { clearError: boolean; dialog?: Pick<Dialog<unknown>, 'failureReporter' | 'clearError'> },
+    options: {
+      clearError: boolean;
+      dialog?: Pick<Dialog<unknown>, 'failureReporter' | 'clearError'>;
+      /** The tool the change is about: its earlier messages go, and its outcome replaces them. */
+      notice?: string;
+    },
   ) => {
     const end = begin(subject);
     if (!end) return;
     const live = sameAccount();
-    const report = options.dialog ? options.dialog.failureReporter(setErrorBanner) : setErrorBanner;
+    const toBanner = (text: string) => showNotice('error', text, options.notice);
+    const report = options.dialog ? options.dialog.failureReporter(toBanner) : toBanner;
+    if (options.notice !== undefined) clearNotices(options.notice);
     if (options.clearError) {
       setErrorBanner('');
       options.dialog?.clearError();
@@ -282,6 +336,20 @@ export function App() {
     }
   };
 
+  // Shows on the tool's row what is being done to it, and since when, for as long as `work` runs.
+  const trackActivity = async <T,>(tool: ToolStatus, label: string, work: () => Promise<T>): Promise<T> => {
+    setActivities((shown) => new Map(shown).set(tool.id, { label, since: Date.now() }));
+    try {
+      return await work();
+    } finally {
+      setActivities((shown) => {
+        const next = new Map(shown);
+        next.delete(tool.id);
+        return next;
+      });
+    }
+  };
+
   const install = (tool: ToolStatus) => {
     if (busyNow()) return;
     const note =
@@ -290,11 +358,14 @@ export function App() {
     void mutate(
       undefined,
       async (live) => {
-        const answer = await backend.installTool(tool.id);
-        if (live()) setSuccessBanner(messageOf(answer));
+        const answer = await trackActivity(tool, '正在安装…', () => backend.installTool(tool.id));
+        if (live()) {
+          setSuccessBanner(messageOf(answer), toolNotice(tool));
+          recheckTool(tool.id);
+        }
         await loadTools();
       },
-      { clearError: true },
+      { clearError: true, notice: toolNotice(tool) },
     );
   };
 
@@ -303,12 +374,15 @@ export function App() {
     void mutate(
       undefined,
       async (live) => {
-        const answer = await backend.uninstallTool(tool.id);
-        if (live()) setSuccessBanner(messageOf(answer));
+        const answer = await trackActivity(tool, '正在卸载…', () => backend.uninstallTool(tool.id));
+        if (live()) {
+          setSuccessBanner(messageOf(answer), toolNotice(tool));
+          recheckTool(tool.id);
+        }
         uninstallDialog.close();
         await loadTools();
       },
-      { clearError: true, dialog: uninstallDialog },
+      { clearError: true, dialog: uninstallDialog, notice: toolNotice(tool) },
     );
   };
 
@@ -339,21 +413,26 @@ export function App() {
       async (live) => {
         const outcome = await backend.configureTool(tool.id, apiKey, model);
         if (live()) {
-          setSuccessBanner(outcomeText(outcome));
-          recheckShown();
+          setSuccessBanner(outcomeText(outcome), toolNotice(tool));
+          recheckTool(tool.id);
         }
         configureDialog.close();
       },
-      { clearError: true, dialog: configureDialog },
+      { clearError: true, dialog: configureDialog, notice: toolNotice(tool) },
     );
 
   // The restore dialog keeps its own failure next to the confirmation it belongs to, so a failed
   // restore goes back to the dialog as a rejection rather than through `mutate`.
-  const restoreBackup = async (path: string) => {
+  const restoreBackup = async (tool: ToolStatus, path: string) => {
     const live = sameAccount();
     setErrorBanner('');
+    clearNotices(toolNotice(tool));
     const outcome = await backend.restoreBackup(path);
-    if (live()) setSuccessBanner(outcomeText(outcome));
+    if (live()) {
+      setSuccessBanner(outcomeText(outcome), toolNotice(tool));
+      // The restored file may no longer hold our settings at all.
+      recheckTool(tool.id);
+    }
     setRestoreTarget(null);
   };
 
@@ -378,6 +457,7 @@ export function App() {
       keySubject(key),
       async () => {
         await backend.updateKey(commandKeyId(key), { status: isInactive(key) ? 'active' : 'inactive' });
+        recheckKey(key);
         await loadDashboard();
       },
       { clearError: false },
@@ -388,6 +468,7 @@ export function App() {
       keySubject(key),
       async () => {
         await backend.updateKey(commandKeyId(key), { group_id: groupIdValue(groupId) });
+        recheckKey(key);
         await loadDashboard();
       },
       { clearError: false },
@@ -452,6 +533,7 @@ export function App() {
       keySubject(key),
       async () => {
         await backend.deleteKey(commandKeyId(key));
+        recheckKey(key);
         await loadDashboard();
       },
       { clearError: false },
@@ -496,16 +578,20 @@ export function App() {
     <div className="frame">
       <Sidebar page={page} user={user} onNavigate={setPage} />
       <main className="workspace">
-        {/* The banners stay pinned at the top of the scrolling workspace, so an outcome is in view even
-            when the change started far down the page. */}
-        {errorBanner || successBanner ? (
-          <div className="banners">
-            {errorBanner ? <Banner tone="error" text={errorBanner} onClose={() => setErrorBanner('')} /> : null}
-            {successBanner ? (
-              <Banner tone="success" text={successBanner} onClose={() => setSuccessBanner('')} />
-            ) : null}
-          </div>
-        ) : null}
+        {/* The messages float over the workspace's corner, in view wherever the page is scrolled, and
+            take no room in it: one coming or going never moves what the user is about to click. */}
+        <div className="banners">
+          {notices.list.map((notice) => (
+            <Banner
+              key={notice.id}
+              tone={notice.tone}
+              text={notice.text}
+              onClose={() => notices.dismiss(notice.id)}
+              onHold={() => notices.hold(notice.id)}
+              onRelease={() => notices.release(notice.id)}
+            />
+          ))}
+        </div>
         {page === 'overview' ? (
           <OverviewPage
             overview={overview}
@@ -524,6 +610,8 @@ export function App() {
             onRestoreBackup={setRestoreTarget}
             setups={setups}
             checking={checking}
+            checkedAt={checkedAt}
+            activities={activities}
             onCheck={() => void runCheck()}
             onRepair={(tool, setup) => {
               setConfigurePrefill(repairPrefill(setup, keys));
@@ -567,7 +655,7 @@ export function App() {
           )}
           keys={keys}
           onClose={() => setConfigureAllOpen(false)}
-          onConfigured={recheckShown}
+          onConfigured={() => recheck(() => true)}
         />
       ) : null}
       {launchTarget ? (
@@ -588,7 +676,11 @@ export function App() {
         />
       ) : null}
       {restoreTarget ? (
-        <RestoreBackupDialog tool={restoreTarget} onClose={() => setRestoreTarget(null)} onRestore={restoreBackup} />
+        <RestoreBackupDialog
+          tool={restoreTarget}
+          onClose={() => setRestoreTarget(null)}
+          onRestore={(path) => restoreBackup(restoreTarget, path)}
+        />
       ) : null}
       {createKeyDialog.target ? (
         <CreateKeyDialog
