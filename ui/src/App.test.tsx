@@ -998,32 +998,41 @@ describe('keys that tools use', () => {
     backend.toolsUsingKey.mockResolvedValue([{ toolId: 'codex', path: '/c', state: 'configured' }]);
     const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValue(true);
     await openKeys();
-    const select = screen.getByRole('combobox', { name: '切换alpha分组' });
+    // The drop-down is made anew after a choice or a return to the key's group, so it is looked up each time.
+    const select = () => screen.getByRole('combobox', { name: '切换alpha分组' });
     const question = 'Codex CLI 正在使用此密钥，切换分组后它们可能无法再使用所配置的模型。确定将密钥“alpha”移到分组“OpenAI 标准”？';
+    const step = () => {
+      fireEvent.keyDown(select(), { key: 'ArrowDown' });
+      fireEvent.change(select(), { target: { value: '12' } });
+    };
 
     // An arrow key on the closed drop-down steps to an option; that alone sends and asks nothing.
-    select.focus();
-    fireEvent.keyDown(select, { key: 'ArrowDown' });
-    fireEvent.change(select, { target: { value: '12' } });
-    expect(select).toHaveValue('12');
-    expect(select).toHaveAccessibleDescription('按 Enter 确认，Esc 取消');
+    act(() => select().focus());
+    step();
+    expect(select()).toHaveValue('12');
+    expect(select()).toHaveAccessibleDescription('按 Enter 确认，Esc 取消');
     await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
     expect(backend.toolsUsingKey).not.toHaveBeenCalled();
     expect(backend.updateKey).not.toHaveBeenCalled();
-    // Leaving the drop-down puts the key's group back.
-    fireEvent.blur(select);
-    expect(select).toHaveValue('');
+    // Escape puts the key's group back and keeps the keyboard on the drop-down; so does leaving it.
+    fireEvent.keyDown(select(), { key: 'Escape' });
+    expect(select()).toHaveValue('');
+    expect(select()).toHaveFocus();
+    step();
+    fireEvent.blur(select());
+    expect(select()).toHaveValue('');
 
     // Enter after a step is a choice: the tools are named first, and declining sends nothing.
-    fireEvent.keyDown(select, { key: 'ArrowDown' });
-    fireEvent.change(select, { target: { value: '12' } });
-    fireEvent.keyDown(select, { key: 'Enter' });
+    act(() => select().focus());
+    step();
+    fireEvent.keyDown(select(), { key: 'Enter' });
     await waitFor(() => expect(confirm).toHaveBeenCalledWith(question));
     expect(backend.updateKey).not.toHaveBeenCalled();
-    expect(select).toHaveValue('');
+    await waitFor(() => expect(select()).toHaveValue(''));
+    expect(select()).toHaveFocus();
 
     // Picking from the opened list is a choice too; once confirmed, the move is sent.
-    await user.selectOptions(select, '12');
+    await user.selectOptions(select(), '12');
     await waitFor(() => expect(backend.updateKey).toHaveBeenCalledWith(11, { group_id: 12 }));
     expect(confirm).toHaveBeenCalledTimes(2);
   });

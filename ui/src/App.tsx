@@ -464,7 +464,7 @@ export function App() {
     );
 
   const changeGroup = (key: JsonObject, groupId: string) =>
-    void mutate(
+    mutate(
       keySubject(key),
       async () => {
         await backend.updateKey(commandKeyId(key), { group_id: groupIdValue(groupId) });
@@ -519,7 +519,7 @@ export function App() {
       const group = groups.find((entry) => entry.id === groupId)?.name ?? groupId;
       return !warning || window.confirm(`${warning}确定将密钥“${keyLabel(key)}”移到分组“${group}”？`);
     });
-    if (go) changeGroup(key, groupId);
+    if (go) await changeGroup(key, groupId);
   };
 
   const deleteKey = async (key: JsonObject) => {
@@ -629,7 +629,7 @@ export function App() {
             onCreate={() => createKeyDialog.open(true)}
             onRefresh={() => void loadDashboard()}
             onToggleStatus={(key) => void toggleStatusAsked(key)}
-            onChangeGroup={(key, groupId) => void changeGroupAsked(key, groupId)}
+            onChangeGroup={changeGroupAsked}
             onDelete={(key) => void deleteKey(key)}
           />
         ) : null}

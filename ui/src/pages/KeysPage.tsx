@@ -51,7 +51,8 @@ interface KeysPageProps {
   onCreate: () => void;
   onRefresh: () => void;
   onToggleStatus: (key: JsonObject) => void;
-  onChangeGroup: (key: JsonObject, groupId: string) => void;
+  /** Settles when the change (or the question before it) is over. */
+  onChangeGroup: (key: JsonObject, groupId: string) => Promise<void>;
   onDelete: (key: JsonObject) => void;
 }
 
