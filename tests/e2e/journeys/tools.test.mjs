@@ -179,8 +179,14 @@ test('installing and uninstalling through npm show npm\'s answers and update the
   await ui.waitForText(browser, '.tool-activity [role="timer"]', /^[1-9]\d* 秒$/);
   assert.equal((await ui.toolRow(browser, CODEX)).state, 'codex-cli 0.41.2');
   await rm(hold);
+  const listTop = () => browser.execute(() => document.querySelector('.tool-list').getBoundingClientRect().top);
+  const before = await listTop();
   await ui.waitForBanner(browser, 'success', 'OpenCode 安装完成');
   assert.equal((await browser.$$('.tool-activity')).length, 0);
+  // The message takes no room in the page: neither its coming nor its closing moves the list.
+  assert.equal(await listTop(), before);
+  await ui.closeBanner(browser, 'success');
+  assert.equal(await listTop(), before);
   await until('OpenCode to show as installed', async () => (await ui.toolRow(browser, 'OpenCode')).installed);
   assert.equal((await ui.toolRow(browser, 'OpenCode')).state, '1.4.0');
   const npmRuns = (await readFile(path.join(world.records, 'npm-runs'), 'utf8')).split('\0');
