@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent, { type UserEvent } from '@testing-library/user-event';
 import { StrictMode } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
@@ -599,10 +599,12 @@ describe('API keys page', () => {
     expect(await screen.findByRole('status')).toHaveTextContent('API 密钥已创建');
   });
 
-  it('shows a created key once and forgets it on close', async () => {
+  it('shows a created key once, whole, and forgets it on close', async () => {
+    // As long as the keys the relay hands out, so a field one line wide could not show it whole.
+    const SECRET = 'sk-kelvor-4f8a2c91d7e3b6a05c2e9f1d8b7a6c5e4d3f2a1b0';
     const user = userEvent.setup();
     await openKeys();
-    backend.createKey.mockResolvedValue({ id: 13, api_key: 'sk-new-secret-value-1234' });
+    backend.createKey.mockResolvedValue({ id: 13, api_key: SECRET });
     await user.click(screen.getByRole('button', { name: '创建 API 密钥' }));
     await user.clear(screen.getByLabelText('额度上限（USD，可选）'));
     await user.type(screen.getByLabelText('额度上限（USD，可选）'), '0.5');
@@ -610,14 +612,17 @@ describe('API keys page', () => {
     expect(backend.createKey).toHaveBeenCalledWith({ name: 'KELVOR 工具箱', group_id: 7, quota: 0.5 });
 
     const dialog = await screen.findByRole('dialog', { name: '密钥已创建' });
-    expect(within(dialog).getByLabelText('新建的 API 密钥')).toHaveValue('sk-new-secret-value-1234');
+    // The key is shown whole as text that wraps, not in a one-line field that cuts it.
+    const shown = within(dialog).getByRole('textbox', { name: '新建的 API 密钥' });
+    expect(shown).toHaveTextContent(SECRET);
+    expect(shown).not.toBeInstanceOf(HTMLInputElement);
     const copyButtons = within(dialog).getAllByRole('button', { name: '复制密钥' });
     await user.click(copyButtons[copyButtons.length - 1]);
     expect(within(dialog).getByRole('button', { name: '已复制' })).toBeInTheDocument();
-    expect(await navigator.clipboard.readText()).toBe('sk-new-secret-value-1234');
+    expect(await navigator.clipboard.readText()).toBe(SECRET);
     await user.click(within(dialog).getAllByRole('button', { name: '关闭' })[1]);
     expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
-    expect(screen.queryByText('sk-new-secret-value-1234')).not.toBeInTheDocument();
+    expect(screen.queryByText(SECRET)).not.toBeInTheDocument();
   });
 });
 
@@ -758,15 +763,86 @@ describe('tool check-up', () => {
     // After the repair the shown check-up is out of date, so it is taken again.
     backend.testToolConnection.mockResolvedValue({ message: 'ok', models: ['gpt-5-codex'] });
     backend.configureTool.mockResolvedValue({ message: 'KELVOR 配置已写入', details: null, changedFiles: ['/c'] });
+    const repaired = { ...SETUPS[0], model: 'gpt-5.5', keyId: 2, keyName: 'spare', keyUnknown: false, keyStatus: 'active' };
+    backend.checkToolSetups.mockResolvedValue([{ ...repaired, test: SETUPS[1].test }, SETUPS[1]]);
     await user.click(within(dialog).getByRole('button', { name: '测试连接' }));
     await user.click(await within(dialog).findByRole('checkbox', { name: '确认修改上述设置并保存密钥' }));
     await user.click(within(dialog).getByRole('button', { name: '写入配置' }));
     expect(backend.configureTool).toHaveBeenCalledWith('codex', 'sk-main-0123456789', 'gpt-5-codex');
     await waitFor(() => expect(backend.checkToolSetups).toHaveBeenCalledTimes(2));
+    await waitFor(() => expect(row('Codex CLI').getByText('已连接 · spare · gpt-5.5')).toBeInTheDocument());
 
-    // "配置" opens the dialog with the defaults again, not with the last repair's values.
+    // "配置" opens on what the newest check-up says the tool uses, not on the last repair's values.
     await user.click(row('Codex CLI').getByRole('button', { name: '配置' }));
-    expect(within(await screen.findByRole('dialog')).getByLabelText('默认模型')).toHaveValue('gpt-5.6');
+    const again = await screen.findByRole('dialog');
+    expect(within(again).getByLabelText('API Key')).toHaveValue('sk-spare-0123456789');
+    expect(within(again).getByLabelText('默认模型')).toHaveValue('gpt-5.5');
+  });
+
+  it('opens "配置" with the defaults while no check-up has read the tool', async () => {
+    const user = userEvent.setup();
+    backend.listKeys.mockResolvedValue(KEYS);
+    await renderSignedIn();
+    await user.click(row('Codex CLI').getByRole('button', { name: '配置' }));
+    const dialog = await screen.findByRole('dialog');
+    expect(within(dialog).getByLabelText('API Key')).toHaveValue('sk-main-0123456789');
+    expect(within(dialog).getByLabelText('默认模型')).toHaveValue('gpt-5.6');
+  });
+
+  it('takes the check-up again after a restore, with the stale row cleared meanwhile', async () => {
+    const user = userEvent.setup();
+    backend.listKeys.mockResolvedValue(KEYS);
+    const backup = {
+      toolId: 'grok',
+      label: 'grok',
+      target: '/home/amy/.grok/config.toml',
+      path: '/home/amy/.config/kelvor/backups/grok/config.toml.20261215T130405123Z',
+      createdAt: '2026-12-15T13:04:05.123Z',
+      size: 120,
+    };
+    backend.listBackups.mockResolvedValue([backup]);
+    backend.previewBackup.mockResolvedValue({ target: backup.target, backup: 'a = 1\n', current: 'a = 2\n' });
+    backend.restoreBackup.mockResolvedValue({ message: '已恢复备份', details: null, changedFiles: [backup.target] });
+    const second = deferred();
+    backend.checkToolSetups.mockResolvedValueOnce(SETUPS).mockReturnValueOnce(second.promise);
+    await renderSignedIn();
+    expect(screen.queryByText(/^上次检查：/)).not.toBeInTheDocument();
+    await user.click(screen.getByRole('button', { name: '体检' }));
+    expect(await row('Grok Build').findByText('已连接 · spare · grok-4')).toBeInTheDocument();
+    expect(screen.getByText(/^上次检查：\d\d:\d\d$/)).toBeInTheDocument();
+
+    await user.click(screen.getByRole('button', { name: 'Grok Build 更多' }));
+    await user.click(screen.getByRole('menuitem', { name: '恢复备份' }));
+    const dialog = screen.getByRole('dialog', { name: '恢复备份 Grok Build' });
+    await within(dialog).findByTestId('backup-preview');
+    await user.click(within(dialog).getByRole('button', { name: '恢复' }));
+    await user.click(within(dialog).getByRole('button', { name: '确认恢复' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).not.toBeInTheDocument());
+
+    // The restored file may hold none of our settings: the old verdict goes at once, the other
+    // tool's stays, and the check-up is asked again.
+    expect(row('Grok Build').queryByText('已连接 · spare · grok-4')).not.toBeInTheDocument();
+    expect(row('Codex CLI').getByText('密钥已删除或不属于此账户')).toBeInTheDocument();
+    expect(backend.checkToolSetups).toHaveBeenCalledTimes(2);
+    await act(async () => {
+      second.resolve([SETUPS[0], { toolId: 'grok', path: backup.target, state: 'not_configured' }]);
+      await second.promise;
+    });
+    expect(row('Grok Build').getByText('未配置')).toBeInTheDocument();
+  });
+
+  it('takes the check-up again after a key was deleted', async () => {
+    const user = userEvent.setup();
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    backend.listKeys.mockResolvedValue(KEYS);
+    backend.checkToolSetups.mockResolvedValue(SETUPS);
+    await renderSignedIn();
+    await user.click(screen.getByRole('button', { name: '体检' }));
+    await row('Grok Build').findByText('已连接 · spare · grok-4');
+    await user.click(screen.getByRole('button', { name: 'API 密钥' }));
+    await user.click(screen.getAllByRole('button', { name: '删除密钥' })[1]);
+    await waitFor(() => expect(backend.deleteKey).toHaveBeenCalledWith(2));
+    await waitFor(() => expect(backend.checkToolSetups).toHaveBeenCalledTimes(2));
   });
 
   it('shows a failed check-up in the error banner', async () => {
@@ -776,6 +852,103 @@ describe('tool check-up', () => {
     await user.click(screen.getByRole('button', { name: '体检' }));
     expect(await screen.findByRole('alert')).toHaveTextContent('尚未登录');
     expect(screen.getByRole('button', { name: '体检' })).toBeEnabled();
+  });
+});
+
+describe('messages and progress', () => {
+  const grokRow = () => within(screen.getByText('Grok Build').closest('li') as HTMLElement);
+  const installed = { message: 'Grok Build 安装完成', details: null, changedFiles: [] };
+
+  async function installGrok(user: UserEvent) {
+    await user.click(grokRow().getByRole('button', { name: '安装' }));
+  }
+
+  it('lets a success leave after a few seconds and keeps a failure until it is closed', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+      vi.spyOn(window, 'confirm').mockReturnValue(true);
+      backend.installTool.mockResolvedValue(installed);
+      await renderSignedIn();
+      await installGrok(user);
+      expect(await screen.findByRole('status')).toHaveTextContent('Grok Build 安装完成');
+      backend.getOverview.mockRejectedValueOnce('读取概览失败（HTTP 502）');
+      await user.click(screen.getByRole('button', { name: '刷新' }));
+      await screen.findByRole('alert');
+
+      await act(() => vi.advanceTimersByTimeAsync(4000));
+      expect(screen.getByRole('status')).toHaveTextContent('Grok Build 安装完成');
+      await act(() => vi.advanceTimersByTimeAsync(1500));
+      expect(screen.queryByRole('status')).not.toBeInTheDocument();
+      await act(() => vi.advanceTimersByTimeAsync(60_000));
+      expect(screen.getByRole('alert')).toHaveTextContent('读取概览失败（HTTP 502）');
+      await user.click(within(screen.getByRole('alert')).getByRole('button', { name: '关闭' }));
+      expect(screen.queryByRole('alert')).not.toBeInTheDocument();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('replaces a message about a tool as soon as the tool is acted on again', async () => {
+    const user = userEvent.setup();
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    const again = deferred();
+    backend.installTool.mockResolvedValueOnce(installed).mockReturnValueOnce(again.promise);
+    await renderSignedIn();
+    await installGrok(user);
+    await screen.findByText('Grok Build 安装完成');
+
+    await installGrok(user);
+    expect(screen.queryByText('Grok Build 安装完成')).not.toBeInTheDocument();
+    await act(async () => {
+      again.reject('Grok Build 安装失败：npm ERR! 404');
+      await again.promise.catch(() => undefined);
+    });
+    expect(await screen.findByRole('alert')).toHaveTextContent('Grok Build 安装失败：npm ERR! 404');
+    expect(screen.queryByText('Grok Build 安装完成')).not.toBeInTheDocument();
+  });
+
+  it('does not carry a message to another page', async () => {
+    const user = userEvent.setup();
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    backend.installTool.mockResolvedValue(installed);
+    await renderSignedIn();
+    await installGrok(user);
+    await screen.findByRole('status');
+    await user.click(screen.getByRole('button', { name: 'API 密钥' }));
+    expect(screen.queryByRole('status')).not.toBeInTheDocument();
+    await user.click(screen.getByRole('button', { name: '概览' }));
+    expect(screen.queryByRole('status')).not.toBeInTheDocument();
+  });
+
+  it('shows on the row that a tool is being installed, and for how long', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+      vi.spyOn(window, 'confirm').mockReturnValue(true);
+      const running = deferred();
+      backend.installTool.mockReturnValue(running.promise);
+      await renderSignedIn();
+      await installGrok(user);
+      expect(grokRow().getByRole('status')).toHaveTextContent('正在安装…');
+      expect(grokRow().getByRole('timer')).toHaveTextContent('0 秒');
+      expect(grokRow().queryByRole('button', { name: '安装' })).not.toBeInTheDocument();
+      await act(() => vi.advanceTimersByTimeAsync(3000));
+      expect(grokRow().getByRole('timer')).toHaveTextContent('3 秒');
+      // The other rows stay as they were, only their buttons wait.
+      const codex = within(screen.getByText('Codex CLI').closest('li') as HTMLElement);
+      expect(codex.getByText('0.9.1')).toBeVisible();
+      expect(codex.getByRole('button', { name: '启动' })).toBeDisabled();
+
+      await act(async () => {
+        running.resolve(installed);
+        await running.promise;
+      });
+      expect(grokRow().queryByText('正在安装…')).not.toBeInTheDocument();
+      expect(grokRow().queryByRole('timer')).not.toBeInTheDocument();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 
@@ -817,6 +990,51 @@ describe('keys that tools use', () => {
     await waitFor(() => expect(confirm).toHaveBeenCalledWith(question));
     expect(backend.toolsUsingKey).toHaveBeenCalledWith(11);
     expect(command()).not.toHaveBeenCalled();
+  });
+
+  it('moves a key that tools use only on a deliberate choice, after naming them', async () => {
+    const user = userEvent.setup();
+    backend.getOverview.mockResolvedValue({ groups: [{ id: 7, name: '默认' }, { id: 12, name: 'OpenAI 标准' }] });
+    backend.toolsUsingKey.mockResolvedValue([{ toolId: 'codex', path: '/c', state: 'configured' }]);
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValue(true);
+    await openKeys();
+    // The drop-down is made anew after a choice or a return to the key's group, so it is looked up each time.
+    const select = () => screen.getByRole('combobox', { name: '切换alpha分组' });
+    const question = 'Codex CLI 正在使用此密钥，切换分组后它们可能无法再使用所配置的模型。确定将密钥“alpha”移到分组“OpenAI 标准”？';
+    const step = () => {
+      fireEvent.keyDown(select(), { key: 'ArrowDown' });
+      fireEvent.change(select(), { target: { value: '12' } });
+    };
+
+    // An arrow key on the closed drop-down steps to an option; that alone sends and asks nothing.
+    act(() => select().focus());
+    step();
+    expect(select()).toHaveValue('12');
+    expect(select()).toHaveAccessibleDescription('按 Enter 确认，Esc 取消');
+    await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
+    expect(backend.toolsUsingKey).not.toHaveBeenCalled();
+    expect(backend.updateKey).not.toHaveBeenCalled();
+    // Escape puts the key's group back and keeps the keyboard on the drop-down; so does leaving it.
+    fireEvent.keyDown(select(), { key: 'Escape' });
+    expect(select()).toHaveValue('');
+    expect(select()).toHaveFocus();
+    step();
+    fireEvent.blur(select());
+    expect(select()).toHaveValue('');
+
+    // Enter after a step is a choice: the tools are named first, and declining sends nothing.
+    act(() => select().focus());
+    step();
+    fireEvent.keyDown(select(), { key: 'Enter' });
+    await waitFor(() => expect(confirm).toHaveBeenCalledWith(question));
+    expect(backend.updateKey).not.toHaveBeenCalled();
+    await waitFor(() => expect(select()).toHaveValue(''));
+    expect(select()).toHaveFocus();
+
+    // Picking from the opened list is a choice too; once confirmed, the move is sent.
+    await user.selectOptions(select(), '12');
+    await waitFor(() => expect(backend.updateKey).toHaveBeenCalledWith(11, { group_id: 12 }));
+    expect(confirm).toHaveBeenCalledTimes(2);
   });
 
   it('disables a key no tool uses without asking, and says when it cannot tell', async () => {

@@ -1,5 +1,5 @@
 import { RefreshCw, ShieldAlert } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { backend, listenEvent } from './backend';
 import { Banner } from './components/Banner';
 import { ConfigureAllDialog } from './components/ConfigureAllDialog';
@@ -16,9 +16,17 @@ import { asObject, errorText, extractGroups, extractList, isObject, type JsonObj
 import { windowsOnlyElsewhere } from './lib/platform';
 import { applyTheme, storedTheme } from './lib/theme';
 import { hasConfigTarget } from './lib/toolConfig';
-import { readToolIds, readToolSetups, repairPrefill, toolNames, type RepairPrefill } from './lib/toolSetups';
-import type { AppState, Page, Theme, ToolSetup, ToolStatus } from './lib/types';
+import {
+  currentPrefill,
+  readToolIds,
+  readToolSetups,
+  repairPrefill,
+  toolNames,
+  type RepairPrefill,
+} from './lib/toolSetups';
+import type { AppState, Page, Theme, ToolActivity, ToolSetup, ToolStatus } from './lib/types';
 import { useDialog, type Dialog } from './lib/useDialog';
+import { useNotices } from './lib/useNotices';
 import { useOperations } from './lib/useOperations';
 import { KeysPage, keySubject } from './pages/KeysPage';
 import { OverviewPage } from './pages/OverviewPage';
@@ -47,6 +55,11 @@ function keyLabel(key: JsonObject): string {
   return typeof key.name === 'string' && key.name !== '' ? key.name : String(key.id);
 }
 
+/** The subject under which a tool's messages replace each other. */
+function toolNotice(tool: ToolStatus): string {
+  return `tool:${tool.id}`;
+}
+
 function toToolList(answer: unknown): ToolStatus[] {
   return Array.isArray(answer) ? answer.filter(isObject).map((tool) => tool as unknown as ToolStatus) : [];
 }
@@ -61,18 +74,30 @@ export function App() {
   const [keys, setKeys] = useState<JsonObject[]>([]);
   const operations = useOperations();
   const { begin, busyNow, runningNow } = operations;
-  const [errorBanner, setErrorBanner] = useState('');
+  const notices = useNotices();
+  const { show: showNotice, clearAll: clearBanners, clearSubject: clearNotices } = notices;
+  const setErrorBanner = useCallback((text: string) => showNotice('error', text), [showNotice]);
   // The recovery screen's message is its own, so a later failure elsewhere cannot replace it and it
   // never follows the user into the workspace.
   const [recoverMessage, setRecoverMessage] = useState('');
-  const [successBanner, setSuccessBanner] = useState('');
+  const setSuccessBanner = useCallback(
+    (text: string, subject?: string) => showNotice('success', text, subject),
+    [showNotice],
+  );
+  // What a tool's row shows while it is being installed or removed.
+  const [activities, setActivities] = useState<ReadonlyMap<string, ToolActivity>>(new Map());
   const configureDialog = useDialog<ToolStatus>();
-  // What "修复" fills into the configure dialog; none when the dialog was opened with "配置".
+  // What the configure dialog starts with: the repair's choice for "修复", the tool's current key and
+  // model for "配置" when the check-up knows them, else nothing (the dialog's defaults).
   const [configurePrefill, setConfigurePrefill] = useState<RepairPrefill | undefined>(undefined);
   const [configureAllOpen, setConfigureAllOpen] = useState(false);
   const [setups, setSetups] = useState<ReadonlyMap<string, ToolSetup> | null>(null);
   const [checking, setChecking] = useState(false);
+  const [checkedAt, setCheckedAt] = useState<Date | null>(null);
   const checkingNow = useRef(false);
+  // Set when something changed while a check-up ran: its answer may predate the change.
+  const checkStale = useRef(false);
+  const setupsShown = useRef(false);
   // Keys whose disable or delete question is being prepared (the tools using them are looked up).
   const asking = useRef(new Set<string>());
   const createKeyDialog = useDialog<true>();
@@ -106,18 +131,13 @@ export function App() {
     return () => accountSession.current === at;
   }, []);
 
-  const clearBanners = () => {
-    setErrorBanner('');
-    setSuccessBanner('');
-  };
-
   const loadTools = useCallback(
     () =>
       backend.getTools().then(
         (answer) => setTools(toToolList(answer)),
         (failure: unknown) => setErrorBanner(errorText(failure)),
       ),
-    [],
+    [setErrorBanner],
   );
 
   // The overview and the key list are shown together, so one failure keeps both as they were.
@@ -137,29 +157,57 @@ export function App() {
         }
       },
     );
-  }, [sameAccount]);
+  }, [sameAccount, setErrorBanner]);
 
-  // The check-up reads every tool's configuration and tests each distinct key once. A second press
-  // while one runs is ignored; the answer of an earlier account is dropped.
+  // The check-up reads every tool's configuration and tests each distinct key once. A request while
+  // one runs does not start a second; it marks the running one stale, and that one is asked again
+  // before its answer is shown. The answer of an earlier account is dropped.
   const runCheck = useCallback(async () => {
-    if (checkingNow.current) return;
+    if (checkingNow.current) {
+      checkStale.current = true;
+      return;
+    }
     checkingNow.current = true;
     setChecking(true);
     const live = sameAccount();
     try {
-      const answer = await backend.checkToolSetups();
-      if (live()) setSetups(new Map(readToolSetups(answer).map((setup) => [setup.toolId, setup])));
+      const askedAgain = () => checkStale.current;
+      let answer: unknown;
+      do {
+        checkStale.current = false;
+        answer = await backend.checkToolSetups();
+      } while (askedAgain() && live());
+      if (live()) {
+        setSetups(new Map(readToolSetups(answer).map((setup) => [setup.toolId, setup])));
+        setCheckedAt(new Date());
+      }
     } catch (failure) {
       if (live()) setErrorBanner(errorText(failure));
     } finally {
       checkingNow.current = false;
       setChecking(false);
     }
-  }, [sameAccount]);
+  }, [sameAccount, setErrorBanner]);
 
-  // A shown check-up no longer tells the truth once a tool was configured, so it is taken again.
-  const recheckShown = () => {
-    if (setups !== null) void runCheck();
+  useEffect(() => {
+    setupsShown.current = setups !== null;
+  }, [setups]);
+
+  // A shown check-up no longer tells the truth about what a change touched (a tool's files, a key
+  // its configuration holds): those rows are cleared at once, so nothing stale is shown, and the
+  // check-up is taken again.
+  const recheck = useCallback(
+    (affected: (setup: ToolSetup) => boolean) => {
+      if (!setupsShown.current) return;
+      setSetups((shown) => (shown ? new Map([...shown].filter(([, setup]) => !affected(setup))) : shown));
+      void runCheck();
+    },
+    [runCheck],
+  );
+  const recheckTool = (toolId: string) => recheck((setup) => setup.toolId === toolId);
+  const recheckKey = (key: JsonObject) => {
+    const id = commandKeyId(key);
+    recheck((setup) => setup.keyId === id);
   };
 
   // Every way into the workspace fetches the account data first shown there.
@@ -217,6 +265,12 @@ export function App() {
     [],
   );
 
+  // Messages belong to the page they were shown on; another page starts without them. This runs
+  // before the new page is painted, so they never show there even for a frame.
+  useLayoutEffect(() => {
+    clearBanners();
+  }, [page, clearBanners]);
+
   const refresh = async () => {
     if (refreshingNow.current) return;
     refreshingNow.current = true;
@@ -242,6 +296,7 @@ export function App() {
     setOverview(null);
     setKeys([]);
     setSetups(null);
+    setCheckedAt(null);
     clearBanners();
     setCreatedSecret(null);
     setAppState('guest');
@@ -255,12 +310,19 @@ export function App() {
   const mutate = async (
     subject: string | undefined,
     action: (live: () => boolean) => Promise<void>,
-    options: { clearError: boolean; dialog?: Pick<Dialog<unknown>, 'failureReporter' | 'clearError'> },
+    options: {
+      clearError: boolean;
+      dialog?: Pick<Dialog<unknown>, 'failureReporter' | 'clearError'>;
+      /** The tool the change is about: its earlier messages go, and its outcome replaces them. */
+      notice?: string;
+    },
   ) => {
     const end = begin(subject);
     if (!end) return;
     const live = sameAccount();
-    const report = options.dialog ? options.dialog.failureReporter(setErrorBanner) : setErrorBanner;
+    const toBanner = (text: string) => showNotice('error', text, options.notice);
+    const report = options.dialog ? options.dialog.failureReporter(toBanner) : toBanner;
+    if (options.notice !== undefined) clearNotices(options.notice);
     if (options.clearError) {
       setErrorBanner('');
       options.dialog?.clearError();
@@ -274,6 +336,20 @@ export function App() {
     }
   };
 
+  // Shows on the tool's row what is being done to it, and since when, for as long as `work` runs.
+  const trackActivity = async <T,>(tool: ToolStatus, label: string, work: () => Promise<T>): Promise<T> => {
+    setActivities((shown) => new Map(shown).set(tool.id, { label, since: Date.now() }));
+    try {
+      return await work();
+    } finally {
+      setActivities((shown) => {
+        const next = new Map(shown);
+        next.delete(tool.id);
+        return next;
+      });
+    }
+  };
+
   const install = (tool: ToolStatus) => {
     if (busyNow()) return;
     const note =
@@ -282,11 +358,14 @@ export function App() {
     void mutate(
       undefined,
       async (live) => {
-        const answer = await backend.installTool(tool.id);
-        if (live()) setSuccessBanner(messageOf(answer));
+        const answer = await trackActivity(tool, '正在安装…', () => backend.installTool(tool.id));
+        if (live()) {
+          setSuccessBanner(messageOf(answer), toolNotice(tool));
+          recheckTool(tool.id);
+        }
         await loadTools();
       },
-      { clearError: true },
+      { clearError: true, notice: toolNotice(tool) },
     );
   };
 
@@ -295,12 +374,15 @@ export function App() {
     void mutate(
       undefined,
       async (live) => {
-        const answer = await backend.uninstallTool(tool.id);
-        if (live()) setSuccessBanner(messageOf(answer));
+        const answer = await trackActivity(tool, '正在卸载…', () => backend.uninstallTool(tool.id));
+        if (live()) {
+          setSuccessBanner(messageOf(answer), toolNotice(tool));
+          recheckTool(tool.id);
+        }
         uninstallDialog.close();
         await loadTools();
       },
-      { clearError: true, dialog: uninstallDialog },
+      { clearError: true, dialog: uninstallDialog, notice: toolNotice(tool) },
     );
   };
 
@@ -331,21 +413,26 @@ export function App() {
       async (live) => {
         const outcome = await backend.configureTool(tool.id, apiKey, model);
         if (live()) {
-          setSuccessBanner(outcomeText(outcome));
-          recheckShown();
+          setSuccessBanner(outcomeText(outcome), toolNotice(tool));
+          recheckTool(tool.id);
         }
         configureDialog.close();
       },
-      { clearError: true, dialog: configureDialog },
+      { clearError: true, dialog: configureDialog, notice: toolNotice(tool) },
     );
 
   // The restore dialog keeps its own failure next to the confirmation it belongs to, so a failed
   // restore goes back to the dialog as a rejection rather than through `mutate`.
-  const restoreBackup = async (path: string) => {
+  const restoreBackup = async (tool: ToolStatus, path: string) => {
     const live = sameAccount();
     setErrorBanner('');
+    clearNotices(toolNotice(tool));
     const outcome = await backend.restoreBackup(path);
-    if (live()) setSuccessBanner(outcomeText(outcome));
+    if (live()) {
+      setSuccessBanner(outcomeText(outcome), toolNotice(tool));
+      // The restored file may no longer hold our settings at all.
+      recheckTool(tool.id);
+    }
     setRestoreTarget(null);
   };
 
@@ -370,16 +457,18 @@ export function App() {
       keySubject(key),
       async () => {
         await backend.updateKey(commandKeyId(key), { status: isInactive(key) ? 'active' : 'inactive' });
+        recheckKey(key);
         await loadDashboard();
       },
       { clearError: false },
     );
 
   const changeGroup = (key: JsonObject, groupId: string) =>
-    void mutate(
+    mutate(
       keySubject(key),
       async () => {
         await backend.updateKey(commandKeyId(key), { group_id: groupIdValue(groupId) });
+        recheckKey(key);
         await loadDashboard();
       },
       { clearError: false },
@@ -388,13 +477,13 @@ export function App() {
   // Before a key is disabled or deleted, the tools whose configuration holds it are named, so the
   // user learns which tools will stop working before the request is sent. A lookup that fails is
   // said too rather than read as "no tool".
-  const usageWarning = async (key: JsonObject, verb: string): Promise<string> => {
+  const usageWarning = async (key: JsonObject, verb: string, consequence = '它们将无法连接'): Promise<string> => {
     try {
       const answer = await backend.toolsUsingKey(commandKeyId(key));
       const ids = readToolIds(answer);
       if (ids.length === 0) return '';
       const names = new Map(tools.map((tool) => [tool.id, tool.name]));
-      return `${toolNames(ids, names)} 正在使用此密钥，${verb}后它们将无法连接。`;
+      return `${toolNames(ids, names)} 正在使用此密钥，${verb}后${consequence}。`;
     } catch (failure) {
       return `无法确认哪些工具正在使用此密钥：${errorText(failure)}。`;
     }
@@ -422,6 +511,17 @@ export function App() {
     if (go) toggleStatus(key);
   };
 
+  // Another group may not serve the models the tools were configured with, so a key that tools use
+  // is moved only after the same question as disabling it.
+  const changeGroupAsked = async (key: JsonObject, groupId: string) => {
+    const go = await askAbout(key, async () => {
+      const warning = await usageWarning(key, '切换分组', '它们可能无法再使用所配置的模型');
+      const group = groups.find((entry) => entry.id === groupId)?.name ?? groupId;
+      return !warning || window.confirm(`${warning}确定将密钥“${keyLabel(key)}”移到分组“${group}”？`);
+    });
+    if (go) await changeGroup(key, groupId);
+  };
+
   const deleteKey = async (key: JsonObject) => {
     // A key that is being deleted or changed is not asked about again until its request ends.
     const go = await askAbout(key, async () => {
@@ -433,6 +533,7 @@ export function App() {
       keySubject(key),
       async () => {
         await backend.deleteKey(commandKeyId(key));
+        recheckKey(key);
         await loadDashboard();
       },
       { clearError: false },
@@ -477,16 +578,20 @@ export function App() {
     <div className="frame">
       <Sidebar page={page} user={user} onNavigate={setPage} />
       <main className="workspace">
-        {/* The banners stay pinned at the top of the scrolling workspace, so an outcome is in view even
-            when the change started far down the page. */}
-        {errorBanner || successBanner ? (
-          <div className="banners">
-            {errorBanner ? <Banner tone="error" text={errorBanner} onClose={() => setErrorBanner('')} /> : null}
-            {successBanner ? (
-              <Banner tone="success" text={successBanner} onClose={() => setSuccessBanner('')} />
-            ) : null}
-          </div>
-        ) : null}
+        {/* The messages float over the workspace's corner, in view wherever the page is scrolled, and
+            take no room in it: one coming or going never moves what the user is about to click. */}
+        <div className="banners">
+          {notices.list.map((notice) => (
+            <Banner
+              key={notice.id}
+              tone={notice.tone}
+              text={notice.text}
+              onClose={() => notices.dismiss(notice.id)}
+              onHold={() => notices.hold(notice.id)}
+              onRelease={() => notices.release(notice.id)}
+            />
+          ))}
+        </div>
         {page === 'overview' ? (
           <OverviewPage
             overview={overview}
@@ -496,7 +601,8 @@ export function App() {
             onRefresh={() => void refresh()}
             onInstall={install}
             onConfigure={(tool) => {
-              setConfigurePrefill(undefined);
+              // The dialog opens on what the tool uses today when the check-up has read it.
+              setConfigurePrefill(currentPrefill(setups?.get(tool.id), keys));
               configureDialog.open(tool);
             }}
             onLaunch={(tool) => void launch(tool)}
@@ -504,6 +610,8 @@ export function App() {
             onRestoreBackup={setRestoreTarget}
             setups={setups}
             checking={checking}
+            checkedAt={checkedAt}
+            activities={activities}
             onCheck={() => void runCheck()}
             onRepair={(tool, setup) => {
               setConfigurePrefill(repairPrefill(setup, keys));
@@ -521,7 +629,7 @@ export function App() {
             onCreate={() => createKeyDialog.open(true)}
             onRefresh={() => void loadDashboard()}
             onToggleStatus={(key) => void toggleStatusAsked(key)}
-            onChangeGroup={changeGroup}
+            onChangeGroup={changeGroupAsked}
             onDelete={(key) => void deleteKey(key)}
           />
         ) : null}
@@ -547,7 +655,7 @@ export function App() {
           )}
           keys={keys}
           onClose={() => setConfigureAllOpen(false)}
-          onConfigured={recheckShown}
+          onConfigured={() => recheck(() => true)}
         />
       ) : null}
       {launchTarget ? (
@@ -568,7 +676,11 @@ export function App() {
         />
       ) : null}
       {restoreTarget ? (
-        <RestoreBackupDialog tool={restoreTarget} onClose={() => setRestoreTarget(null)} onRestore={restoreBackup} />
+        <RestoreBackupDialog
+          tool={restoreTarget}
+          onClose={() => setRestoreTarget(null)}
+          onRestore={(path) => restoreBackup(restoreTarget, path)}
+        />
       ) : null}
       {createKeyDialog.target ? (
         <CreateKeyDialog

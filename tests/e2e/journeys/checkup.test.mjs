@@ -1,6 +1,6 @@
 // The tools' check-up: two tools configured at once with one key, that key deleted on the keys page
 // (the question names both tools), the check-up finding both broken, one repaired with another key,
-// and the check-up finding it connected again.
+// the check-up finding it connected again, and a restore of the older file checked again by itself.
 import assert from 'node:assert/strict';
 import { chmod, mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
@@ -133,4 +133,20 @@ test('"修复" configures the tool with a working key and its model, and the che
   const lines = await runCheckup();
   assert.equal(lines[CODEX], `已连接 · Codex · ${MODEL}`);
   assert.equal(lines[OPENCODE], '密钥已删除或不属于此账户');
+});
+
+test('restoring the backup of Codex takes the check-up again, and its row tells what the file holds now', async () => {
+  // The backup is the file "一键配置" wrote, with the key that was deleted since.
+  const dialog = ui.dialogPath(`恢复备份 ${CODEX}`);
+  await ui.click(browser, `${CODEX} 更多`, ui.toolRowPath(CODEX));
+  await (await browser.$('//button[@role="menuitem"][normalize-space()="恢复备份"]')).click();
+  await ui.waitForDialog(browser, `恢复备份 ${CODEX}`);
+  await until('the preview', async () => (await browser.$$(`${dialog}//*[@data-testid="backup-preview"]`)).length > 0);
+  await (await browser.$('[data-testid="restore-backup"]')).click();
+  await (await browser.$('[data-testid="confirm-restore"]')).click();
+  await ui.waitForDialogGone(browser, `恢复备份 ${CODEX}`);
+
+  // No press of "体检": the row is taken again by itself.
+  await until('the row to be checked again', async () => (await setupLines())[CODEX] === '密钥已删除或不属于此账户');
+  assert.match(await ui.pageText(browser), /上次检查：\d\d:\d\d/);
 });

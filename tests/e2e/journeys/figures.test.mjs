@@ -26,7 +26,8 @@ after(async () => {
 });
 
 // The elements matched by `selector` whose text the page does not show whole: wider than their own
-// box (cut, with or without an ellipsis), reaching past the card that holds them, or too small to read.
+// box (cut, with or without an ellipsis), broken over two lines, reaching past the card that holds them,
+// or too small to read.
 async function cutFigures(selector, holder) {
   return browser.execute(
     (css, holderCss) =>
@@ -34,7 +35,12 @@ async function cutFigures(selector, holder) {
         .filter((element) => {
           const box = element.getBoundingClientRect();
           const card = element.closest(holderCss).getBoundingClientRect();
+          // A tile's figure broken over lines has its text on more than one line box.
+          const text = document.createRange();
+          text.selectNodeContents(element);
+          const lines = new Set([...text.getClientRects()].map((rect) => Math.round(rect.top)));
           return (
+            (element.matches('.stat-value') && lines.size > 1) ||
             element.scrollWidth > element.clientWidth + 1 ||
             box.right > card.right + 0.5 ||
             parseFloat(getComputedStyle(element).fontSize) < 12

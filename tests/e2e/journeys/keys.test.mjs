@@ -46,7 +46,11 @@ test('creating a key shows it once, copies it, and lists it masked; the overview
 
   const shown = ui.dialogPath('密钥已创建');
   await ui.waitForDialog(browser, '密钥已创建');
-  const secret = await (await browser.$(`${shown}//input[@aria-label="新建的 API 密钥"]`)).getValue();
+  const reveal = await browser.$(`${shown}//*[@aria-label="新建的 API 密钥"]`);
+  const secret = await reveal.getText();
+  // The key is shown whole: wrapped inside its box, nothing scrolled out of sight.
+  const cut = await browser.execute((element) => element.scrollWidth > element.clientWidth, reveal);
+  assert.equal(cut, false);
   const stored = await until('the relay to hold the new key', simKey);
   assert.equal(secret, stored.key);
   assert.equal(stored.group_id, 2);
@@ -77,7 +81,7 @@ test('creating a key shows it once, copies it, and lists it masked; the overview
   await ui.waitForFigure(browser, 'API 密钥', '3');
 });
 
-test('switching the status and the group changes the key at the relay', async () => {
+test('switching the status and the group changes the key at the relay, the group only on a choice', async () => {
   await ui.navigate(browser, 'API 密钥');
   await ui.click(browser, '使用中', row);
   await ui.button(browser, '已停用', row);
@@ -87,6 +91,36 @@ test('switching the status and the group changes the key at the relay', async ()
   await until('the key to move to the Grok group', async () => (await simKey()).group_id === 3);
   const [update] = (await world.requests(`/api/v1/keys/${(await simKey()).id}`)).filter((r) => r.method === 'PUT').slice(-1);
   assert.deepEqual(JSON.parse(update.body), { group_id: 3 });
+
+  // An arrow key on the closed drop-down only steps to another option: nothing is sent, and Escape
+  // puts the key's group back. Enter after the step is the choice.
+  // The drop-down is made anew after each choice, so it is looked up each time.
+  const shownGroup = () =>
+    browser.execute(
+      (xpath) =>
+        document.evaluate(xpath, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue?.value,
+      `${row}//select[@aria-label="切换${NAME}分组"]`,
+    );
+  const puts = async () =>
+    (await world.requests(`/api/v1/keys/${(await simKey()).id}`)).filter((r) => r.method === 'PUT').length;
+  const sent = await puts();
+  await until('the drop-down to show the moved key', async () => (await shownGroup()) === '3');
+  await browser.execute((element) => element.focus(), await browser.$(`${row}//select[@aria-label="切换${NAME}分组"]`));
+  await browser.keys(['ArrowUp']);
+  await until('the step to show', async () => (await shownGroup()) !== '3');
+  await until('the hint to confirm', async () => (await ui.pageText(browser)).includes('按 Enter 确认，Esc 取消'));
+  await sleep(500);
+  assert.equal(await puts(), sent);
+  assert.equal((await simKey()).group_id, 3);
+  await browser.keys(['Escape']);
+  await until('the group to be put back', async () => (await shownGroup()) === '3');
+  assert.equal((await ui.focused(browser)).tag, 'SELECT');
+  await browser.keys(['ArrowUp']);
+  await until('the step to show again', async () => (await shownGroup()) !== '3');
+  const stepped = Number(await shownGroup());
+  await browser.keys(['Enter']);
+  await until('the key to move on Enter', async () => (await simKey()).group_id === stepped);
+  assert.equal(await puts(), sent + 1);
 
   await ui.click(browser, '已停用', row);
   await until('the key to be active again', async () => (await simKey()).status === 'active');

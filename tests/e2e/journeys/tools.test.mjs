@@ -2,7 +2,7 @@
 // the account's keys and launched in a terminal; other tools are installed and removed through a
 // stand-in npm.
 import assert from 'node:assert/strict';
-import { mkdir, readdir, readFile, stat } from 'node:fs/promises';
+import { mkdir, readdir, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import * as ui from '../support/ui.mjs';
@@ -169,9 +169,24 @@ test('launching Codex in a chosen folder with resume starts the terminal there w
 
 test('installing and uninstalling through npm show npm\'s answers and update the list', async () => {
   const openCode = ui.toolRowPath('OpenCode');
+  // npm is held until the row has been looked at.
+  const hold = path.join(world.records, 'npm-hold');
+  await writeFile(hold, '');
   await ui.click(browser, '安装', openCode);
   assert.equal(await ui.answerConfirm(browser, true), '确定安装 OpenCode？安装器将运行官方 npm 包安装命令。');
+  // While npm works the row says so, with the seconds so far ticking; the other rows keep their texts.
+  await ui.waitForText(browser, '.tool-activity [role="status"]', '正在安装…');
+  await ui.waitForText(browser, '.tool-activity [role="timer"]', /^[1-9]\d* 秒$/);
+  assert.equal((await ui.toolRow(browser, CODEX)).state, 'codex-cli 0.41.2');
+  await rm(hold);
+  const listTop = () => browser.execute(() => document.querySelector('.tool-list').getBoundingClientRect().top);
+  const before = await listTop();
   await ui.waitForBanner(browser, 'success', 'OpenCode 安装完成');
+  assert.equal((await browser.$$('.tool-activity')).length, 0);
+  // The message takes no room in the page: neither its coming nor its closing moves the list.
+  assert.equal(await listTop(), before);
+  await ui.closeBanner(browser, 'success');
+  assert.equal(await listTop(), before);
   await until('OpenCode to show as installed', async () => (await ui.toolRow(browser, 'OpenCode')).installed);
   assert.equal((await ui.toolRow(browser, 'OpenCode')).state, '1.4.0');
   const npmRuns = (await readFile(path.join(world.records, 'npm-runs'), 'utf8')).split('\0');

@@ -96,8 +96,13 @@ export async function waitForBanner(browser, tone, expected, timeout = 15000) {
   );
 }
 
+// A success message leaves by itself after a few seconds, so one that has gone already is closed.
 export async function closeBanner(browser, tone) {
-  await (await browser.$(`.banner.${tone} .banner-close`)).click();
+  const close = await browser.$(`.banner.${tone} .banner-close`);
+  if (!(await close.isExisting())) return;
+  await close.click().catch(async (failure) => {
+    if (await close.isExisting()) throw failure;
+  });
   await until(`the ${tone} banner to close`, async () => (await bannerText(browser, tone)) === '');
 }
 

@@ -1,4 +1,4 @@
-import { render, screen } from '@testing-library/react';
+import { render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ToolStatus } from '../lib/types';
@@ -84,6 +84,47 @@ describe('ConfigureDialog', () => {
 
     await user.click(saveButton());
     expect(onSave).toHaveBeenCalledWith(expect.objectContaining({ id: 'opencode' }), 'sk-main-0123456789', ' gpt-5.5 ');
+  });
+
+  it('marks a model the tested key does not list and says why saving waits', async () => {
+    const user = userEvent.setup();
+    backend.testToolConnection.mockResolvedValue({ message: 'ok', models: ['gpt-5.5', 'o4'] });
+    renderDialog('codex');
+    const model = screen.getByLabelText('默认模型');
+    expect(saveButton()).toHaveAccessibleDescription('请先测试连接，成功后才能写入配置。');
+    expect(model).not.toHaveAttribute('aria-invalid', 'true');
+
+    await user.click(testButton());
+    await screen.findByText(/^ok/);
+    expect(model).toHaveAttribute('aria-invalid', 'true');
+    expect(model).toHaveAccessibleDescription('此 Key 的可用模型中没有“gpt-5.6”，可从列表中选择。');
+    expect(saveButton()).toHaveAccessibleDescription('请先选择此 Key 可用的模型。');
+    // The key's models are offered as suggestions; any text may still be typed.
+    const offered = document.getElementById(model.getAttribute('list') ?? '');
+    expect([...(offered?.querySelectorAll('option') ?? [])].map((option) => option.value)).toEqual(['gpt-5.5', 'o4']);
+
+    await user.clear(model);
+    await user.type(model, 'o4');
+    expect(model).toHaveAttribute('aria-invalid', 'false');
+    expect(saveButton()).toHaveAccessibleDescription('请勾选上方的确认后写入配置。');
+    await user.click(confirmBox());
+    expect(saveButton()).toBeEnabled();
+    expect(saveButton()).toHaveAccessibleDescription('');
+  });
+
+  it.each([
+    ['passes', () => backend.testToolConnection.mockResolvedValue({ message: 'ok', models: ['gpt-5.6'] })],
+    ['fails', () => backend.testToolConnection.mockRejectedValue('连接测试失败（HTTP 401）')],
+  ])('keeps the focus in the dialog when a test %s, so Escape still closes it', async (_, answer) => {
+    const user = userEvent.setup();
+    answer();
+    const { onClose } = renderDialog('codex');
+    await user.click(testButton());
+    await waitFor(() => expect(testButton()).toBeEnabled());
+    expect(screen.getByRole('dialog')).toContainElement(document.activeElement as HTMLElement);
+    expect(document.activeElement).toHaveTextContent(/ok|连接测试失败/);
+    await user.keyboard('{Escape}');
+    expect(onClose).toHaveBeenCalled();
   });
 
   it('needs the confirmation box', async () => {

@@ -1,5 +1,5 @@
 import { Activity, Check } from 'lucide-react';
-import { useId, useMemo, useRef, useState } from 'react';
+import { useEffect, useId, useMemo, useRef, useState } from 'react';
 import { backend } from '../backend';
 import { savedKeys } from '../lib/keys';
 import { asObject, errorText } from '../lib/rules';
@@ -42,14 +42,33 @@ export function ConfigureDialog({ tool, keys, error, onClose, onSave, initial }:
   const [saving, setSaving] = useState(false);
   const [testResult, setTestResult] = useState<ConnectionTestResult | null>(null);
   const [testError, setTestError] = useState('');
-  const ids = { model: useId(), models: useId() };
+  const ids = { model: useId(), models: useId(), modelNote: useId(), saveNote: useId() };
 
   const locked = testing || saving;
   const ownModel = choosesOwnModel(tool.id);
   const modelAcceptable = ownModel || (testResult?.models.includes(model.trim()) ?? false);
   const canSave = !locked && confirmed && testResult !== null && modelAcceptable;
+  // A tested key that does not list the model marks the field, so the user sees where to act.
+  const modelRefused = testResult !== null && !modelAcceptable;
+  // Why "写入配置" cannot be pressed yet, said beside it (and to screen readers through the button).
+  const saveBlocked = locked
+    ? ''
+    : testResult === null
+      ? '请先测试连接，成功后才能写入配置。'
+      : modelRefused
+        ? '请先选择此 Key 可用的模型。'
+        : confirmed
+          ? ''
+          : '请勾选上方的确认后写入配置。';
   const submit = useRef<HTMLButtonElement>(null);
   useRefocusAfterFailure(error !== '' && canSave, submit);
+  // "测试连接" disables itself while the test runs, which drops the keyboard focus to the page; once
+  // the test has ended, focus goes to its outcome, so the dialog keeps the keyboard (Escape, Tab).
+  const outcome = useRef<HTMLDivElement>(null);
+  const [testsEnded, setTestsEnded] = useState(0);
+  useEffect(() => {
+    if (testsEnded > 0) outcome.current?.focus();
+  }, [testsEnded]);
 
   // A different key has not been tested yet, so an earlier result no longer speaks for it.
   const setKey = (value: string) => {
@@ -72,6 +91,7 @@ export function ConfigureDialog({ tool, keys, error, onClose, onSave, initial }:
       setTestError(errorText(error));
     } finally {
       setTesting(false);
+      setTestsEnded((count) => count + 1);
     }
   };
 
@@ -103,11 +123,14 @@ export function ConfigureDialog({ tool, keys, error, onClose, onSave, initial }:
             <label htmlFor={ids.model}>默认模型</label>
             <input
               id={ids.model}
+              className={modelRefused ? 'invalid' : undefined}
               value={model}
               disabled={locked}
               list={ids.models}
               autoComplete="off"
               spellCheck={false}
+              aria-invalid={modelRefused}
+              aria-describedby={modelRefused ? ids.modelNote : undefined}
               onChange={(event) => setModel(event.target.value)}
             />
             <datalist id={ids.models}>
@@ -115,6 +138,11 @@ export function ConfigureDialog({ tool, keys, error, onClose, onSave, initial }:
                 <option key={name} value={name} />
               ))}
             </datalist>
+            {modelRefused ? (
+              <span id={ids.modelNote} className="field-note invalid">
+                此 Key 的可用模型中没有“{model.trim()}”，可从列表中选择。
+              </span>
+            ) : null}
           </div>
         )}
 
@@ -128,13 +156,15 @@ export function ConfigureDialog({ tool, keys, error, onClose, onSave, initial }:
           测试连接
         </button>
 
-        <InlineError message={testError} />
-        {testResult ? (
-          <p className="test-success" role="status">
-            {testResult.message}
-            {modelAcceptable ? '' : '，请选择此 Key 可用的模型'}
-          </p>
-        ) : null}
+        <div ref={outcome} className="test-outcome" tabIndex={-1}>
+          <InlineError message={testError} />
+          {testResult ? (
+            <p className="test-success" role="status">
+              {testResult.message}
+              {modelAcceptable ? '' : '，请选择此 Key 可用的模型'}
+            </p>
+          ) : null}
+        </div>
 
         <p className="dialog-note">
           目标：<code>{target}</code>。密钥将明文保存到此处，原设置会先备份。
@@ -153,11 +183,23 @@ export function ConfigureDialog({ tool, keys, error, onClose, onSave, initial }:
 
         <InlineError message={error} />
 
+        {saveBlocked ? (
+          <p id={ids.saveNote} className="save-note">
+            {saveBlocked}
+          </p>
+        ) : null}
+
         <div className="dialog-actions">
           <button type="button" className="button" disabled={locked} onClick={close}>
             取消
           </button>
-          <button ref={submit} type="submit" className="button primary" disabled={!canSave}>
+          <button
+            ref={submit}
+            type="submit"
+            className="button primary"
+            disabled={!canSave}
+            aria-describedby={saveBlocked ? ids.saveNote : undefined}
+          >
             {saving ? <Spinner /> : <Check size={16} aria-hidden="true" />}
             写入配置
           </button>

@@ -22,7 +22,14 @@ export function KeyFields({ saved, value, disabled, onChange }: KeyFieldsProps) 
       {saved.length > 0 ? (
         <div className="field">
           <label htmlFor={ids.select}>账户密钥</label>
-          <select id={ids.select} value={value} disabled={disabled} onChange={(event) => onChange(event.target.value)}>
+          {/* A key name too long for the field is still readable whole on hover. */}
+          <select
+            id={ids.select}
+            value={value}
+            title={saved.find((entry) => entry.value === value)?.name ?? '手动输入'}
+            disabled={disabled}
+            onChange={(event) => onChange(event.target.value)}
+          >
             {matchesSaved ? null : <option value={value}>手动输入</option>}
             {saved.map((entry) => (
               <option key={`${String(entry.id)}-${entry.value}`} value={entry.value}>

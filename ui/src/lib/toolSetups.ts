@@ -147,6 +147,20 @@ export function repairPrefill(setup: ToolSetup, keys: readonly unknown[]): Repai
   return { apiKey, model: keepModel && setup.model ? setup.model : defaultModel };
 }
 
+/**
+ * What "配置" fills into the configure dialog when the check-up knows the tool's configuration: the
+ * key the tool uses (when it is one of the account's active keys), and the model it uses. Nothing
+ * when the check-up found no configuration of ours, so the dialog starts with its defaults.
+ */
+export function currentPrefill(setup: ToolSetup | undefined, keys: readonly unknown[]): RepairPrefill | undefined {
+  if (setup?.state !== 'configured') return undefined;
+  const usable = savedKeys(keys);
+  const own = setup.keyId === undefined ? undefined : usable.find((key) => key.id === setup.keyId);
+  const apiKey = (own ?? usable.at(0))?.value ?? '';
+  const model = setup.model === undefined || setup.model === '' ? (DEFAULT_MODELS[setup.toolId] ?? 'gpt-5.6') : setup.model;
+  return { apiKey, model };
+}
+
 /** Tool names joined as the confirmations read them: "Codex、Claude Code". */
 export function toolNames(toolIds: readonly string[], names: ReadonlyMap<string, string>): string {
   return toolIds.map((id) => names.get(id) ?? id).join('、');

@@ -88,3 +88,11 @@ export interface ToolConfigureResult extends ConfigureOutcome {
   /** Whether the earlier file (or policy) was saved before the write. */
   backupMade: boolean;
 }
+
+/** What is being done to a tool right now, shown on its row. */
+export interface ToolActivity {
+  /** "正在安装…" or "正在卸载…". */
+  label: string;
+  /** When it started, in milliseconds since the epoch. */
+  since: number;
+}

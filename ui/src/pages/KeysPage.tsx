@@ -1,5 +1,6 @@
 import { Copy, KeyRound, Plus, RefreshCw, Trash } from 'lucide-react';
 import type { CSSProperties } from 'react';
+import { GroupSelect } from '../components/GroupSelect';
 import { IconButton } from '../components/IconButton';
 import { PageHeader } from '../components/PageHeader';
 import { isInactive, keyGroupId, keyName, keySecret } from '../lib/keys';
@@ -50,7 +51,8 @@ interface KeysPageProps {
   onCreate: () => void;
   onRefresh: () => void;
   onToggleStatus: (key: JsonObject) => void;
-  onChangeGroup: (key: JsonObject, groupId: string) => void;
+  /** Settles when the change (or the question before it) is over. */
+  onChangeGroup: (key: JsonObject, groupId: string) => Promise<void>;
   onDelete: (key: JsonObject) => void;
 }
 
@@ -142,12 +144,13 @@ export function KeysPage(props: KeysPageProps) {
                     </td>
                     <td>
                       {groups.length > 0 ? (
-                        <select
-                          aria-label={`切换${name}分组`}
-                          title={groupText}
-                          value={groupId}
+                        <GroupSelect
+                          label={`切换${name}分组`}
+                          groupId={groupId}
+                          groupText={groupText}
+                          groupNames={groupNames}
                           disabled={busy || pending}
-                          onChange={(event) => onChangeGroup(key, event.target.value)}
+                          onChoose={(chosen) => onChangeGroup(key, chosen)}
                         >
                           {groupId === '' ? <option value="">未分组</option> : null}
                           {ownGroupListed ? null : <option value={groupId}>{groupText}</option>}
@@ -156,7 +159,7 @@ export function KeysPage(props: KeysPageProps) {
                               {group.name}
                             </option>
                           ))}
-                        </select>
+                        </GroupSelect>
                       ) : (
                         groupLabel(key, groupNames)
                       )}

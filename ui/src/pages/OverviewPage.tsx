@@ -20,11 +20,12 @@ import { IconButton } from '../components/IconButton';
 import { PageHeader } from '../components/PageHeader';
 import { Spinner } from '../components/Spinner';
 import { StatTile } from '../components/StatTile';
+import { ToolActivityLine } from '../components/ToolActivityLine';
 import { ToolMenu } from '../components/ToolMenu';
 import { windowsOnlyElsewhere } from '../lib/platform';
 import { asObject, extractList, firstNumber, firstPresentNumber, formatCount, formatUsd, orNoData } from '../lib/rules';
 import { setupVerdict } from '../lib/toolSetups';
-import type { ToolSetup, ToolStatus } from '../lib/types';
+import type { ToolActivity, ToolSetup, ToolStatus } from '../lib/types';
 
 const TOOL_ICONS: Readonly<Record<string, LucideIcon>> = {
   codex: CodeXml,
@@ -63,6 +64,11 @@ export function overviewFigures(overview: unknown): OverviewFigures {
   };
 }
 
+/** "HH:MM" in the user's clock, as the check-up's time is shown. */
+export function clockTime(date: Date): string {
+  return `${String(date.getHours()).padStart(2, '0')}:${String(date.getMinutes()).padStart(2, '0')}`;
+}
+
 function toolState(tool: ToolStatus): string {
   if (windowsOnlyElsewhere(tool.id)) return '仅适用于 Windows';
   if (tool.version) return tool.version;
@@ -83,13 +89,17 @@ interface OverviewPageProps {
   /** The latest check-up by tool id, or null before the first one. */
   setups: ReadonlyMap<string, ToolSetup> | null;
   checking: boolean;
+  /** When the shown check-up was taken, or null before the first one. */
+  checkedAt: Date | null;
+  /** Tools being installed or removed, by id. */
+  activities: ReadonlyMap<string, ToolActivity>;
   onCheck: () => void;
   onRepair: (tool: ToolStatus, setup: ToolSetup) => void;
   onConfigureAll: () => void;
 }
 
 export function OverviewPage(props: OverviewPageProps) {
-  const { overview, tools, busy, refreshing, setups, checking } = props;
+  const { overview, tools, busy, refreshing, setups, checking, checkedAt, activities } = props;
   const figures = overviewFigures(overview);
   return (
     <>
@@ -118,6 +128,7 @@ export function OverviewPage(props: OverviewPageProps) {
           <p>安装、配置并启动本机 AI 工具。</p>
         </div>
         <div className="section-actions">
+          {checkedAt ? <span className="checked-at">上次检查：{clockTime(checkedAt)}</span> : null}
           <button type="button" className="button" disabled={checking} onClick={props.onCheck}>
             {checking ? <Spinner /> : <Stethoscope size={16} aria-hidden="true" />}
             体检
@@ -137,6 +148,7 @@ export function OverviewPage(props: OverviewPageProps) {
           const installed = tool.installed && !windowsOnly;
           const setup = windowsOnly ? undefined : setups?.get(tool.id);
           const verdict = setup ? setupVerdict(setup) : undefined;
+          const activity = activities.get(tool.id);
           return (
             <li key={tool.id} className="tool-row">
               <div className="tool-identity">
@@ -163,6 +175,7 @@ export function OverviewPage(props: OverviewPageProps) {
                 />
               </div>
               <div className="tool-actions">
+                {activity ? <ToolActivityLine activity={activity} /> : null}
                 {setup && verdict?.repairable ? (
                   <button
                     type="button"
@@ -191,7 +204,7 @@ export function OverviewPage(props: OverviewPageProps) {
                     配置
                   </button>
                 ) : null}
-                {!tool.installed && !windowsOnly && tool.supportsInstall ? (
+                {!tool.installed && !windowsOnly && tool.supportsInstall && !activity ? (
                   <button
                     type="button"
                     className="button compact"
