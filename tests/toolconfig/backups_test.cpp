@@ -100,7 +100,7 @@ TEST_F(Backups, ListsNewestFirstAcrossToolsAndByTool) {
     for (const auto& [key, value] : json.items()) {
         keys.push_back(key);
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"toolId", "label", "target", "path", "createdAt", "size"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"toolId", "label", "target", "path", "createdAt", "size", "damaged"}));
 
     auto refused = list_backups(env(), std::string("openclaw"));
     ASSERT_FALSE(refused);

@@ -39,10 +39,10 @@ TEST_F(PosixWrite, KeysAreReadableByTheOwnerOnly) {
     ASSERT_EQ(::chmod(pi.c_str(), 0664), 0);
     ASSERT_TRUE(configure_tool(env(), "pi", test_key, "m"));
     EXPECT_EQ(mode_of(pi), 0600u);
-    // An owner who made the file read-only keeps it that way.
-    ASSERT_EQ(::chmod(pi.c_str(), 0444), 0);
+    // An owner-only file keeps its bits exactly.
+    ASSERT_EQ(::chmod(pi.c_str(), 0700), 0);
     ASSERT_TRUE(configure_tool(env(), "pi", test_key, "m2"));
-    EXPECT_EQ(mode_of(pi), 0400u);
+    EXPECT_EQ(mode_of(pi), 0700u);
 
     const auto app = data() / std::string(platform::app_data_folder_name());
     for (const auto& folder : {app, app / "backups", app / "backups" / "pi"}) {
@@ -104,18 +104,28 @@ TEST_F(PosixWrite, LinksInTheBackupStoreAreNeitherListedNorRestored) {
         {env(), {"grok", backups("grok") / "config.toml.8.bak"}},
         {linked_store, {"codex", other_store / "codex" / "config.toml.9.bak"}},
     };
-    for (const auto& [environment, backup] : cases) {
+    // A linked backup is skipped; a linked folder of the store refuses the list and the restore by name.
+    const std::string linked_folder[] = {"", platform::path_text(backups("grok")), platform::path_text(other_store)};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& [environment, backup] = cases[i];
         const auto& [tool, path] = backup;
         SCOPED_TRACE(platform::path_text(path));
         const auto entries = list_backups(environment, tool);
-        ASSERT_TRUE(entries);
-        EXPECT_TRUE(entries->empty());
         auto restored = restore_backup(environment, platform::path_text(path));
-        ASSERT_FALSE(restored);
-        EXPECT_EQ(restored.error().message, "备份路径不是普通文件（目录或链接），未进行恢复");
         auto preview = preview_backup(environment, platform::path_text(path));
+        ASSERT_FALSE(restored);
         ASSERT_FALSE(preview);
-        EXPECT_EQ(preview.error().message, "备份路径不是普通文件（目录或链接），未进行恢复");
+        if (linked_folder[i].empty()) {
+            ASSERT_TRUE(entries);
+            EXPECT_TRUE(entries->empty());
+            EXPECT_EQ(restored.error().message, "备份路径不是普通文件（目录或链接），未进行恢复");
+            EXPECT_EQ(preview.error().message, "备份路径不是普通文件（目录或链接），未进行恢复");
+        } else {
+            ASSERT_FALSE(entries);
+            EXPECT_EQ(entries.error().message, "备份目录是符号链接，无法列出备份：" + linked_folder[i]);
+            EXPECT_EQ(restored.error().message, "备份目录是符号链接，未进行恢复：" + linked_folder[i]);
+            EXPECT_EQ(preview.error().message, "备份目录是符号链接，未进行恢复：" + linked_folder[i]);
+        }
     }
     EXPECT_EQ(tree(home()), before);
 }

@@ -400,8 +400,11 @@ TEST_F(WindowsWrite, ProfileAndDataFoldersBeyondTheOldPathLimit) {
     fs::create_directories(data_folder);
     ASSERT_GT((profile / ".codex" / "config.toml").native().size(), 260u);
     const ConfigEnvironment deep_env{[profile] { return std::optional(profile); },
-                                     [data_folder] { return std::optional(data_folder); }, test_origin, test_gateway,
-                                     nullptr};
+                                     [data_folder] { return std::optional(data_folder); },
+                                     test_origin,
+                                     test_gateway,
+                                     nullptr,
+                                     {}};
     write_bytes(profile / ".codex" / "config.toml", "model = \"mine\"\n");
 
     for (const char* tool : {"codex", "claude"}) {
