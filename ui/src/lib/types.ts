@@ -37,6 +37,8 @@ export interface BackupEntry {
   createdAt: string;
   /** In bytes. */
   size: number;
+  /** The backup failed the back end's check (size and SHA-256): never previewed or restored. */
+  damaged: boolean;
 }
 
 /** A backup next to what its target holds now, both with key-like secrets already masked. */
