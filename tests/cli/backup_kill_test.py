@@ -108,14 +108,14 @@ class BackupKills(unittest.TestCase):
         backups = [os.path.join(self.store, name) for name in os.listdir(self.store)
                    if name.startswith("config.toml.") and name.endswith(".bak")]
         self.assertEqual(sorted(entries), sorted(backups), "every backup file is listed")
-        original_kept = False
+        contents = {}
         for path in backups:
             with open(path, "rb") as file:
-                data = file.read()
-            whole = whole_config(data.decode("utf-8", "replace"))
-            if not whole:
+                contents[path] = file.read()
+            if not whole_config(contents[path].decode("utf-8", "replace")):
                 self.assertTrue(entries[path].get("damaged", False), f"{path} is not whole but listed as whole")
-                continue
+        original_kept = False
+        for path, data in contents.items():
             if entries[path].get("damaged", False):
                 continue
             with open(path + ".sha256", encoding="ascii") as record:
