@@ -81,6 +81,8 @@ export interface ToolSetup {
   keyUnknown?: boolean;
   keyHint?: string;
   test?: SetupTest;
+  /** The file exists but the user may not write it: configure, and so a repair, refuses to replace it. */
+  readOnly?: boolean;
 }
 
 /** One tool's result of configuring several tools with one key: its outcome, or its failure's message. */
