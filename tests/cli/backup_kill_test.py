@@ -75,24 +75,41 @@ class BackupKills(unittest.TestCase):
         span = time.monotonic() - began
         rng = random.Random(38)
         kills = 0
+        cut_in_backup = 0
         for i in range(1, ROUNDS + 1):
             whole = [entry for entry in self.listed() if not entry.get("damaged", False)]
             if i % 3 == 0 and whole:
                 command, argument = "restore_backup", {"path": rng.choice(whole)["path"]}
             else:
                 command, argument = "configure_tool", self.configure_argument(i)
+            present = set(os.listdir(self.store)) if os.path.isdir(self.store) else set()
             process = subprocess.Popen([KELVOR, "call", command, "-"], stdin=subprocess.PIPE,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env)
             process.stdin.write(json.dumps(argument).encode())
             process.stdin.close()
-            time.sleep(rng.uniform(0, span * 1.2))
+            if i % 2 == 0:
+                # Anywhere in the run.
+                time.sleep(rng.uniform(0, span * 1.2))
+            else:
+                # While the backup is being written: a backup takes a few milliseconds of a run that takes
+                # a hundred or more, so random moments alone would seldom land there.
+                self.wait_for_store_change(process, present, span * 2)
+                time.sleep(rng.uniform(0, 0.004))
             if process.poll() is None:
                 process.send_signal(signal.SIGKILL)
                 kills += 1
             process.wait()
+            if os.path.isdir(self.store):
+                names = os.listdir(self.store)
+                # What only a backup write cut short leaves: its temporary file, or a record whose
+                # backup never arrived.
+                if any(name.endswith(".tmp") or (name.endswith(".sha256") and name[:-7] not in names)
+                       for name in names):
+                    cut_in_backup += 1
             with open(self.target, encoding="utf-8") as file:
                 self.assertTrue(whole_config(file.read()), f"the target is damaged after round {i}")
         self.assertGreater(kills, ROUNDS // 3, "most rounds should have been cut short")
+        self.assertGreater(cut_in_backup, 0, "no kill landed while a backup was being written")
         self.check_store()
 
         # The next write sweeps what the killed ones left behind.
@@ -101,6 +118,13 @@ class BackupKills(unittest.TestCase):
         for folder in (self.store, os.path.dirname(self.target)):
             leftovers = [name for name in os.listdir(folder) if name.endswith(".tmp")]
             self.assertEqual(leftovers, [], folder)
+
+    def wait_for_store_change(self, process, present, limit):
+        """Returns once a file appears in the store that was not there before, or the program ends."""
+        deadline = time.monotonic() + limit
+        while process.poll() is None and time.monotonic() < deadline:
+            if os.path.isdir(self.store) and set(os.listdir(self.store)) - present:
+                return
 
     def check_store(self):
         entries = {entry["path"]: entry for entry in self.listed()}
