@@ -108,9 +108,9 @@ class BackupKills(unittest.TestCase):
                     cut_in_backup += 1
             with open(self.target, encoding="utf-8") as file:
                 self.assertTrue(whole_config(file.read()), f"the target is damaged after round {i}")
+        self.check_store()
         self.assertGreater(kills, ROUNDS // 3, "most rounds should have been cut short")
         self.assertGreater(cut_in_backup, 0, "no kill landed while a backup was being written")
-        self.check_store()
 
         # The next write sweeps what the killed ones left behind.
         self.run_whole("configure_tool", self.configure_argument(ROUNDS + 1))
