@@ -88,7 +88,8 @@ std::vector<Checked> check_series(const BackupSeries& series) {
             checked.backup.size = bytes->size();
             checked.digest = digest_text(*bytes);
             if (checked.recorded) {
-                checked.backup.damaged = !record || *record != std::to_string(bytes->size()) + " " + checked.digest + "\n";
+                checked.backup.damaged =
+                    !record || *record != std::to_string(bytes->size()) + " " + checked.digest + "\n";
             } else {
                 // Written before records existed: an empty copy is what a write cut short leaves, and an
                 // empty file is nothing worth restoring, so it counts as damaged.
@@ -126,7 +127,8 @@ void sweep_leftovers(const BackupSeries& series) {
         }
         if (name.ends_with(backup_record_suffix)) {
             const auto backup = name.substr(0, name.size() - backup_record_suffix.size());
-            if (backup_stamp(series, backup) && !platform::metadata_readable(series.folder / platform::path_from_text(backup))) {
+            if (backup_stamp(series, backup) &&
+                !platform::metadata_readable(series.folder / platform::path_from_text(backup))) {
                 platform::remove_file_quietly(item);
             }
         }
@@ -155,8 +157,8 @@ void mark_first_backup(const std::vector<Checked>& checked, const std::filesyste
     if (std::ranges::any_of(checked, [](const Checked& c) { return c.backup.marked_first; })) {
         return;
     }
-    auto first = std::ranges::find_if(
-        checked, [&](const Checked& c) { return !c.backup.damaged && c.backup.path != added; });
+    auto first =
+        std::ranges::find_if(checked, [&](const Checked& c) { return !c.backup.damaged && c.backup.path != added; });
     if (first == checked.end()) {
         first = std::ranges::find_if(checked, [&](const Checked& c) { return !c.backup.damaged; });
     }
@@ -192,8 +194,7 @@ Result<std::filesystem::path> backup_store(const ConfigEnvironment& env) {
     return *data / platform::path_from_text(platform::app_data_folder_name()) / "backups";
 }
 
-Result<std::optional<std::filesystem::path>> linked_store_folder(const ConfigEnvironment& env,
-                                                                 std::string_view label) {
+Result<std::optional<std::filesystem::path>> linked_store_folder(const ConfigEnvironment& env, std::string_view label) {
     auto store = backup_store(env);
     if (!store) {
         return std::unexpected(store.error());
@@ -256,8 +257,8 @@ std::vector<StoredBackup> stored_backups(const BackupSeries& series) {
 
 bool backup_whole(const BackupSeries& series, const std::filesystem::path& backup, std::string_view bytes) {
     const auto checked = check_series(series);
-    const auto found = std::ranges::find_if(
-        checked, [&](const Checked& c) { return c.backup.path.filename() == backup.filename(); });
+    const auto found =
+        std::ranges::find_if(checked, [&](const Checked& c) { return c.backup.path.filename() == backup.filename(); });
     // The bytes handed in are the ones checked: the file may have changed since it was read.
     return found != checked.end() && !found->backup.damaged && found->digest == digest_text(bytes);
 }
@@ -275,14 +276,14 @@ Result<KeptBackup> keep_backup(const ConfigEnvironment& env, const BackupSeries&
     }
     const std::string digest = digest_text(bytes);
     // Nothing is lost when the newest whole backup holds these bytes already.
-    const auto newest = std::ranges::find_if(checked.rbegin(), checked.rend(),
-                                             [](const Checked& c) { return !c.backup.damaged; });
+    const auto newest =
+        std::ranges::find_if(checked.rbegin(), checked.rend(), [](const Checked& c) { return !c.backup.damaged; });
     if (newest != checked.rend() && newest->digest == digest && newest->backup.size == bytes.size()) {
         return KeptBackup{newest->backup.path, false};
     }
 
-    const auto path = series.folder / platform::path_from_text(series.prefix + time_stamp::nanoseconds_since_epoch() +
-                                                               series.suffix);
+    const auto path =
+        series.folder / platform::path_from_text(series.prefix + time_stamp::nanoseconds_since_epoch() + series.suffix);
     if (auto recorded = platform::write_backup_file(record_of(path), record_text(bytes)); !recorded) {
         return fail(recorded.error());
     }

@@ -53,8 +53,7 @@ Result<std::filesystem::path> backup_directory(const ConfigEnvironment& env, std
 // The first folder of the store on the way down to the label's folder (the application's folder, the
 // store, the label's folder) that is a link (on Windows any reparse point), or nothing. The data folder
 // itself is the user's to place and may be a link.
-Result<std::optional<std::filesystem::path>> linked_store_folder(const ConfigEnvironment& env,
-                                                                 std::string_view label);
+Result<std::optional<std::filesystem::path>> linked_store_folder(const ConfigEnvironment& env, std::string_view label);
 
 // The backups of one target: the files in a label's folder named `prefix`, a stamp and `suffix`
 // (config.toml.1734171234567890123.bak, registry.1734171234567890123.json).
