@@ -843,8 +843,13 @@ int backups_list(Context& ctx, const ParsedOptions& options) {
     }
     std::vector<std::vector<std::string>> rows;
     for (const auto& entry : *answer) {
-        rows.push_back({local_time(entry.value("createdAt", "")), entry.value("toolId", ""),
-                        byte_size(entry.value("size", std::uint64_t{0})), format::printable(entry.value("path", ""))});
+        // A backup that failed its check is shown, so the user knows of it, but cannot be restored.
+        std::string size = byte_size(entry.value("size", std::uint64_t{0}));
+        if (entry.value("damaged", false)) {
+            size += "（备份已损坏）";
+        }
+        rows.push_back({local_time(entry.value("createdAt", "")), entry.value("toolId", ""), std::move(size),
+                        format::printable(entry.value("path", ""))});
     }
     if (rows.empty()) {
         (ctx.io.output_is_terminal ? ctx.io.out : ctx.io.err) << "暂无备份\n";

@@ -411,6 +411,11 @@ TEST_F(CliSubcommands, BackupsListAndRestoreWithConfirmation) {
     ASSERT_EQ(run({"backups", "codex"}), exit_ok);
     EXPECT_EQ(calls.back().args, (Json{{"toolId", "codex"}}));
     EXPECT_THAT(out.str(), HasSubstr("\tcodex\t2.0 KB\t/d/backups/codex/config.toml.1765803845123000000.bak\n"));
+    Json damaged = listed;
+    damaged[0]["damaged"] = true;
+    answer("list_backups", damaged);
+    ASSERT_EQ(run({"backups", "codex"}), exit_ok);
+    EXPECT_THAT(out.str(), HasSubstr("\tcodex\t2.0 KB（备份已损坏）\t/d/backups/"));
     answer("list_backups", listed);
     ASSERT_EQ(run({"backups", "--json"}), exit_ok);
     EXPECT_EQ(calls.back().args, Json::object());

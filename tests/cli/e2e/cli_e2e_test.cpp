@@ -778,13 +778,20 @@ TEST_F(CliEndToEnd, ConfigureAllConfiguresEveryInstalledTool) {
     EXPECT_THAT(run.out + run.err, Not(HasSubstr(secret)));
 
     fs::remove(scratch / "home/.grok");
-    const Finished again = kelvor({"configure", "--all", "--key-id", id, "--json"});
+    // Another model for Codex changes its file, so its old one is backed up; Grok's file is new.
+    const Finished again = kelvor({"configure", "--all", "--key-id", id, "--model", "codex=gpt-5.5", "--json"});
     EXPECT_EQ(again.exit_code, 0) << again.err;
     const Json results = Json::parse(again.out);
     ASSERT_EQ(results.size(), 3u);
     EXPECT_EQ(results[0]["backupMade"], true);
     EXPECT_EQ(results[1]["toolId"], "grok");
     EXPECT_EQ(results[1]["backupMade"], false);
+    // The same values once more change no file, and so make no backup.
+    const Finished same = kelvor({"configure", "--all", "--key-id", id, "--model", "codex=gpt-5.5", "--json"});
+    EXPECT_EQ(same.exit_code, 0) << same.err;
+    for (const auto& result : Json::parse(same.out)) {
+        EXPECT_EQ(result["backupMade"], false) << result.dump();
+    }
 }
 
 } // namespace
