@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/task_runtime.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/gtk/main_thread.hpp"
@@ -111,7 +112,12 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKit
     Result<BridgeRequest> request = fail(invalid_request_message);
     if (jsc_value_is_string(message)) {
         char* text = jsc_value_to_string(message);
-        request = parse_bridge_request(text, false);
+        // Nothing may leave this handler by exception: it returns into WebKit's C code.
+        try {
+            request = parse_bridge_request(text, false);
+        } catch (...) {
+            request = fail(describe_exception(std::current_exception()));
+        }
         g_free(text);
     }
     if (!request) {
