@@ -21,16 +21,18 @@ public:
 
     std::optional<ReadError> error;
 
-    bool null() override { return m_builder.null(); }
-    bool boolean(bool value) override { return m_builder.boolean(value); }
-    bool number_integer(number_integer_t value) override { return m_builder.number_integer(value); }
-    bool number_unsigned(number_unsigned_t value) override { return m_builder.number_unsigned(value); }
+    bool null() override { return count() && m_builder.null(); }
+    bool boolean(bool value) override { return count() && m_builder.boolean(value); }
+    bool number_integer(number_integer_t value) override { return count() && m_builder.number_integer(value); }
+    bool number_unsigned(number_unsigned_t value) override { return count() && m_builder.number_unsigned(value); }
     bool number_float(number_float_t value, const string_t& text) override {
-        return m_builder.number_float(value, text);
+        return count() && m_builder.number_float(value, text);
     }
-    bool string(string_t& value) override { return m_builder.string(value); }
-    bool binary(binary_t& value) override { return m_builder.binary(value); }
-    bool start_object(std::size_t elements) override { return enter(true) && m_builder.start_object(elements); }
+    bool string(string_t& value) override { return count() && m_builder.string(value); }
+    bool binary(binary_t& value) override { return count() && m_builder.binary(value); }
+    bool start_object(std::size_t elements) override {
+        return count() && enter(true) && m_builder.start_object(elements);
+    }
     bool key(string_t& name) override {
         if (m_depth == 1 && m_top_level_object && m_options.top_level_key) {
             m_options.top_level_key(name);
@@ -41,7 +43,9 @@ public:
         --m_depth;
         return m_builder.end_object();
     }
-    bool start_array(std::size_t elements) override { return enter(false) && m_builder.start_array(elements); }
+    bool start_array(std::size_t elements) override {
+        return count() && enter(false) && m_builder.start_array(elements);
+    }
     bool end_array() override {
         --m_depth;
         return m_builder.end_array();
@@ -53,6 +57,13 @@ public:
     }
 
 private:
+    bool count() {
+        if (++m_values > m_options.max_values) {
+            error = ReadError{Fault::too_many, 0};
+            return false;
+        }
+        return true;
+    }
     bool enter(bool object) {
         if (m_depth == 0) {
             m_top_level_object = object;
@@ -67,8 +78,30 @@ private:
     nlohmann::detail::json_sax_dom_parser<J> m_builder;
     const ReadOptions& m_options;
     std::size_t m_depth = 0;
+    std::size_t m_values = 0;
     bool m_top_level_object = false;
 };
+
+// Empties a tree from the leaves up. The library's destructor flattens a container's children into a
+// vector it allocates, and it cannot throw: run out of memory there and the program ends. A container
+// without children allocates nothing, so a tree taken apart this way can always be destroyed. The
+// recursion is as deep as the tree, which the reader keeps within its limit.
+template <typename J>
+void dismantle(J& value) noexcept {
+    if (value.is_array()) {
+        auto& elements = value.template get_ref<typename J::array_t&>();
+        while (!elements.empty()) {
+            dismantle(elements.back());
+            elements.pop_back();
+        }
+    } else if (value.is_object()) {
+        auto& members = value.template get_ref<typename J::object_t&>();
+        for (auto& member : members) {
+            dismantle(member.second);
+        }
+        members.clear();
+    }
+}
 
 } // namespace
 
@@ -76,7 +109,14 @@ template <typename J>
 std::expected<J, ReadError> parse_json_bounded(std::string_view text, const ReadOptions& options) {
     J root;
     BoundedBuilder<J> builder(root, options);
-    const bool read = J::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true, options.ignore_comments);
+    bool read = false;
+    try {
+        read = J::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true, options.ignore_comments);
+    } catch (...) {
+        // Memory ran out while building: what was built goes without needing any more.
+        dismantle(root);
+        throw;
+    }
     if (!read || builder.error) {
         return std::unexpected(builder.error.value_or(ReadError{Fault::syntax, 0}));
     }
@@ -85,12 +125,14 @@ std::expected<J, ReadError> parse_json_bounded(std::string_view text, const Read
 
 template std::expected<Json, ReadError> parse_json_bounded<Json>(std::string_view, const ReadOptions&);
 template std::expected<nlohmann::json, ReadError> parse_json_bounded<nlohmann::json>(std::string_view,
-                                                                                    const ReadOptions&);
+                                                                                     const ReadOptions&);
 
 std::string describe(std::string_view text, const ReadError& error, const ReadOptions& options) {
     switch (error.fault) {
     case Fault::too_deep:
         return "嵌套超过 " + std::to_string(options.max_depth) + " 层";
+    case Fault::too_many:
+        return "其中的值超过 " + std::to_string(options.max_values) + " 个";
     case Fault::number_range:
         return "其中的数字超出可表示的范围";
     case Fault::syntax:

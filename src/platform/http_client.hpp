@@ -22,8 +22,7 @@ struct HttpClientOptions {
 };
 
 // The most of an answer's body a request keeps unless it asks for less: the largest real answer (a
-// page of 100 keys with their usage) is well under 1 MiB, and a tree built from 4 MiB of the densest
-// JSON stays near 100 MB.
+// page of 100 keys with their usage) is well under 1 MiB.
 inline constexpr std::size_t default_max_body_bytes = 4 * 1024 * 1024;
 
 struct HttpRequest {

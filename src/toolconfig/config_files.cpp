@@ -1,6 +1,7 @@
 #include "toolconfig/config_files.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "core/json_error.hpp"
 #include "core/json_output.hpp"
@@ -246,6 +247,7 @@ Loaded<nlohmann::json> load_json_text(const std::optional<std::string>& text) {
     }
     json_reader::ReadOptions bounded;
     bounded.max_depth = max_json_depth;
+    bounded.max_values = std::numeric_limits<std::size_t>::max(); // the user's own file, read from disk
     auto parsed = json_reader::parse_json_bounded<nlohmann::json>(body, bounded);
     if (!parsed) {
         if (parsed.error().fault != json_reader::Fault::syntax) {

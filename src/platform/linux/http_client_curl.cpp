@@ -159,7 +159,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     if (length > transfer->max_body_bytes - transfer->body.size()) {
         return 0; // one byte past the limit already: a short count makes libcurl stop the transfer
     }
-    transfer->body.append(data, length);
+    // No exception may cross libcurl's C frames: a body that memory cannot hold ends the transfer
+    // like one past the limit.
+    try {
+        transfer->body.append(data, length);
+    } catch (...) {
+        return 0;
+    }
     return length;
 }
 
