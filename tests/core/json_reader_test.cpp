@@ -59,9 +59,8 @@ TEST(BoundedReader, NestingIsAcceptedUpToTheLimitAndRefusedOnePast) {
         // The size of the reported crash: the reader stops at level 257 and builds nothing deeper.
         {"100000 arrays", nested(100'000, "[", "]"), false},
         {"100000 arrays never closed", std::string(100'000, '['), false},
-        {"deep inside a command request", "{\"command\":\"create_api_key\",\"args\":{\"payload\":" +
-                                              nested(87'000, "[", "]") + "}}",
-         false},
+        {"deep inside a command request",
+         "{\"command\":\"create_api_key\",\"args\":{\"payload\":" + nested(87'000, "[", "]") + "}}", false},
         {"wide but shallow", wide(100'000), true},
     };
     for (const auto& c : cases) {

@@ -78,7 +78,15 @@ struct PendingReply {
 // its exact form.
 void answer(const PendingReply& pending, const Result<Json>& result) {
     if (result) {
-        const std::string text = result->dump(-1, ' ', false, Json::error_handler_t::replace);
+        // A result too large for memory to write out is answered with that failure instead.
+        std::string text;
+        try {
+            text = result->dump(-1, ' ', false, Json::error_handler_t::replace);
+        } catch (...) {
+            webkit_script_message_reply_return_error_message(pending.reply,
+                                                             describe_exception(std::current_exception()).c_str());
+            return;
+        }
         JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
         webkit_script_message_reply_return_value(pending.reply, value);
         g_object_unref(value);
