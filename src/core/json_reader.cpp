@@ -5,8 +5,9 @@
 namespace kelvor::json_reader {
 namespace {
 
-// The stock tree builder, fed event by event, with the nesting counted on the way in: the event
-// that would open one level too many stops the reader before anything of that level exists.
+// The stock tree builder, fed event by event, with the nesting and the values counted on the way in:
+// the event that would open one level too many, or add one value too many, stops the reader before
+// anything of it exists.
 template <typename J>
 class BoundedBuilder final : public nlohmann::json_sax<J> {
 public:
