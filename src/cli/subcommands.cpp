@@ -16,7 +16,7 @@
 #include "cli/format.hpp"
 #include "cli/options.hpp"
 #include "cli/progress.hpp"
-#include "core/json_error.hpp"
+#include "core/json_reader.hpp"
 #include "core/text.hpp"
 #include "platform/folders.hpp"
 #include "platform/terminal.hpp"
@@ -115,10 +115,13 @@ void print_outcome(Context& ctx, const Json& outcome) {
 // The key string of one of the account's keys, looked up by id in the key list, so that it never
 // passes through the command line or the terminal.
 Result<std::string> key_from_account(Context& ctx, const std::string& id) {
-    constexpr std::uint32_t page_size = 100;
-    constexpr std::uint32_t last_page = 100;
-    for (std::uint32_t page = 1; page <= last_page; ++page) {
-        auto answer = ctx.run("list_api_keys", Json{{"page", page}, {"pageSize", page_size}});
+    const relay::KeyPaging paging;
+    std::size_t seen = 0;
+    for (std::uint32_t page = 1;; ++page) {
+        if (auto allowed = paging.before_page(page); !allowed) {
+            return std::unexpected(allowed.error());
+        }
+        auto answer = ctx.run("list_api_keys", Json{{"page", page}, {"pageSize", relay::KeyPaging::page_size}});
         if (!answer) {
             return std::unexpected(answer.error());
         }
@@ -136,7 +139,11 @@ Result<std::string> key_from_account(Context& ctx, const std::string& id) {
             }
             return key;
         }
-        if (records.size() < page_size) {
+        seen += records.size();
+        if (auto allowed = relay::KeyPaging::after_page(seen); !allowed) {
+            return std::unexpected(allowed.error());
+        }
+        if (records.size() < relay::KeyPaging::page_size) {
             break;
         }
     }
@@ -933,16 +940,12 @@ int call(Context& ctx, const ParsedOptions& options) {
         if (text == "-") {
             text.assign(std::istreambuf_iterator<char>(ctx.io.in), std::istreambuf_iterator<char>());
         }
-        try {
-            arguments = Json::parse(text);
-        } catch (const Json::parse_error& e) {
-            ctx.io.err << "参数不是有效的 JSON：" << json_error::place(text, e) << '\n';
-            return exit_usage;
-        } catch (const Json::out_of_range&) {
-            // The only other failure of the reader: a number beyond what a double holds (1e400).
-            ctx.io.err << "参数不是有效的 JSON：其中的数字超出可表示的范围\n";
+        auto parsed = json_reader::parse_json_bounded(text);
+        if (!parsed) {
+            ctx.io.err << "参数不是有效的 JSON：" << json_reader::describe(text, parsed.error()) << '\n';
             return exit_usage;
         }
+        arguments = std::move(*parsed);
         if (!arguments.is_object()) {
             ctx.io.err << "参数必须是 JSON 对象\n";
             return exit_usage;

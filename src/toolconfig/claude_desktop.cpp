@@ -1,6 +1,7 @@
 #include <array>
 
 #include "core/json_output.hpp"
+#include "core/json_reader.hpp"
 #include "core/text.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -166,7 +167,7 @@ bool roll_back(Registry& registry, platform::RegistryKey key, const std::vector<
 
 // A snapshot file read back: exactly the five names, each null or {"bytes": [0..255, ...], "type": 0..11}.
 std::optional<std::vector<PolicyValueSnapshot>> parse_snapshot(std::string_view text) {
-    const auto document = nlohmann::json::parse(text, nullptr, false);
+    const auto document = json_reader::parse_or_nothing<nlohmann::json>(text).value_or(nlohmann::json());
     if (!document.is_object() || document.size() != policy_names.size()) {
         return std::nullopt;
     }

@@ -1,9 +1,11 @@
 #include "toolconfig/config_files.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "core/json_error.hpp"
 #include "core/json_output.hpp"
+#include "core/json_reader.hpp"
 #include "core/text.hpp"
 #include "core/time_stamp.hpp"
 #include "platform/files.hpp"
@@ -218,15 +220,19 @@ Loaded<nlohmann::json> load_json_text(const std::optional<std::string>& text) {
     if (check.refusal) {
         return std::unexpected(refusal(*check.refusal));
     }
-    nlohmann::json value;
-    try {
-        value = nlohmann::json::parse(body, nullptr, true, false);
-    } catch (const nlohmann::json::parse_error& e) {
-        return std::unexpected(refusal("现有 JSON 配置无法解析，未进行覆盖：" + json_error::place(body, e),
-                                       position_of_byte(body, e.byte)));
-    } catch (const nlohmann::json::exception&) {
-        return std::unexpected(refusal("现有 JSON 配置无法解析，未进行覆盖"));
+    json_reader::ReadOptions bounded;
+    bounded.max_depth = max_json_depth;
+    bounded.max_values = std::numeric_limits<std::size_t>::max(); // the user's own file, read from disk
+    auto parsed = json_reader::parse_json_bounded<nlohmann::json>(body, bounded);
+    if (!parsed) {
+        if (parsed.error().fault != json_reader::Fault::syntax) {
+            return std::unexpected(refusal("现有 JSON 配置无法解析，未进行覆盖"));
+        }
+        return std::unexpected(
+            refusal("现有 JSON 配置无法解析，未进行覆盖：" + json_error::place_of_byte(body, parsed.error().byte),
+                    position_of_byte(body, parsed.error().byte)));
     }
+    nlohmann::json value = std::move(*parsed);
     if (!value.is_object()) {
         return std::unexpected(refusal("现有 JSON 配置不是对象，未进行覆盖"));
     }
