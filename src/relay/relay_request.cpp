@@ -1,7 +1,7 @@
 #include "relay/relay_request.hpp"
 
-#include "core/text.hpp"
 #include "core/json_reader.hpp"
+#include "core/text.hpp"
 
 namespace kelvor::relay {
 namespace {
