@@ -36,6 +36,7 @@ TEST(CommandTable, HoldsEveryCommandWithItsExecutionClass) {
         {"check_tool_setups", Execution::asynchronous},
         {"configure_tools", Execution::asynchronous},
         {"tools_using_key", Execution::asynchronous},
+        {"repair_tool_setup", Execution::blocking},
     };
     for (std::size_t i = 0; i < table.size(); ++i) {
         EXPECT_EQ(table[i].name, expected[i].first);
