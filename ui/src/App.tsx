@@ -16,7 +16,14 @@ import { asObject, errorText, extractGroups, extractList, isObject, type JsonObj
 import { windowsOnlyElsewhere } from './lib/platform';
 import { applyTheme, storedTheme } from './lib/theme';
 import { hasConfigTarget } from './lib/toolConfig';
-import { readToolIds, readToolSetups, repairPrefill, toolNames, type RepairPrefill } from './lib/toolSetups';
+import {
+  findingRepairQuestion,
+  readToolIds,
+  readToolSetups,
+  repairPrefill,
+  toolNames,
+  type RepairPrefill,
+} from './lib/toolSetups';
 import type { AppState, Page, Theme, ToolSetup, ToolStatus } from './lib/types';
 import { useDialog, type Dialog } from './lib/useDialog';
 import { useOperations } from './lib/useOperations';
@@ -339,6 +346,21 @@ export function App() {
       { clearError: true, dialog: configureDialog },
     );
 
+  // A finding is put right by the back end itself, after the user agreed to what it will change.
+  const repairFinding = (setup: ToolSetup) => {
+    if (busyNow() || !setup.finding) return;
+    if (!window.confirm(findingRepairQuestion(setup.finding))) return;
+    void mutate(
+      undefined,
+      async (live) => {
+        const outcome = await backend.repairToolSetup(setup.toolId);
+        if (live()) setSuccessBanner(outcomeText(outcome));
+        recheckShown();
+      },
+      { clearError: true },
+    );
+  };
+
   // The restore dialog keeps its own failure next to the confirmation it belongs to, so a failed
   // restore goes back to the dialog as a rejection rather than through `mutate`.
   const restoreBackup = async (path: string) => {
@@ -506,6 +528,10 @@ export function App() {
             checking={checking}
             onCheck={() => void runCheck()}
             onRepair={(tool, setup) => {
+              if (setup.finding) {
+                repairFinding(setup);
+                return;
+              }
               setConfigurePrefill(repairPrefill(setup, keys));
               configureDialog.open(tool);
             }}
