@@ -26,11 +26,11 @@ constexpr std::string_view claude_key_variable = "ANTHROPIC_API_KEY";
 // The variables Pi 1.11.0 takes another provider's key from; with one of them set and no default of
 // its own, Pi sends its requests to that provider instead of ours.
 constexpr std::array<std::string_view, 25> pi_foreign_key_variables{
-    "ANTHROPIC_API_KEY", "OPENAI_API_KEY",   "AZURE_OPENAI_API_KEY", "GEMINI_API_KEY",    "GOOGLE_CLOUD_API_KEY",
+    "ANTHROPIC_API_KEY", "OPENAI_API_KEY",   "AZURE_OPENAI_API_KEY", "GEMINI_API_KEY",     "GOOGLE_CLOUD_API_KEY",
     "GROQ_API_KEY",      "CEREBRAS_API_KEY", "XAI_API_KEY",          "OPENROUTER_API_KEY", "AI_GATEWAY_API_KEY",
-    "ZAI_API_KEY",       "MISTRAL_API_KEY",  "MINIMAX_API_KEY",      "MOONSHOT_API_KEY",  "FIREWORKS_API_KEY",
-    "TOGETHER_API_KEY",  "BASETEN_API_KEY",  "OPENCODE_API_KEY",     "KIMI_API_KEY",      "META_API_KEY",
-    "DEEPSEEK_API_KEY",  "NVIDIA_API_KEY",   "CLOUDFLARE_API_KEY",   "XIAOMI_API_KEY",    "ANT_LING_API_KEY",
+    "ZAI_API_KEY",       "MISTRAL_API_KEY",  "MINIMAX_API_KEY",      "MOONSHOT_API_KEY",   "FIREWORKS_API_KEY",
+    "TOGETHER_API_KEY",  "BASETEN_API_KEY",  "OPENCODE_API_KEY",     "KIMI_API_KEY",       "META_API_KEY",
+    "DEEPSEEK_API_KEY",  "NVIDIA_API_KEY",   "CLOUDFLARE_API_KEY",   "XIAOMI_API_KEY",     "ANT_LING_API_KEY",
 };
 
 constexpr std::string_view pi_settings_parts[] = {".pi", "agent", "settings.json"};
@@ -132,8 +132,11 @@ std::optional<Json> claude_finding(const std::string& path, const FindingProbes&
     if (places.empty()) {
         return std::nullopt;
     }
-    return Json{{"kind", "claude_foreign_key"}, {"path", path},        {"line", nullptr},
-                {"variable", claude_key_variable}, {"places", places}};
+    return Json{{"kind", "claude_foreign_key"},
+                {"path", path},
+                {"line", nullptr},
+                {"variable", claude_key_variable},
+                {"places", places}};
 }
 
 // The model Pi should start with: the newest model entry of ours in Pi's registry (configure appends
@@ -185,9 +188,12 @@ std::optional<Json> pi_finding(const ConfigEnvironment& env, const std::string& 
     for (const auto variable : pi_foreign_key_variables) {
         auto places = probes.variable_places(variable);
         if (!places.empty()) {
-            return Json{{"kind", "pi_default_elsewhere"}, {"path", platform::path_text(*settings_path)},
-                        {"line", nullptr},                {"variable", variable},
-                        {"places", places},               {"model", *model}};
+            return Json{{"kind", "pi_default_elsewhere"},
+                        {"path", platform::path_text(*settings_path)},
+                        {"line", nullptr},
+                        {"variable", variable},
+                        {"places", places},
+                        {"model", *model}};
         }
     }
     return std::nullopt;
@@ -370,30 +376,27 @@ Result<ConfigureOutcome> repair_pi(const ConfigEnvironment& env, const Json& fin
     return ConfigureOutcome{"已将 Pi 的默认模型设为 kelvor/" + model, std::nullopt, {platform::path_text(path)}};
 }
 
-// Every variable the login shell's environment holds, asked once per process.
-const std::map<std::string, std::string>& login_shell_environment() {
-    static const std::map<std::string, std::string> variables = [] {
-        std::map<std::string, std::string> found;
-        const auto shell = platform::environment_variable("SHELL");
-        if (!shell || !shell->starts_with('/')) {
-            return found;
-        }
-        platform::ProcessRequest request;
-        request.program = *shell;
-        request.args = {"-i", "-l", "-c", "env"};
-        const auto result = platform::run_process(request, tools::probe_time_limit);
-        if (!result || result->timed_out) {
-            return found;
-        }
-        for (const auto line : text::split_lines(result->out)) {
-            const auto equals = line.find('=');
-            if (equals != std::string_view::npos && equals > 0) {
-                found.emplace(std::string(line.substr(0, equals)), std::string(line.substr(equals + 1)));
-            }
-        }
+// Every variable the login shell's environment holds; empty when there is no shell to ask.
+std::map<std::string, std::string> login_shell_environment() {
+    std::map<std::string, std::string> found;
+    const auto shell = platform::environment_variable("SHELL");
+    if (!shell || !shell->starts_with('/')) {
         return found;
-    }();
-    return variables;
+    }
+    platform::ProcessRequest request;
+    request.program = *shell;
+    request.args = {"-i", "-l", "-c", "env"};
+    const auto result = platform::run_process(request, tools::probe_time_limit);
+    if (!result || result->timed_out) {
+        return found;
+    }
+    for (const auto line : text::split_lines(result->out)) {
+        const auto equals = line.find('=');
+        if (equals != std::string_view::npos && equals > 0) {
+            found.emplace(std::string(line.substr(0, equals)), std::string(line.substr(equals + 1)));
+        }
+    }
+    return found;
 }
 
 } // namespace
@@ -487,7 +490,11 @@ FindingProbes system_finding_probes(const ConfigEnvironment& env) {
         return path ? tools::probe_version(*path, tool_env) : std::nullopt;
     };
     platform::Registry* registry = env.registry;
-    probes.variable_places = [registry](std::string_view name) {
+    // The login shell is asked once per check-up, and only when a variable is looked up: a user who
+    // removed a variable sees the next check-up without it.
+    auto login = std::make_shared<std::optional<std::map<std::string, std::string>>>();
+    auto login_once = std::make_shared<std::once_flag>();
+    probes.variable_places = [registry, login, login_once](std::string_view name) {
         std::vector<std::string> places;
         const std::string key(name);
         if (platform::host_os() == platform::HostOs::windows) {
@@ -506,10 +513,11 @@ FindingProbes system_finding_probes(const ConfigEnvironment& env) {
             }
             return places;
         }
-        const auto& login = login_shell_environment();
-        if (const auto found = login.find(key); found != login.end() && !found->second.empty()) {
+        std::call_once(*login_once, [&] { *login = login_shell_environment(); });
+        const auto& shell = **login;
+        if (const auto found = shell.find(key); found != shell.end() && !found->second.empty()) {
             places.emplace_back("login_shell");
-        } else if (login.empty()) {
+        } else if (shell.empty()) {
             // Without a login shell to ask, a launched tool gets this process's environment.
             if (const auto value = platform::environment_variable(key); value && !value->empty()) {
                 places.emplace_back("process");

@@ -82,8 +82,7 @@ TEST_F(Findings, CodexLegacyProfilesCountFromTheReleaseThatRefusesThem) {
         EXPECT_EQ(finding->at("version"), *c.version == "codex-cli 0.177.4" ? "0.177.4" : "0.134.0");
         EXPECT_EQ(finding->at("path"), platform::path_text(codex_file()));
         // The table's header line: our own lines come before it.
-        const std::size_t table_line =
-            static_cast<std::size_t>(std::ranges::count(c.before + ours, '\n')) + 2;
+        const std::size_t table_line = static_cast<std::size_t>(std::ranges::count(c.before + ours, '\n')) + 2;
         EXPECT_EQ(finding->at("line"), c.line ? Json(*c.line) : Json(table_line));
     }
 }
