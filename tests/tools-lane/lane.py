@@ -215,6 +215,9 @@ def main():
         rows.append(("codex (legacy profile, 修复)", versions["codex"],
                      f"POST {request['path']}" if request else "none", "pong" if printed else "-"))
         check(lane.doctor(home).returncode == 0, "doctor after 修复: exit 0")
+        # What Codex asked for: the profile now works as --profile with its own file.
+        code, output, seen = lane.run_tool(home, codex[:2] + ["--profile", "lane"] + codex[2:])
+        assert_reached(lane, "codex --profile lane after 修复", code, output, seen, "/v1/responses", MODEL, True)
 
         print("== Claude Code with ANTHROPIC_API_KEY", flush=True)
         home = lane.home("claude-key")
