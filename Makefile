@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 DEV := build/dev
 WIN := build/windows-mingw
 
-.PHONY: all setup setup-demo configure build build-windows test test-linux test-windows test-ui test-fuzz run dist test-dist format format-check fuzz clean
+.PHONY: all setup setup-demo configure build build-windows test test-linux test-windows test-ui test-fuzz run dist test-dist format format-check fuzz clean test-tools
 
 all: build
 
@@ -54,6 +54,12 @@ test-fuzz: setup
 fuzz: setup
 	@cmake --preset fuzz >/dev/null
 	@cmake --build build/fuzz --target fuzz_toml_long
+
+# Not part of `make test`: installs the real Codex CLI, Claude Code, OpenCode and Pi (pinned in
+# tests/tools-lane/package-lock.json, a few hundred MB from the npm registry), configures each with the
+# built kelvor and runs it against a logging relay inside a loopback-only network namespace.
+test-tools: build
+	@tests/tools-lane/run $(DEV)
 
 # The demo needs the app and the relay simulator of the development build, nothing of the Windows lane.
 run: setup-demo

@@ -619,6 +619,40 @@ struct Verdict {
     bool problem = false;
 };
 
+// Where a variable is set, in the words of the check-up row.
+std::string places_text(const Json& places) {
+    std::string joined;
+    for (const auto& place : places) {
+        const std::string name = place.is_string() ? place.get<std::string>() : "";
+        const std::string shown = name == "settings"           ? "Claude settings.json 的 env"
+                                  : name == "login_shell"      ? "登录 shell 的环境"
+                                  : name == "user_environment" ? "HKCU\\Environment"
+                                                               : "当前进程的环境";
+        joined += (joined.empty() ? "" : "、") + shown;
+    }
+    return joined;
+}
+
+// A setting beside ours that makes the tool fail anyway, as the row says it.
+std::string finding_text(const Json& finding) {
+    const std::string kind = finding.value("kind", "");
+    const auto places = finding.contains("places") ? finding.at("places") : Json::array();
+    if (kind == "codex_legacy_profile") {
+        const auto line = finding.find("line");
+        const std::string where = format::printable(finding.value("path", "")) +
+                                  (line != finding.end() && line->is_number_integer()
+                                       ? " 第 " + std::to_string(line->get<std::int64_t>()) + " 行"
+                                       : std::string());
+        return "Codex " + format::printable(finding.value("version", "")) + " 不再接受 profile 配置（" + where + "）";
+    }
+    if (kind == "claude_foreign_key") {
+        return format::printable(finding.value("variable", "")) + " 设置在" + places_text(places) +
+               "中，Claude Code 会多发送一个不属于 KELVOR 的密钥";
+    }
+    return "Pi 未把 KELVOR 设为默认模型，" + format::printable(finding.value("variable", "")) + "（" +
+           places_text(places) + "）会让 Pi 把请求发往其他服务";
+}
+
 Verdict verdict(const Json& entry) {
     const std::string state = entry.value("state", "");
     if (state == "not_installed") {
@@ -636,6 +670,9 @@ Verdict verdict(const Json& entry) {
                     ? "配置文件无法读取（第 " + std::to_string(line->get<std::int64_t>()) + " 行）"
                     : std::string("配置文件无法读取"),
                 true};
+    }
+    if (const auto finding = entry.find("finding"); finding != entry.end() && finding->is_object()) {
+        return {finding_text(*finding), true};
     }
     if (entry.value("keyUnknown", false)) {
         return {"密钥已删除或不属于此账户", true};

@@ -40,6 +40,7 @@ Result<Json> list_backups_command(shell::Services& services, const shell::Comman
 Result<Json> preview_backup_command(shell::Services& services, const shell::CommandArgs& args);
 Result<Json> restore_backup_command(shell::Services& services, const shell::CommandArgs& args);
 Result<Json> check_tool_setups_command(shell::Services& services, const shell::CommandArgs& args);
+Result<Json> repair_tool_setup_command(shell::Services& services, const shell::CommandArgs& args);
 Result<Json> configure_tools_command(shell::Services& services, const shell::CommandArgs& args);
 Result<Json> tools_using_key_command(shell::Services& services, const shell::CommandArgs& args);
 } // namespace kelvor::toolconfig

@@ -88,6 +88,9 @@ Json setup_entry(const ToolSetup& setup, const std::vector<Json>& keys, std::chr
         entry["keyUnknown"] = true;
     }
     entry["keyHint"] = relay::mask_key(setup.api_key);
+    if (setup.finding) {
+        entry["finding"] = *setup.finding;
+    }
     return entry;
 }
 

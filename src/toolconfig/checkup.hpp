@@ -38,6 +38,8 @@ struct ToolSetup {
     // Configured: the key the tool sends (it stays in the back end) and its default model.
     std::string api_key;
     std::optional<std::string> model;
+    // Configured: a setting beside our entry that makes the tool fail anyway (checkup_findings.hpp).
+    std::optional<Json> finding;
 };
 
 // The tools the check-up reads: those with a configure adapter, in catalogue order; the two desktop

@@ -8,6 +8,7 @@
 #include "shell/handlers.hpp"
 #include "toolconfig/backups.hpp"
 #include "toolconfig/checkup.hpp"
+#include "toolconfig/checkup_findings.hpp"
 #include "toolconfig/configure.hpp"
 #include "tools/detection.hpp"
 #include "tools/environment.hpp"
@@ -28,7 +29,9 @@ Result<std::vector<ToolSetup>> read_system_setups(shell::Services& services, con
     auto setups = services.runtime.run_blocking<std::vector<ToolSetup>>([&env] {
         const auto tool_env = tools::system_tool_environment();
         const auto ids = checked_tools(platform::host_os() == platform::HostOs::windows);
-        return read_tool_setups(env, ids, [&](std::string_view id) { return tools::is_installed(id, tool_env); });
+        auto read = read_tool_setups(env, ids, [&](std::string_view id) { return tools::is_installed(id, tool_env); });
+        add_setup_findings(env, read, system_finding_probes(env));
+        return read;
     });
     if (!setups) {
         return fail("读取工具配置失败：" + setups.error());
@@ -70,6 +73,16 @@ Result<Json> check_tool_setups_command(shell::Services& services, const shell::C
     const KeyTester test = args.flag("skipTest") ? KeyTester{} : gateway_tester(services.client.origin());
     return check_setups(
         *setups, [&] { return relay::all_api_keys(services.client, *token); }, test, std::chrono::system_clock::now());
+}
+
+Result<Json> repair_tool_setup_command(shell::Services& services, const shell::CommandArgs& args) {
+    const auto registry = platform::make_system_registry();
+    const auto env = environment_of(services, registry.get());
+    auto outcome = repair_setup_finding(env, args.string("toolId"), system_finding_probes(env));
+    if (!outcome) {
+        return std::unexpected(outcome.error());
+    }
+    return outcome->to_json();
 }
 
 Result<Json> tools_using_key_command(shell::Services& services, const shell::CommandArgs& args) {

@@ -845,6 +845,47 @@ describe('tool check-up', () => {
     await waitFor(() => expect(backend.checkToolSetups).toHaveBeenCalledTimes(2));
   });
 
+  it('repairs a finding in the back end after asking, then checks again', async () => {
+    const user = userEvent.setup();
+    const CODEX = {
+      ...SETUPS[1],
+      toolId: 'codex',
+      path: '/home/amy/.codex/config.toml',
+      finding: {
+        kind: 'codex_legacy_profile',
+        path: '/home/amy/.codex/config.toml',
+        line: 1,
+        version: '0.177.4',
+        profile: 'work',
+        places: [],
+      },
+    };
+    backend.checkToolSetups.mockResolvedValue([CODEX]);
+    backend.repairToolSetup.mockResolvedValue({
+      message: '已按 Codex 的要求迁移 profile 配置',
+      details: null,
+      changedFiles: ['/home/amy/.codex/work.config.toml', '/home/amy/.codex/config.toml'],
+    });
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true);
+    await renderSignedIn();
+    await user.click(screen.getByRole('button', { name: '体检' }));
+    expect(
+      await row('Codex CLI').findByText('Codex 0.177.4 不再接受 profile 配置（/home/amy/.codex/config.toml 第 1 行）'),
+    ).toBeInTheDocument();
+
+    await user.click(row('Codex CLI').getByRole('button', { name: '修复' }));
+    expect(confirm).toHaveBeenLastCalledWith(
+      '将 profile 配置移到 ~/.codex/<名称>.config.toml，并从 /home/amy/.codex/config.toml 中删除旧的 profile 设置（先备份）？',
+    );
+    expect(backend.repairToolSetup).not.toHaveBeenCalled();
+
+    await user.click(row('Codex CLI').getByRole('button', { name: '修复' }));
+    expect(backend.repairToolSetup).toHaveBeenCalledWith('codex');
+    expect(await screen.findByRole('status')).toHaveTextContent('已按 Codex 的要求迁移 profile 配置');
+    await waitFor(() => expect(backend.checkToolSetups).toHaveBeenCalledTimes(2));
+    expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
+  });
+
   it('shows a failed check-up in the error banner', async () => {
     const user = userEvent.setup();
     backend.checkToolSetups.mockRejectedValue('尚未登录');

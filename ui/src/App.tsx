@@ -18,6 +18,7 @@ import { applyTheme, storedTheme } from './lib/theme';
 import { hasConfigTarget } from './lib/toolConfig';
 import {
   currentPrefill,
+  findingRepairQuestion,
   readToolIds,
   readToolSetups,
   repairPrefill,
@@ -421,6 +422,21 @@ export function App() {
       { clearError: true, dialog: configureDialog, notice: toolNotice(tool) },
     );
 
+  // A finding is put right by the back end itself, after the user agreed to what it will change.
+  const repairFinding = (tool: ToolStatus, setup: ToolSetup) => {
+    if (busyNow() || !setup.finding) return;
+    if (!window.confirm(findingRepairQuestion(setup.finding))) return;
+    void mutate(
+      undefined,
+      async (live) => {
+        const outcome = await backend.repairToolSetup(setup.toolId);
+        if (live()) setSuccessBanner(outcomeText(outcome), toolNotice(tool));
+        recheckTool(setup.toolId);
+      },
+      { clearError: true, notice: toolNotice(tool) },
+    );
+  };
+
   // The restore dialog keeps its own failure next to the confirmation it belongs to, so a failed
   // restore goes back to the dialog as a rejection rather than through `mutate`.
   const restoreBackup = async (tool: ToolStatus, path: string) => {
@@ -614,6 +630,10 @@ export function App() {
             activities={activities}
             onCheck={() => void runCheck()}
             onRepair={(tool, setup) => {
+              if (setup.finding) {
+                repairFinding(tool, setup);
+                return;
+              }
               setConfigurePrefill(repairPrefill(setup, keys));
               configureDialog.open(tool);
             }}

@@ -44,6 +44,7 @@ describe('backend', () => {
       { apiKey: 'sk', tools: [{ toolId: 'pi', model: 'm' }] },
     ],
     ['toolsUsingKey', () => backend.toolsUsingKey(7), 'tools_using_key', { id: 7 }],
+    ['repairToolSetup', () => backend.repairToolSetup('pi'), 'repair_tool_setup', { toolId: 'pi' }],
   ])('%s sends its command with exactly its arguments', async (_, call, command, args) => {
     const { invoke } = installBridge();
     await expect(call()).resolves.toBe('answer');

@@ -76,6 +76,7 @@ export const backend = {
   configureTools: (apiKey: string, tools: readonly { toolId: string; model: string }[]) =>
     invoke('configure_tools', { apiKey, tools: tools.map(({ toolId, model }) => ({ toolId, model })) }),
   toolsUsingKey: (id: number) => invoke('tools_using_key', { id }),
+  repairToolSetup: (toolId: string) => invoke('repair_tool_setup', { toolId }),
 };
 
 export type Backend = typeof backend;

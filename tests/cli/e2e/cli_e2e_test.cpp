@@ -747,6 +747,44 @@ TEST_F(CliEndToEnd, DoctorExitsByWhatItFinds) {
     EXPECT_EQ(kelvor({"doctor", "--fast"}).exit_code, 2);
 }
 
+// Settings beside ours that make a configured tool fail anyway are problems for `doctor`, named with
+// where they are; the repair command puts them right and `doctor` is content again.
+TEST_F(CliEndToEnd, DoctorNamesTheSettingsThatMakeAConfiguredToolFailAnyway) {
+    login();
+    sim->issue_api_key("旁边的设置");
+    const std::string id = key_id_named("旁边的设置");
+    for (const char* tool : {"codex", "claude", "pi"}) {
+        ASSERT_EQ(kelvor({"configure", tool, "--key-id", id, "--model", "gpt-5.6"}).exit_code, 0) << tool;
+    }
+    write_script(scratch / "bin/codex", "echo 'codex-cli 0.177.4'\n");
+    const fs::path codex = scratch / "home/.codex/config.toml";
+    const std::string ours = read_file(codex);
+    std::ofstream(codex, std::ios::binary) << "profile = \"work\"\n" << ours;
+    env_overrides["ANTHROPIC_API_KEY"] = "sk-ant-not-ours";
+
+    const Finished found = kelvor({"doctor", "--no-test"});
+    EXPECT_EQ(found.exit_code, 1) << found.err;
+    EXPECT_THAT(found.out,
+                HasSubstr("\tCodex 0.177.4 不再接受 profile 配置（" + codex.string() + " 第 1 行）\t旁边的设置\t"));
+    EXPECT_THAT(found.out,
+                HasSubstr("\tANTHROPIC_API_KEY 设置在当前进程的环境中，Claude Code 会多发送一个不属于 KELVOR "
+                          "的密钥\t"));
+    EXPECT_THAT(found.out, HasSubstr("\tPi 未把 KELVOR 设为默认模型，ANTHROPIC_API_KEY（当前进程的环境）"));
+
+    for (const char* tool : {"codex", "pi"}) {
+        const Finished repaired = kelvor({"call", "repair_tool_setup", "-"}, Json{{"toolId", tool}}.dump());
+        EXPECT_EQ(repaired.exit_code, 0) << tool << repaired.err;
+    }
+    const Finished advice = kelvor({"call", "repair_tool_setup", "-"}, Json{{"toolId", "claude"}}.dump());
+    EXPECT_EQ(advice.exit_code, 0) << advice.err;
+    EXPECT_THAT(Json::parse(advice.out)["message"].get<std::string>(), HasSubstr("请从当前进程的环境中删除"));
+    EXPECT_EQ(read_file(codex), ours);
+
+    env_overrides.erase("ANTHROPIC_API_KEY");
+    const Finished clean = kelvor({"doctor", "--no-test"});
+    EXPECT_EQ(clean.exit_code, 0) << clean.out;
+}
+
 // `configure --all` configures every installed tool with one test of the key; a tool that cannot be
 // written fails alone and makes the run end with 1.
 TEST_F(CliEndToEnd, ConfigureAllConfiguresEveryInstalledTool) {

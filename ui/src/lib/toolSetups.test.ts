@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { READ_ONLY_REPAIR_NOTE, readToolSetups, repairPrefill, setupVerdict } from './toolSetups';
+import { READ_ONLY_REPAIR_NOTE, findingRepairQuestion, readToolSetups, repairPrefill, setupVerdict } from './toolSetups';
 import type { ToolSetup } from './types';
 
 const CONNECTED: ToolSetup = {
@@ -120,5 +120,43 @@ describe('readToolSetups', () => {
       expect.objectContaining({ toolId: 'grok', state: 'unreadable', line: 3, column: undefined }),
       expect.objectContaining({ toolId: 'claude', state: 'configured', model: undefined, keyUnknown: true, test: undefined }),
     ]);
+  });
+});
+
+describe('findings beside the entry', () => {
+  it.each<[string, unknown, string]>([
+    [
+      'a legacy Codex profile, with its line',
+      { kind: 'codex_legacy_profile', path: '/h/.codex/config.toml', line: 3, version: '0.177.4', profile: 'w' },
+      'Codex 0.177.4 不再接受 profile 配置（/h/.codex/config.toml 第 3 行）',
+    ],
+    [
+      "Claude Code's other key in two places",
+      { kind: 'claude_foreign_key', path: '/h/.claude/settings.json', variable: 'ANTHROPIC_API_KEY', places: ['settings', 'login_shell'] },
+      'ANTHROPIC_API_KEY 设置在Claude settings.json 的 env、登录 shell 的环境中，Claude Code 会多发送一个不属于 KELVOR 的密钥',
+    ],
+    [
+      'Pi without our default',
+      { kind: 'pi_default_elsewhere', path: '/h/.pi/agent/settings.json', variable: 'OPENAI_API_KEY', places: ['user_environment'], model: 'm' },
+      'Pi 未把 KELVOR 设为默认模型，OPENAI_API_KEY（HKCU\\Environment）会让 Pi 把请求发往其他服务',
+    ],
+  ])('%s is a repairable problem that comes before the key', (_, finding, text) => {
+    // The key is fine and its test passed: the finding alone makes the row a problem.
+    const [setup] = readToolSetups([{ ...CONNECTED, finding }]);
+    expect(setupVerdict(setup)).toEqual({ text, healthy: false, repairable: true });
+  });
+
+  it('ignores a finding of a kind it does not know', () => {
+    const [setup] = readToolSetups([{ ...CONNECTED, finding: { kind: 'future', path: '/x', places: [] } }]);
+    expect(setup.finding).toBeUndefined();
+    expect(setupVerdict(setup)?.healthy).toBe(true);
+  });
+
+  it('asks before changing a file and says when it changes none', () => {
+    const base = { path: '/h/.claude/settings.json', variable: 'ANTHROPIC_API_KEY' };
+    expect(findingRepairQuestion({ kind: 'claude_foreign_key', ...base, places: ['settings'] })).toContain('先备份');
+    expect(findingRepairQuestion({ kind: 'claude_foreign_key', ...base, places: ['login_shell'] })).toContain(
+      '不会修改环境',
+    );
   });
 });

@@ -1,7 +1,7 @@
 import { keySecret, savedKeys } from './keys';
 import { asObject, isObject, type JsonObject } from './rules';
 import { DEFAULT_MODELS } from './toolConfig';
-import type { SetupState, SetupTest, ToolConfigureResult, ToolSetup } from './types';
+import type { SetupFinding, SetupState, SetupTest, ToolConfigureResult, ToolSetup } from './types';
 
 // Reading the check-up of the tools' configurations and saying in one short line what it means for
 // each tool. The back end reports facts (state, key, test); which of them is the problem the user
@@ -27,6 +27,65 @@ function readTest(value: unknown): SetupTest | undefined {
   };
 }
 
+const FINDING_KINDS: readonly SetupFinding['kind'][] = [
+  'codex_legacy_profile',
+  'claude_foreign_key',
+  'pi_default_elsewhere',
+];
+
+function readFinding(value: unknown): SetupFinding | undefined {
+  if (!isObject(value) || !FINDING_KINDS.includes(value.kind as SetupFinding['kind'])) return undefined;
+  return {
+    kind: value.kind as SetupFinding['kind'],
+    path: optionalString(value.path) ?? '',
+    line: optionalNumber(value.line),
+    version: optionalString(value.version),
+    profile: optionalString(value.profile),
+    variable: optionalString(value.variable),
+    places: Array.isArray(value.places) ? value.places.filter((place) => typeof place === 'string') : [],
+    model: optionalString(value.model),
+  };
+}
+
+const PLACE_TEXT: Readonly<Record<string, string>> = {
+  settings: 'Claude settings.json 的 env',
+  login_shell: '登录 shell 的环境',
+  user_environment: 'HKCU\\Environment',
+  process: '当前进程的环境',
+};
+
+function placesText(places: readonly string[]): string {
+  return places.map((place) => PLACE_TEXT[place] ?? PLACE_TEXT.process).join('、');
+}
+
+/** The row text of a finding; `kelvor doctor` says the same. */
+export function findingText(finding: SetupFinding): string {
+  switch (finding.kind) {
+    case 'codex_legacy_profile': {
+      const where = finding.line === undefined ? finding.path : `${finding.path} 第 ${finding.line} 行`;
+      return `Codex ${finding.version ?? ''} 不再接受 profile 配置（${where}）`;
+    }
+    case 'claude_foreign_key':
+      return `${finding.variable ?? 'ANTHROPIC_API_KEY'} 设置在${placesText(finding.places)}中，Claude Code 会多发送一个不属于 KELVOR 的密钥`;
+    case 'pi_default_elsewhere':
+      return `Pi 未把 KELVOR 设为默认模型，${finding.variable ?? ''}（${placesText(finding.places)}）会让 Pi 把请求发往其他服务`;
+  }
+}
+
+/** The question "修复" asks before it changes the files a finding names. */
+export function findingRepairQuestion(finding: SetupFinding): string {
+  switch (finding.kind) {
+    case 'codex_legacy_profile':
+      return `将 profile 配置移到 ~/.codex/<名称>.config.toml，并从 ${finding.path} 中删除旧的 profile 设置（先备份）？`;
+    case 'claude_foreign_key':
+      return finding.places.includes('settings')
+        ? `从 Claude settings.json 的 env 中删除 ${finding.variable ?? 'ANTHROPIC_API_KEY'}（先备份）？`
+        : `${finding.variable ?? 'ANTHROPIC_API_KEY'} 不在设置文件中，KELVOR 不会修改环境；查看需要删除的位置？`;
+    case 'pi_default_elsewhere':
+      return `将 Pi 的默认模型设为 kelvor/${finding.model ?? ''}（写入 ${finding.path}，先备份）？`;
+  }
+}
+
 function readSetup(value: JsonObject): ToolSetup | undefined {
   const state = value.state as SetupState;
   if (typeof value.toolId !== 'string' || !STATES.includes(state)) return undefined;
@@ -44,6 +103,7 @@ function readSetup(value: JsonObject): ToolSetup | undefined {
     keyHint: optionalString(value.keyHint),
     test: readTest(value.test),
     readOnly: value.readOnly === true,
+    finding: readFinding(value.finding),
   };
 }
 
@@ -126,6 +186,8 @@ function fileVerdict(setup: ToolSetup): SetupVerdict | undefined {
     case 'configured':
       break;
   }
+  // The tool fails however good the key is, so this is what the user must hear first.
+  if (setup.finding) return problem(findingText(setup.finding));
   if (setup.keyUnknown) return problem('密钥已删除或不属于此账户');
   const statusText = setup.keyStatus === undefined ? undefined : KEY_STATUS_TEXT[setup.keyStatus];
   if (statusText) return problem(statusText);

@@ -83,6 +83,23 @@ export interface ToolSetup {
   test?: SetupTest;
   /** The file exists but the user may not write it: configure, and so a repair, refuses to replace it. */
   readOnly?: boolean;
+  /** A setting beside ours that makes the configured tool fail anyway. */
+  finding?: SetupFinding;
+}
+
+/** What the check-up found beside the tool's entry, and where. */
+export interface SetupFinding {
+  kind: 'codex_legacy_profile' | 'claude_foreign_key' | 'pi_default_elsewhere';
+  path: string;
+  line?: number;
+  /** Codex: the installed version that refuses the profile. */
+  version?: string;
+  profile?: string;
+  /** Claude Code and Pi: the variable and where it is set. */
+  variable?: string;
+  places: string[];
+  /** Pi: the model the repair makes its default. */
+  model?: string;
 }
 
 /** One tool's result of configuring several tools with one key: its outcome, or its failure's message. */

@@ -34,6 +34,7 @@ function commands() {
     checkToolSetups: vi.fn<Backend['checkToolSetups']>(),
     configureTools: vi.fn<Backend['configureTools']>(),
     toolsUsingKey: vi.fn<Backend['toolsUsingKey']>(),
+    repairToolSetup: vi.fn<Backend['repairToolSetup']>(),
   };
 }
 
