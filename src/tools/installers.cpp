@@ -3,6 +3,7 @@
 #include <deque>
 
 #include "core/text.hpp"
+#include "platform/host.hpp"
 #include "platform/windows_paths.hpp"
 #include "tools/catalogue.hpp"
 
@@ -31,7 +32,7 @@ Result<ConfigureOutcome> install_from_store(const ToolDefinition& tool, const To
     if (!tool.store_id) {
         return fail("ChatGPT 官方商店安装标识缺失");
     }
-    if (const auto winget = find_executable("winget", env)) {
+    if (const auto winget = find_program_image("winget", env)) {
         const auto result = platform::run_process(winget_request(*winget, *tool.store_id));
         if (!result) {
             return fail("无法启动 ChatGPT 安装器：" + result.error().message);
@@ -51,7 +52,9 @@ Result<ConfigureOutcome> install_from_store(const ToolDefinition& tool, const To
 } // namespace
 
 std::string summarize_output(std::string_view out, std::string_view err) {
-    const std::string joined = text::utf8_lossy(out) + "\n" + text::utf8_lossy(err);
+    // npm writes UTF-8; cmd.exe, which runs npm.cmd, writes its own messages in the console's code
+    // page. Each line is read in the one it is in.
+    const std::string joined = platform::console_output_text(out) + "\n" + platform::console_output_text(err);
     std::deque<std::string_view> kept;
     for (const auto line : text::split_lines(joined)) {
         if (text::trim(line).empty()) {
@@ -75,15 +78,10 @@ std::string summarize_output(std::string_view out, std::string_view err) {
 platform::ProcessRequest npm_request(const std::string& npm, NpmAction action, std::string_view package,
                                      const ToolEnvironment& env) {
     const std::string verb = action == NpmAction::install ? "install" : "uninstall";
+    // An npm.cmd runs through cmd.exe; the platform layer builds that line (see command_line).
     platform::ProcessRequest request;
-    if (env.os == HostOs::windows && platform::windows_paths::is_batch_script(npm)) {
-        request.program = "cmd.exe";
-        // "/D": a user's AutoRun command would otherwise run first and mix its output into npm's.
-        request.args = {"/D", "/C", npm};
-    } else {
-        request.program = npm;
-    }
-    request.args.insert(request.args.end(), {verb, "--global", std::string(package)});
+    request.program = npm;
+    request.args = {verb, "--global", std::string(package)};
     if (env.os == HostOs::linux) {
         request.extra_path = {parent_folder(npm)};
     }

@@ -17,7 +17,7 @@ std::string summarize_output(std::string_view out, std::string_view err);
 enum class NpmAction { install, uninstall };
 
 // The npm run for a global install or removal of `package`. On Windows npm found as a ".cmd" or ".bat"
-// file runs through cmd.exe ("/D" "/C", so that no AutoRun command of the user runs first).
+// file is started through cmd.exe by the platform layer, which alone builds such lines.
 platform::ProcessRequest npm_request(const std::string& npm, NpmAction action, std::string_view package,
                                      const ToolEnvironment& env);
 
