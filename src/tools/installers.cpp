@@ -1,6 +1,8 @@
 #include "tools/installers.hpp"
 
 #include <deque>
+#include <list>
+#include <mutex>
 
 #include "core/text.hpp"
 #include "platform/host.hpp"
@@ -28,11 +30,42 @@ std::string display_name(const ToolDefinition& tool) {
     return std::string(tool.name);
 }
 
+// The installs and removals running now, by their notice, so that quitting can ask first: ending
+// npm halfway can leave its global folder half-written.
+std::mutex running_mutex;
+std::list<std::string> running_notices;
+
+class RunningOperation {
+public:
+    explicit RunningOperation(std::string notice) {
+        std::lock_guard lock(running_mutex);
+        m_entry = running_notices.insert(running_notices.end(), std::move(notice));
+    }
+    RunningOperation(const RunningOperation&) = delete;
+    RunningOperation& operator=(const RunningOperation&) = delete;
+    ~RunningOperation() {
+        std::lock_guard lock(running_mutex);
+        running_notices.erase(m_entry);
+    }
+
+private:
+    std::list<std::string>::iterator m_entry;
+};
+
+std::string install_notice(const ToolDefinition& tool) {
+    return "正在安装 " + display_name(tool) + "，现在退出会中断安装。";
+}
+
+std::string uninstall_notice(const ToolDefinition& tool) {
+    return "正在卸载 " + display_name(tool) + "，现在退出会中断卸载。";
+}
+
 Result<ConfigureOutcome> install_from_store(const ToolDefinition& tool, const ToolEnvironment& env) {
     if (!tool.store_id) {
         return fail("ChatGPT 官方商店安装标识缺失");
     }
     if (const auto winget = find_program_image("winget", env)) {
+        const RunningOperation running(install_notice(tool));
         const auto result = platform::run_process(winget_request(*winget, *tool.store_id));
         if (!result) {
             return fail("无法启动 ChatGPT 安装器：" + result.error().message);
@@ -105,6 +138,14 @@ platform::ProcessRequest apps_settings_request() {
     return {"explorer.exe", {"ms-settings:appsfeatures"}, std::nullopt, {}, false};
 }
 
+std::optional<std::string> running_operation_notice() {
+    std::lock_guard lock(running_mutex);
+    if (running_notices.empty()) {
+        return std::nullopt;
+    }
+    return running_notices.front();
+}
+
 std::string windows_only_message(std::string_view display_name) {
     return std::string(display_name) + "仅在 Windows 上提供，当前系统无法安装、卸载或启动";
 }
@@ -127,7 +168,10 @@ Result<ConfigureOutcome> install_tool(std::string_view tool_id, const ToolEnviro
     if (!npm) {
         return fail("当前版本需要 Node.js/npm。后续正式安装器将内置隔离运行时。");
     }
-    const auto result = platform::run_process(npm_request(*npm, NpmAction::install, *tool->npm_package, env));
+    const auto result = [&] {
+        const RunningOperation running(install_notice(*tool));
+        return platform::run_process(npm_request(*npm, NpmAction::install, *tool->npm_package, env));
+    }();
     if (!result) {
         return fail("无法启动安装程序：" + result.error().message);
     }
@@ -159,7 +203,10 @@ Result<ConfigureOutcome> uninstall_tool(std::string_view tool_id, const ToolEnvi
     if (!npm) {
         return fail("卸载需要 Node.js/npm");
     }
-    const auto result = platform::run_process(npm_request(*npm, NpmAction::uninstall, *tool->npm_package, env));
+    const auto result = [&] {
+        const RunningOperation running(uninstall_notice(*tool));
+        return platform::run_process(npm_request(*npm, NpmAction::uninstall, *tool->npm_package, env));
+    }();
     if (!result) {
         return fail("无法启动卸载程序：" + result.error().message);
     }

@@ -36,6 +36,11 @@ Result<ConfigureOutcome> install_tool(std::string_view tool_id, const ToolEnviro
 // installed-apps settings page is opened.
 Result<ConfigureOutcome> uninstall_tool(std::string_view tool_id, const ToolEnvironment& env);
 
+// The install or removal running now, in the words of the question the app asks before it quits:
+// "正在安装 {name}，现在退出会中断安装。" (npm or winget installing) or "正在卸载 {name}，现在退出会中断卸载。"
+// (npm removing); the earliest started when several run. Nothing when none runs.
+std::optional<std::string> running_operation_notice();
+
 // The answer for a desktop app on a system where it does not exist.
 std::string windows_only_message(std::string_view display_name);
 
