@@ -297,10 +297,16 @@ LRESULT CALLBACK main_window_procedure(HWND window, UINT message, WPARAM wparam,
         return 1;
     }
     case WM_CLOSE:
-        if (app != nullptr) {
+        // Without an install running the window closes at once, as it always did; the question waits
+        // for a message of its own.
+        if (app != nullptr && tools::running_operation_notice()) {
             PostMessageW(window, ask_quit_message, 0, 0);
+            return 0;
         }
-        return 0;
+        if (app != nullptr && app->quitting_after_operation) {
+            return 0;
+        }
+        return DefWindowProcW(window, message, wparam, lparam);
     case ask_quit_message:
         if (app != nullptr) {
             request_quit(*app);
@@ -423,7 +429,7 @@ void set_up(DesktopApp& app, const std::vector<std::string>& arguments) {
     route(app, arguments);
     app.tray = std::make_unique<Tray>([&app] { show_main_window(app); },
                                       [&app] {
-                                          if (app.window != nullptr) {
+                                          if (app.window != nullptr && tools::running_operation_notice()) {
                                               PostMessageW(app.window, ask_quit_message, 0, 0);
                                           } else {
                                               quit(app);
