@@ -279,7 +279,8 @@ class Window(unittest.TestCase):
         with open(answer, "w", encoding="utf-8") as file:
             file.write("yes")
         open(go_on, "w").close()
-        self.assertEqual(process.wait(timeout=60), 0, process.stdout.read())
+        # Not read for the message: a Wine service the install's children started may hold the output.
+        self.assertEqual(process.wait(timeout=60), 0)
         self.assertTrue(os.path.exists(finished), "npm was ended before it finished")
         trace = read_lines(s.trace)
         self.assertEqual(trace.count(question), 2)
