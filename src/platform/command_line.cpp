@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/text.hpp"
+#include "platform/windows_paths.hpp"
 
 namespace kelvor::platform::command_line {
 
@@ -98,16 +99,18 @@ Result<std::string> build(std::string_view program, const std::vector<std::strin
         return line;
     }
 
-    // "/D" always: without it cmd.exe first runs the AutoRun command of the registry, whose output
-    // (a "chcp 65001" prints a line) would be read as the script's own.
-    const bool has_d = std::any_of(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(run_switch),
-                                   [](const std::string& arg) { return text::equals_ignore_ascii_case(arg, "/D"); });
-    if (!has_d) {
-        line += " /D";
-    }
+    // Always, whatever the caller gave: command extensions on and delayed expansion off, so that the
+    // user's registry settings (DelayedExpansion turns "!" in a folder name into a variable) cannot
+    // change what the line means, and "/D", without which cmd.exe first runs the AutoRun command of
+    // the registry, whose output (a "chcp 65001" prints a line) would be read as the script's own.
+    line += " /E:ON /V:OFF /D";
     for (std::size_t i = 0; i < run_switch; ++i) {
         if (refused_for_cmd(args[i])) {
             return fail(std::string(refused_for_cmd_message));
+        }
+        const std::string lower = text::ascii_lower(args[i]);
+        if (lower == "/d" || lower.starts_with("/e:") || lower.starts_with("/v:") || lower == "/s") {
+            continue;
         }
         line += ' ';
         line += args[i];
@@ -124,6 +127,22 @@ Result<std::string> build(std::string_view program, const std::vector<std::strin
     }
     line += " /S /C \"" + inner + "\"";
     return line;
+}
+
+Invocation through_interpreter(std::string_view program, const std::vector<std::string>& args,
+                               std::string_view interpreter) {
+    if (!windows_paths::is_batch_script(program)) {
+        return {std::string(program), args};
+    }
+    Invocation invocation{std::string(interpreter), {"/C", std::string(program)}};
+    invocation.args.insert(invocation.args.end(), args.begin(), args.end());
+    return invocation;
+}
+
+Result<std::string> build_for(std::string_view program, const std::vector<std::string>& args,
+                              std::string_view interpreter) {
+    const auto invocation = through_interpreter(program, args, interpreter);
+    return build(invocation.program, invocation.args);
 }
 
 } // namespace kelvor::platform::command_line

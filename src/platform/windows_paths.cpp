@@ -1,5 +1,7 @@
 #include "platform/windows_paths.hpp"
 
+#include <algorithm>
+
 #include "core/text.hpp"
 
 namespace kelvor::platform::windows_paths {
@@ -47,6 +49,28 @@ std::vector<std::string> split_path_list(std::string_view path) {
     }
     entries.push_back(std::move(current));
     return entries;
+}
+
+std::string merge_search_path(std::string_view machine, std::string_view user, std::string_view process) {
+    std::vector<std::string> seen;
+    std::string merged;
+    for (const auto list : {machine, user, process}) {
+        for (const auto& entry : split_path_list(list)) {
+            std::string key = text::ascii_lower(entry);
+            while (key.size() > 3 && is_separator(key.back())) {
+                key.pop_back();
+            }
+            if (entry.empty() || std::find(seen.begin(), seen.end(), key) != seen.end()) {
+                continue;
+            }
+            seen.push_back(std::move(key));
+            if (!merged.empty()) {
+                merged += ';';
+            }
+            merged += entry.find(';') == std::string::npos ? entry : "\"" + entry + "\"";
+        }
+    }
+    return merged;
 }
 
 bool has_folder_part(std::string_view name) {

@@ -18,6 +18,13 @@ std::vector<std::string> split_pathext(const std::optional<std::string>& pathext
 // are removed, and empty entries stay.
 std::vector<std::string> split_path_list(std::string_view path);
 
+// The search path made from the system's and the user's Path values of the registry (machine first, as
+// Windows builds it for a new logon) followed by the entries of `process` (this process's PATH) that
+// neither holds, so that a folder a parent program put on the path is kept. Entries compare without
+// regard to ASCII case or a trailing separator; empty entries are dropped; an entry holding ";" is
+// quoted.
+std::string merge_search_path(std::string_view machine, std::string_view user, std::string_view process);
+
 // True when the name has a folder part, a drive prefix or a root, so that it is looked at directly
 // before the search.
 bool has_folder_part(std::string_view name);

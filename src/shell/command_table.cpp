@@ -49,7 +49,7 @@ const std::array<CommandSpec, 26> table{{
     {"install_tool", blocking, tool_args, tools::install_tool_command},
     {"uninstall_tool", blocking, tool_args, tools::uninstall_tool_command},
     {"configure_tool", synchronous, configure_args, toolconfig::configure_tool_command},
-    {"launch_tool", synchronous, launch_args, tools::launch_tool_command},
+    {"launch_tool", blocking, launch_args, tools::launch_tool_command},
     {"default_tool_directory", synchronous, no_args, tools::default_tool_directory_command},
     {"select_tool_directory", blocking, no_args, tools::select_tool_directory_command},
     {"list_backups", blocking, optional_tool_args, toolconfig::list_backups_command},

@@ -44,12 +44,19 @@ Result<Json> uninstall_tool_command(shell::Services& services, const shell::Comm
     return outcome_json(job, "卸载任务失败：");
 }
 
-Result<Json> launch_tool_command(shell::Services&, const shell::CommandArgs& args) {
+Result<Json> launch_tool_command(shell::Services& services, const shell::CommandArgs& args) {
     const LaunchRequest request{args.string("toolId"), args.optional_string("workingDirectory"),
                                 args.flag("resumePrevious")};
-    // A synchronous command runs on the main thread, which never waits for the login shell's folders.
-    if (auto launched = launch_tool(request, system_tool_environment(Waiting::never)); !launched) {
-        return std::unexpected(launched.error());
+    // On the blocking pool: launching the ChatGPT app first asks a PowerShell where it is installed,
+    // which can take many seconds, and the window must keep responding meanwhile. A launch starts at
+    // once all the same: it does not wait for the login shell's folders while they are worked out.
+    auto job = services.runtime.run_blocking<Status>(
+        [&request] { return launch_tool(request, system_tool_environment(Waiting::never)); });
+    if (!job) {
+        return fail("启动任务失败：" + job.error());
+    }
+    if (!*job) {
+        return std::unexpected(job->error());
     }
     return Json(nullptr);
 }

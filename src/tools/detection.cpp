@@ -68,14 +68,10 @@ std::optional<std::string> version_from_output(std::string_view out, std::string
 }
 
 platform::ProcessRequest probe_request(const std::string& path, const ToolEnvironment& env) {
+    // A codex.cmd runs through cmd.exe; the platform layer builds that line (see command_line).
     platform::ProcessRequest request;
-    if (env.os == HostOs::windows && platform::windows_paths::is_batch_script(path)) {
-        request.program = "cmd.exe";
-        request.args = {"/D", "/C", path, "--version"};
-    } else {
-        request.program = path;
-        request.args = {"--version"};
-    }
+    request.program = path;
+    request.args = {"--version"};
     if (env.os == HostOs::linux) {
         // npm installs tools as node scripts; node sits beside them when npm came with a version manager.
         request.extra_path = {parent_folder(path)};
@@ -135,7 +131,7 @@ std::optional<std::string> find_chatgpt_desktop(const ToolEnvironment& env) {
     if (env.os != HostOs::windows) {
         return std::nullopt;
     }
-    const auto result = platform::run_process(chatgpt_package_query(), env.time_limit);
+    const auto result = platform::run_process(chatgpt_package_query(), env.powershell_time_limit);
     if (!result || result->timed_out) {
         return std::nullopt;
     }

@@ -18,9 +18,8 @@ inline constexpr std::size_t version_max_scalars = 120;
 // standard error; the first line that is not blank, trimmed and cut to 120 scalar values.
 std::optional<std::string> version_from_output(std::string_view out, std::string_view err);
 
-// How the version of the program at `path` is asked: ".cmd" and ".bat" files on Windows through
-// cmd.exe ("/D", "/C", the path, "--version"; "/D" keeps a user's AutoRun command out of the output), everything else
-// directly with "--version".
+// How the version of the program at `path` is asked: with "--version" (a ".cmd" or ".bat" file on
+// Windows is started through cmd.exe by the platform layer).
 platform::ProcessRequest probe_request(const std::string& path, const ToolEnvironment& env);
 
 // Runs the program with "--version" and reads its version. Nothing when it cannot be started, prints

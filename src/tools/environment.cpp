@@ -96,7 +96,11 @@ namespace {
 ToolEnvironment base_environment() {
     ToolEnvironment env;
     env.os = platform::host_os();
-    env.path = platform::environment_variable("PATH");
+    // Windows: rebuilt from the registry for every lookup, and passed on to every child.
+    env.path = platform::refresh_search_path();
+    if (!env.path) {
+        env.path = platform::environment_variable("PATH");
+    }
     env.pathext = platform::environment_variable("PATHEXT");
     env.local_app_data = platform::environment_variable("LOCALAPPDATA");
     env.program_files = platform::environment_variable("ProgramFiles");
@@ -170,6 +174,13 @@ std::optional<std::string> find_executable(std::string_view name, const ToolEnvi
         return find_in_dirs(name, env.fallback_dirs());
     }
     return std::nullopt;
+}
+
+std::optional<std::string> find_program_image(std::string_view name, const ToolEnvironment& env) {
+    if (env.os != platform::HostOs::windows) {
+        return find_executable(name, env);
+    }
+    return platform::windows_paths::find_executable(name, env.path, std::string(".exe"), platform::is_program_image);
 }
 
 std::vector<std::string> login_shell_path(const std::string& shell, std::chrono::milliseconds limit, Urgency urgency) {

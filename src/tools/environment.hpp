@@ -17,6 +17,11 @@ namespace kelvor::tools {
 // the child and its children are ended: a tool that hangs must not hold up the tool list.
 inline constexpr std::chrono::milliseconds probe_time_limit{10'000};
 
+// The longest the PowerShell query for the ChatGPT desktop app may run. A PowerShell that starts cold
+// (after a boot, with a virus scanner looking at its modules) takes well over ten seconds to load the
+// Appx module; a shorter limit would report an installed app as missing.
+inline constexpr std::chrono::milliseconds powershell_query_time_limit{30'000};
+
 // What the tool operations read from the machine: the search path and the folders and programs that
 // decide where tools are found and how they are started. The commands take it from the running
 // system; tests build their own.
@@ -40,8 +45,9 @@ struct ToolEnvironment {
     std::optional<std::string> program_files;
     // Linux: the user's preferred terminal emulator (TERMINAL).
     std::optional<std::string> terminal;
-    // Time limit of every query that waits for a child.
+    // Time limit of every query that waits for a child, and of the PowerShell package query.
     std::chrono::milliseconds time_limit = probe_time_limit;
+    std::chrono::milliseconds powershell_time_limit = powershell_query_time_limit;
 };
 
 // What the user's login shell adds on Linux: its PATH, and the fallback folders (npm's global bin
@@ -95,6 +101,12 @@ ToolEnvironment system_tool_environment(Waiting waiting = Waiting::allowed);
 // folder of PATH, then in the fallback folders. A name with a folder part is looked at directly.
 // Returns the path as built from the folder and the name.
 std::optional<std::string> find_executable(std::string_view name, const ToolEnvironment& env);
+
+// Finds a program that must be the real thing, never a script of the same name: Windows Terminal
+// ("wt") and winget. Windows: the PATH search for "<name>.exe" alone, and only a file that
+// platform::is_program_image accepts counts, so that a wt.cmd earlier on PATH is passed over rather
+// than run through cmd.exe with the user's working folder in its line. Elsewhere find_executable.
+std::optional<std::string> find_program_image(std::string_view name, const ToolEnvironment& env);
 
 // The npm that installs and removes tools. Linux: the one on the app's own PATH unless that is in one
 // of the system folders; else the one the user's login shell finds, when it finds one; else the usual

@@ -1,8 +1,11 @@
 #include "tools/installers.hpp"
 
 #include <deque>
+#include <list>
+#include <mutex>
 
 #include "core/text.hpp"
+#include "platform/host.hpp"
 #include "platform/windows_paths.hpp"
 #include "tools/catalogue.hpp"
 
@@ -27,11 +30,42 @@ std::string display_name(const ToolDefinition& tool) {
     return std::string(tool.name);
 }
 
+// The installs and removals running now, by their notice, so that quitting can ask first: ending
+// npm halfway can leave its global folder half-written.
+std::mutex running_mutex;
+std::list<std::string> running_notices;
+
+class RunningOperation {
+public:
+    explicit RunningOperation(std::string notice) {
+        std::lock_guard lock(running_mutex);
+        m_entry = running_notices.insert(running_notices.end(), std::move(notice));
+    }
+    RunningOperation(const RunningOperation&) = delete;
+    RunningOperation& operator=(const RunningOperation&) = delete;
+    ~RunningOperation() {
+        std::lock_guard lock(running_mutex);
+        running_notices.erase(m_entry);
+    }
+
+private:
+    std::list<std::string>::iterator m_entry;
+};
+
+std::string install_notice(const ToolDefinition& tool) {
+    return "正在安装 " + display_name(tool) + "，现在退出会中断安装。";
+}
+
+std::string uninstall_notice(const ToolDefinition& tool) {
+    return "正在卸载 " + display_name(tool) + "，现在退出会中断卸载。";
+}
+
 Result<ConfigureOutcome> install_from_store(const ToolDefinition& tool, const ToolEnvironment& env) {
     if (!tool.store_id) {
         return fail("ChatGPT 官方商店安装标识缺失");
     }
-    if (const auto winget = find_executable("winget", env)) {
+    if (const auto winget = find_program_image("winget", env)) {
+        const RunningOperation running(install_notice(tool));
         const auto result = platform::run_process(winget_request(*winget, *tool.store_id));
         if (!result) {
             return fail("无法启动 ChatGPT 安装器：" + result.error().message);
@@ -51,7 +85,9 @@ Result<ConfigureOutcome> install_from_store(const ToolDefinition& tool, const To
 } // namespace
 
 std::string summarize_output(std::string_view out, std::string_view err) {
-    const std::string joined = text::utf8_lossy(out) + "\n" + text::utf8_lossy(err);
+    // npm writes UTF-8; cmd.exe, which runs npm.cmd, writes its own messages in the console's code
+    // page. Each line is read in the one it is in.
+    const std::string joined = platform::console_output_text(out) + "\n" + platform::console_output_text(err);
     std::deque<std::string_view> kept;
     for (const auto line : text::split_lines(joined)) {
         if (text::trim(line).empty()) {
@@ -75,15 +111,10 @@ std::string summarize_output(std::string_view out, std::string_view err) {
 platform::ProcessRequest npm_request(const std::string& npm, NpmAction action, std::string_view package,
                                      const ToolEnvironment& env) {
     const std::string verb = action == NpmAction::install ? "install" : "uninstall";
+    // An npm.cmd runs through cmd.exe; the platform layer builds that line (see command_line).
     platform::ProcessRequest request;
-    if (env.os == HostOs::windows && platform::windows_paths::is_batch_script(npm)) {
-        request.program = "cmd.exe";
-        // "/D": a user's AutoRun command would otherwise run first and mix its output into npm's.
-        request.args = {"/D", "/C", npm};
-    } else {
-        request.program = npm;
-    }
-    request.args.insert(request.args.end(), {verb, "--global", std::string(package)});
+    request.program = npm;
+    request.args = {verb, "--global", std::string(package)};
     if (env.os == HostOs::linux) {
         request.extra_path = {parent_folder(npm)};
     }
@@ -105,6 +136,14 @@ platform::ProcessRequest store_page_request(std::string_view store_id) {
 
 platform::ProcessRequest apps_settings_request() {
     return {"explorer.exe", {"ms-settings:appsfeatures"}, std::nullopt, {}, false};
+}
+
+std::optional<std::string> running_operation_notice() {
+    std::lock_guard lock(running_mutex);
+    if (running_notices.empty()) {
+        return std::nullopt;
+    }
+    return running_notices.front();
 }
 
 std::string windows_only_message(std::string_view display_name) {
@@ -129,7 +168,10 @@ Result<ConfigureOutcome> install_tool(std::string_view tool_id, const ToolEnviro
     if (!npm) {
         return fail("当前版本需要 Node.js/npm。后续正式安装器将内置隔离运行时。");
     }
-    const auto result = platform::run_process(npm_request(*npm, NpmAction::install, *tool->npm_package, env));
+    const auto result = [&] {
+        const RunningOperation running(install_notice(*tool));
+        return platform::run_process(npm_request(*npm, NpmAction::install, *tool->npm_package, env));
+    }();
     if (!result) {
         return fail("无法启动安装程序：" + result.error().message);
     }
@@ -161,7 +203,10 @@ Result<ConfigureOutcome> uninstall_tool(std::string_view tool_id, const ToolEnvi
     if (!npm) {
         return fail("卸载需要 Node.js/npm");
     }
-    const auto result = platform::run_process(npm_request(*npm, NpmAction::uninstall, *tool->npm_package, env));
+    const auto result = [&] {
+        const RunningOperation running(uninstall_notice(*tool));
+        return platform::run_process(npm_request(*npm, NpmAction::uninstall, *tool->npm_package, env));
+    }();
     if (!result) {
         return fail("无法启动卸载程序：" + result.error().message);
     }

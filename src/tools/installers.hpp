@@ -17,7 +17,7 @@ std::string summarize_output(std::string_view out, std::string_view err);
 enum class NpmAction { install, uninstall };
 
 // The npm run for a global install or removal of `package`. On Windows npm found as a ".cmd" or ".bat"
-// file runs through cmd.exe ("/D" "/C", so that no AutoRun command of the user runs first).
+// file is started through cmd.exe by the platform layer, which alone builds such lines.
 platform::ProcessRequest npm_request(const std::string& npm, NpmAction action, std::string_view package,
                                      const ToolEnvironment& env);
 
@@ -35,6 +35,11 @@ Result<ConfigureOutcome> install_tool(std::string_view tool_id, const ToolEnviro
 // Removes a command-line tool through npm and looks it up again afterwards; for the desktop apps the
 // installed-apps settings page is opened.
 Result<ConfigureOutcome> uninstall_tool(std::string_view tool_id, const ToolEnvironment& env);
+
+// The install or removal running now, in the words of the question the app asks before it quits:
+// "正在安装 {name}，现在退出会中断安装。" (npm or winget installing) or "正在卸载 {name}，现在退出会中断卸载。"
+// (npm removing); the earliest started when several run. Nothing when none runs.
+std::optional<std::string> running_operation_notice();
 
 // The answer for a desktop app on a system where it does not exist.
 std::string windows_only_message(std::string_view display_name);

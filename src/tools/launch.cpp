@@ -99,7 +99,7 @@ Status start_in_terminal(const LaunchRequest& request, const std::string& tool_p
                          const std::vector<std::string>& resume, const ToolEnvironment& env) {
     if (env.os == HostOs::windows) {
         const std::string command = powershell_command_text(tool_path, resume);
-        if (const auto wt = find_executable("wt", env)) {
+        if (const auto wt = find_program_image("wt", env)) {
             if (auto started =
                     platform::start_process(windows_terminal_request(*wt, request.tool_id, directory, command));
                 !started) {

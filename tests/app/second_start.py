@@ -112,6 +112,44 @@ class SecondStart(unittest.TestCase):
             self.start_again.terminate()
             self.start_again.wait(timeout=20)
 
+    def test_closing_while_an_install_runs_asks_first_and_lets_it_finish(self):
+        # A slow npm on the app's PATH: the install takes a few seconds and marks its start and its end.
+        bin_dir = os.path.join(self.scratch, "bin")
+        os.makedirs(bin_dir)
+        started, finished = (os.path.join(self.scratch, name) for name in ("npm-started", "npm-finished"))
+        npm = os.path.join(bin_dir, "npm")
+        with open(npm, "w", encoding="utf-8") as script:
+            script.write(f"""#!/bin/sh
+case "$1" in
+  prefix) echo "{self.scratch}/npm-global" ;;
+  install) touch "{started}"; sleep 4; echo "added 1 package"; touch "{finished}" ;;
+esac
+""")
+        os.chmod(npm, 0o755)
+        answer = os.path.join(self.scratch, "answer")
+        with open(answer, "w", encoding="utf-8") as file:
+            file.write("no")
+        self.env.update(PATH=bin_dir + os.pathsep + self.env.get("PATH", "/usr/bin:/bin"), SHELL="/bin/sh",
+                        KELVOR_TEST_INSTALL_AT_START="codex", KELVOR_TEST_QUIT_ANSWER=answer)
+        self.start_first()
+        wait_for(lambda: os.path.exists(started), 20, "npm to start installing")
+        question = "quit-question 正在安装 Codex 命令行，现在退出会中断安装。"
+
+        # Declined: the app and npm go on.
+        close_main_window()
+        wait_for(lambda: "quit declined" in self.lines(), 10, "the question to be answered")
+        self.assertIn(question, self.lines())
+        self.assertIsNone(self.first.poll(), "the app must keep running when the user stays")
+
+        # Confirmed: the app waits for npm to finish and then ends with status 0.
+        with open(answer, "w", encoding="utf-8") as file:
+            file.write("yes")
+        close_main_window()
+        self.assertEqual(self.first.wait(timeout=30), 0)
+        self.assertTrue(os.path.exists(finished), "npm was ended before it finished")
+        self.assertEqual(self.lines().count(question), 2)
+        self.assertIn("quit after operation", self.lines())
+
 
 if __name__ == "__main__":
     APP = sys.argv[1]

@@ -117,6 +117,14 @@ class Dist(unittest.TestCase):
         env = dict(self.env, KELVOR_SIGN_PFX=os.path.join(keys, "cert.pfx"), KELVOR_SIGN_PASSWORD_FILE=password)
         output, _ = self.dist(env)
         self.assertIn("dist: Windows programs, uninstaller and setup signed", output)
+        self.assertIn("check-signed: ", output)
+        # The plug-in DLLs the setup unpacks and loads are signed copies.
+        for plugin in ("System.dll", "nsDialogs.dll"):
+            with self.subTest(plugin):
+                verified = subprocess.run(["osslsigncode", "verify", "-CAfile", os.path.join(keys, "cert.pem"), "-in",
+                                           os.path.join(SOURCE, "build", "windows-release", "installer-plugins",
+                                                        plugin)], capture_output=True, text=True)
+                self.assertIn("Signature verification: ok", verified.stdout, verified.stderr)
 
         # The programs and the uninstaller as the setup writes them.
         folder = os.path.join(self.scratch, "installed")

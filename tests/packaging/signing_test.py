@@ -6,7 +6,11 @@ second signing must replace the first rather than add to it, and a wrong passwor
 message and leave the file as it was. `make test-dist` checks the same on what `make dist` writes
 (the programs, the uninstaller the setup carries, and the setup).
 
-    python3 signing_test.py <sign-file> <kelvor.exe> <setup.exe>
+A release counts as signed only when nothing that runs is unsigned: check-signed must refuse a setup
+that is signed itself but packs the build's unsigned programs and NSIS's unsigned plug-in DLLs, and
+name them.
+
+    python3 signing_test.py <sign-file> <kelvor.exe> <setup.exe> <check-signed>
 """
 
 import os
@@ -16,7 +20,7 @@ import sys
 import tempfile
 import unittest
 
-SIGN_FILE = PROGRAM = SETUP = None
+SIGN_FILE = PROGRAM = SETUP = CHECK_SIGNED = None
 
 
 def run(*arguments, cwd=None, env=None):
@@ -63,6 +67,29 @@ class Signing(unittest.TestCase):
                 self.assertIn("Subject: /CN=KELVOR test", verified.stdout)
                 self.assertNotIn("Signature Index: 1", verified.stdout)
 
+    def test_a_signed_setup_holding_unsigned_files_is_refused(self):
+        setup = self.copy(SETUP)
+        refused = run(CHECK_SIGNED, setup)
+        self.assertEqual(refused.returncode, 1, refused.stdout + refused.stderr)
+        self.assertIn(setup + "\n", refused.stderr)
+        signed = run(SIGN_FILE, setup, env=self.env)
+        self.assertEqual(signed.returncode, 0, signed.stderr)
+        refused = run(CHECK_SIGNED, setup)
+        self.assertEqual(refused.returncode, 1, refused.stdout + refused.stderr)
+        # The setup itself is no longer named; what it packs still is.
+        self.assertNotIn(setup + "\n", refused.stderr)
+        for packed in ("System.dll", "nsDialogs.dll", "a program of"):
+            self.assertIn(packed, refused.stderr)
+        # A signed program passes, an unsigned one named beside it is listed.
+        program = self.copy(PROGRAM)
+        unsigned = os.path.join(self.scratch, "unsigned.exe")
+        shutil.copy(PROGRAM, unsigned)
+        self.assertEqual(run(SIGN_FILE, program, env=self.env).returncode, 0)
+        listed = run(CHECK_SIGNED, setup, program, unsigned)
+        self.assertIn(unsigned, listed.stderr)
+        self.assertNotIn(program + "\n", listed.stderr)
+        self.assertEqual(run(CHECK_SIGNED, os.path.join(self.scratch, "password")).returncode, 2)
+
     def test_a_wrong_password_or_no_certificate_changes_nothing(self):
         path = self.copy(PROGRAM)
         with open(PROGRAM, "rb") as file:
@@ -88,5 +115,5 @@ class Signing(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    SIGN_FILE, PROGRAM, SETUP = (os.path.abspath(argument) for argument in sys.argv[1:4])
+    SIGN_FILE, PROGRAM, SETUP, CHECK_SIGNED = (os.path.abspath(argument) for argument in sys.argv[1:5])
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -26,7 +26,7 @@ TEST(CommandTable, HoldsEveryCommandWithItsExecutionClass) {
         {"install_tool", Execution::blocking},
         {"uninstall_tool", Execution::blocking},
         {"configure_tool", Execution::synchronous},
-        {"launch_tool", Execution::synchronous},
+        {"launch_tool", Execution::blocking},
         {"default_tool_directory", Execution::synchronous},
         {"select_tool_directory", Execution::blocking},
         {"list_backups", Execution::blocking},

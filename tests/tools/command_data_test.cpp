@@ -36,14 +36,37 @@ TEST(CommandLine, QuotesArgumentsByTheRuntimeRules) {
 
 TEST(CommandLine, RunsScriptsThroughCmdWithEverythingInsideOneQuotedStretch) {
     const std::string script = "Z:\\tmp\\a b ' & (x)\\codex.cmd";
-    // "/D" always, once: a user's AutoRun command (a "chcp 65001" prints a line) must not run first.
+    // "/E:ON /V:OFF /D" always, once: the user's registry may turn delayed expansion on (a "!" in a
+    // folder name would then expand) or hold an AutoRun command (a "chcp 65001" prints a line).
     EXPECT_EQ(*cl::build("cmd.exe", {"/C", script, "--version"}),
-              "\"cmd.exe\" /D /S /C \"\"Z:\\tmp\\a b ' & (x)\\codex.cmd\" --version\"");
-    EXPECT_EQ(*cl::build("C:\\Windows\\System32\\CMD.EXE", {"/D", "/C", "C:\\npm.cmd", "uninstall", "a&b", ""}),
-              "\"C:\\Windows\\System32\\CMD.EXE\" /D /S /C \"\"C:\\npm.cmd\" uninstall \"a&b\" \"\"\"");
+              "\"cmd.exe\" /E:ON /V:OFF /D /S /C \"\"Z:\\tmp\\a b ' & (x)\\codex.cmd\" --version\"");
+    EXPECT_EQ(*cl::build("C:\\Windows\\System32\\CMD.EXE",
+                         {"/d", "/V:ON", "/e:off", "/C", "C:\\npm.cmd", "uninstall", "a&b", ""}),
+              "\"C:\\Windows\\System32\\CMD.EXE\" /E:ON /V:OFF /D /S /C \"\"C:\\npm.cmd\" uninstall \"a&b\" \"\"\"");
     // Folders ending in a backslash must not escape the closing quote for the program behind the script.
     EXPECT_EQ(*cl::build("cmd.exe", {"/C", "C:\\x.cmd", "C:\\some dir\\"}),
-              "\"cmd.exe\" /D /S /C \"\"C:\\x.cmd\" \"C:\\some dir\\\\\"\"");
+              "\"cmd.exe\" /E:ON /V:OFF /D /S /C \"\"C:\\x.cmd\" \"C:\\some dir\\\\\"\"");
+    // Every character cmd.exe acts on outside quotes puts its argument in quotes.
+    for (const std::string arg : {"a!b!", "x&calc", "a^b", "(x)", "a|b", "a<b>c"}) {
+        EXPECT_EQ(*cl::build("cmd.exe", {"/C", "C:\\x.cmd", arg}),
+                  "\"cmd.exe\" /E:ON /V:OFF /D /S /C \"\"C:\\x.cmd\" \"" + arg + "\"\"")
+            << arg;
+    }
+}
+
+TEST(CommandLine, ScriptsAreStartedThroughTheInterpreterAndNothingElseIs) {
+    const std::string cmd = "C:\\Windows\\system32\\cmd.exe";
+    const auto script = cl::through_interpreter("D:\\x!y\\npm.CMD", {"install", "--global", "pi"}, cmd);
+    EXPECT_EQ(script.program, cmd);
+    EXPECT_EQ(script.args, (Args{"/C", "D:\\x!y\\npm.CMD", "install", "--global", "pi"}));
+    EXPECT_EQ(cl::through_interpreter("D:\\t.bat", {}, cmd).program, cmd);
+    EXPECT_EQ(*cl::build_for("D:\\x!y\\npm.CMD", {"install"}, cmd),
+              "\"" + cmd + "\" /E:ON /V:OFF /D /S /C \"\"D:\\x!y\\npm.CMD\" install\"");
+    for (const std::string program : {"D:\\node.exe", "D:\\tool.cmd.exe", "D:\\noext", "D:\\x.cmdx"}) {
+        const auto direct = cl::through_interpreter(program, {"a"}, cmd);
+        EXPECT_EQ(direct.program, program);
+        EXPECT_EQ(direct.args, Args{"a"});
+    }
 }
 
 TEST(CommandLine, RefusesWhatCmdWouldExpandOrSplit) {
@@ -62,6 +85,14 @@ TEST(WindowsPaths, SplitsPathextAndPath) {
     EXPECT_EQ(wp::split_pathext(".COM;.Exe;"), (Args{".com", ".exe", ""}));
     EXPECT_EQ(wp::split_path_list("C:\\a;\"C:\\b;c\";;D:\\d"), (Args{"C:\\a", "C:\\b;c", "", "D:\\d"}));
     EXPECT_EQ(wp::split_path_list("C:\\a;"), (Args{"C:\\a", ""}));
+}
+
+TEST(WindowsPaths, SearchPathIsMachineThenUserThenWhatTheProcessAddedOnce) {
+    EXPECT_EQ(wp::merge_search_path("C:\\Windows\\system32;C:\\Windows;", "C:\\Users\\u\\npm;\"D:\\a;b\"",
+                                    "c:\\windows\\System32\\;C:\\Users\\u\\npm;E:\\dev;;"),
+              "C:\\Windows\\system32;C:\\Windows;C:\\Users\\u\\npm;\"D:\\a;b\";E:\\dev");
+    EXPECT_EQ(wp::merge_search_path("", "", "C:\\x"), "C:\\x");
+    EXPECT_EQ(wp::merge_search_path("C:\\", "C:\\", ""), "C:\\");
 }
 
 TEST(WindowsPaths, SearchesFolderMajorAndReturnsTheCandidateAsBuilt) {
@@ -215,11 +246,14 @@ TEST(WindowsLaunch, ArgumentVectors) {
 TEST(WindowsInstall, NpmWingetStoreAndSettingsRuns) {
     ToolEnvironment windows;
     windows.os = platform::HostOs::windows;
+    // npm.cmd is handed over as it is; the platform layer starts it through cmd.exe.
     const auto install = npm_request("C:\\nodejs\\npm.cmd", NpmAction::install, "openclaw", windows);
-    EXPECT_EQ(install.program, "cmd.exe");
-    EXPECT_EQ(install.args, (Args{"/D", "/C", "C:\\nodejs\\npm.cmd", "install", "--global", "openclaw"}));
+    EXPECT_EQ(install.program, "C:\\nodejs\\npm.cmd");
+    EXPECT_EQ(install.args, (Args{"install", "--global", "openclaw"}));
+    EXPECT_EQ(*cl::build_for(install.program, install.args, "cmd.exe"),
+              "\"cmd.exe\" /E:ON /V:OFF /D /S /C \"\"C:\\nodejs\\npm.cmd\" install --global openclaw\"");
     const auto uninstall = npm_request("C:\\nodejs\\npm.CMD", NpmAction::uninstall, "@openai/codex", windows);
-    EXPECT_EQ(uninstall.args, (Args{"/D", "/C", "C:\\nodejs\\npm.CMD", "uninstall", "--global", "@openai/codex"}));
+    EXPECT_EQ(uninstall.args, (Args{"uninstall", "--global", "@openai/codex"}));
     const auto direct = npm_request("C:\\nodejs\\npm.exe", NpmAction::install, "pi", windows);
     EXPECT_EQ(direct.program, "C:\\nodejs\\npm.exe");
     EXPECT_EQ(direct.args, (Args{"install", "--global", "pi"}));
@@ -232,8 +266,8 @@ TEST(WindowsInstall, NpmWingetStoreAndSettingsRuns) {
     EXPECT_FALSE(apps_settings_request().hide_window);
 
     const auto probe = probe_request("C:\\npm\\codex.cmd", windows);
-    EXPECT_EQ(probe.program, "cmd.exe");
-    EXPECT_EQ(probe.args, (Args{"/D", "/C", "C:\\npm\\codex.cmd", "--version"}));
+    EXPECT_EQ(probe.program, "C:\\npm\\codex.cmd");
+    EXPECT_EQ(probe.args, Args{"--version"});
     EXPECT_EQ(probe_request("C:\\bin\\grok.exe", windows).args, Args{"--version"});
 }
 

@@ -24,6 +24,7 @@
 ;   COMPRESSOR    zlib or lzma
 ;   SIGN          (optional) a command that signs the file named by its argument in place: the
 ;                 uninstaller and the setup are signed as they are written
+;   PLUGIN_DIR    (optional, with SIGN) a folder of signed copies of the plug-ins this script uses
 ;   TEST_HOOKS    (optional) in silent mode, append the text of a message box that was not shown to the
 ;                 file named by the environment variable KELVOR_TEST_TRACE
 
@@ -67,6 +68,11 @@ OutFile "${OUT_FILE}"
 !ifdef SIGN
   !finalize '"${SIGN}" "%1"' = 0
   !uninstfinalize '"${SIGN}" "%1"' = 0
+!endif
+; Signed copies of the plug-ins the setup unpacks and loads; a folder added here is read after the
+; stock one, and its plug-ins take the place of theirs.
+!ifdef PLUGIN_DIR
+  !addplugindir /amd64-unicode "${PLUGIN_DIR}"
 !endif
 ; The installed files get the time of installation rather than that of the build, so that two builds
 ; of the same sources give the same setup.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/text.hpp"
 #include "platform/os_error.hpp"
 
 namespace kelvor::platform {
@@ -24,9 +25,21 @@ std::optional<std::string> environment_variable(const std::string& name) {
     return std::string(value);
 }
 
+std::optional<std::string> refresh_search_path() {
+    return std::nullopt;
+}
+
 bool is_executable_file(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string console_output_text(std::string_view bytes, std::optional<unsigned>) {
+    return text::utf8_lossy(bytes);
+}
+
+bool is_program_image(const std::string& path) {
+    return is_executable_file(path);
 }
 
 bool is_absolute_path_text(std::string_view path) {

@@ -1,6 +1,8 @@
 #include "platform/files.hpp"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <restartmanager.h>
 
 #include <aclapi.h>
 
@@ -59,6 +61,75 @@ bool transient_replace_error(DWORD code) {
            code == ERROR_FILE_NOT_FOUND;
 }
 
+// Another program has the file open without sharing it for deletion or writing: an editor, a virus
+// scanner or the indexer. Those usually let go within a second or two, so they are waited for longer
+// than the other passing errors.
+bool held_open_error(DWORD code) {
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+}
+
+constexpr ULONGLONG held_open_patience_ms = 2000;
+
+// Whether a replace that failed with `code` on attempt `attempt` (0 for the first) is tried again,
+// and after which pause.
+bool try_again(DWORD code, int attempt, ULONGLONG elapsed_ms) {
+    return held_open_error(code) ? elapsed_ms < held_open_patience_ms : attempt < 4;
+}
+
+DWORD pause_before(DWORD code, int attempt) {
+    return held_open_error(code) ? static_cast<DWORD>(std::min(60 * attempt, 250)) : static_cast<DWORD>(40 * attempt);
+}
+
+// The programs the Restart Manager knows to hold `path` open, by the names it shows to people; empty
+// when it cannot tell.
+std::vector<std::wstring> programs_holding(const std::filesystem::path& path) {
+    DWORD session = 0;
+    WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
+    if (RmStartSession(&session, 0, key) != ERROR_SUCCESS) {
+        return {};
+    }
+    std::vector<std::wstring> names;
+    const std::wstring file = path.wstring();
+    LPCWSTR files[] = {file.c_str()};
+    if (RmRegisterResources(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS) {
+        std::vector<RM_PROCESS_INFO> found(8);
+        UINT needed = 0;
+        UINT count = static_cast<UINT>(found.size());
+        DWORD reasons = 0;
+        DWORD status = RmGetList(session, &needed, &count, found.data(), &reasons);
+        if (status == ERROR_MORE_DATA) {
+            found.resize(needed);
+            count = needed;
+            status = RmGetList(session, &needed, &count, found.data(), &reasons);
+        }
+        if (status == ERROR_SUCCESS) {
+            for (UINT i = 0; i < count && i < found.size(); ++i) {
+                std::wstring name = found[i].strAppName;
+                if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) {
+                    names.push_back(std::move(name));
+                }
+            }
+        }
+    }
+    RmEndSession(session);
+    return names;
+}
+
+// The failure of a file that stayed held open, with the programs that hold it where the system can
+// name them.
+std::string held_open_failure(DWORD code, const std::filesystem::path& path) {
+    std::string failure = os_error_text(static_cast<int>(code)) + "；该文件正被其他程序占用";
+    const auto names = programs_holding(path);
+    if (!names.empty()) {
+        failure += "（";
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            failure += (i == 0 ? "" : "、") + path_text(std::filesystem::path(names[i]));
+        }
+        failure += "）";
+    }
+    return failure + "，请关闭后重试";
+}
+
 int system_replace_file(const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
     return ReplaceFileW(replaced, replacement, backup, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
 }
@@ -98,12 +169,7 @@ std::optional<std::filesystem::path> final_path(HANDLE handle) {
         return std::nullopt;
     }
     buffer.resize(length);
-    if (buffer.starts_with(L"\\\\?\\UNC\\")) {
-        buffer = L"\\\\" + buffer.substr(8);
-    } else if (buffer.starts_with(L"\\\\?\\")) {
-        buffer = buffer.substr(4);
-    }
-    return std::filesystem::path(buffer);
+    return std::filesystem::path(plain_form(std::move(buffer)));
 }
 
 } // namespace
@@ -535,9 +601,10 @@ FileResult<void> NewFile::replace(const std::filesystem::path& target) {
         target.parent_path() / (L"." + target.filename().wstring() + L"." +
                                 path_from_text(time_stamp::nanoseconds_since_epoch()).wstring() + L".previous");
     DWORD code = ERROR_SUCCESS;
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    const ULONGLONG started = GetTickCount64();
+    for (int attempt = 0;; ++attempt) {
         if (attempt > 0) {
-            Sleep(40 * attempt);
+            Sleep(pause_before(code, attempt));
         }
         if (!path_exists(target)) {
             if (move_into_place(m_path, target)) {
@@ -567,7 +634,8 @@ FileResult<void> NewFile::replace(const std::filesystem::path& target) {
                 remove_file_quietly(backup);
             }
         }
-        if (!transient_replace_error(code) || !path_exists(target) || !path_exists(m_path)) {
+        if (!transient_replace_error(code) || !path_exists(target) || !path_exists(m_path) ||
+            !try_again(code, attempt, GetTickCount64() - started)) {
             break;
         }
     }
@@ -586,6 +654,9 @@ FileResult<void> NewFile::replace(const std::filesystem::path& target) {
         return std::unexpected(std::move(failure));
     }
     discard();
+    if (held_open_error(code)) {
+        return std::unexpected(held_open_failure(code, target));
+    }
     return os_failure(code);
 }
 

@@ -4,11 +4,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/http_client.hpp"
 #include "platform/windows/request_deadlines.hpp"
+#include "platform/windows/tls_failures.hpp"
 #include "platform/windows/wide.hpp"
 #include "platform/windows/winhttp_open.hpp"
 
@@ -47,6 +54,20 @@ std::string last_error_text(const char* step) {
     return std::string(step) + ": " + winhttp_error_text(GetLastError());
 }
 
+// What the status callback learns while a request runs.
+struct RequestPace {
+    const RequestDeadlines* deadlines = nullptr;
+    // The flags of the secure-failure notification, when one arrived.
+    std::atomic<DWORD> secure_failure{0};
+};
+
+// A failed send, worded for the user where it is about the server's certificate.
+std::string send_error_text(const RequestPace& pace) {
+    const DWORD code = GetLastError();
+    const std::string tls = tls_failure_text(code, pace.secure_failure.load());
+    return tls.empty() ? "send: " + winhttp_error_text(code) : tls + " (" + winhttp_error_text(code) + ")";
+}
+
 class Handle {
 public:
     explicit Handle(HINTERNET handle = nullptr) : m_handle(handle) {}
@@ -77,11 +98,18 @@ void set_dword_option(HINTERNET handle, DWORD option, DWORD value) {
 // timeout read when the step begins. The status callback, which WinHTTP also calls for synchronous
 // requests, hands each step what is left of its deadline at that moment: connecting gets the connect
 // limit minus the time resolving took, sending what is left of the total.
-void CALLBACK pace_steps(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
+void CALLBACK pace_steps(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
     if (context == 0) {
         return;
     }
-    const auto& deadlines = *reinterpret_cast<const RequestDeadlines*>(context);
+    auto& pace = *reinterpret_cast<RequestPace*>(context);
+    if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE) {
+        if (info != nullptr && length >= sizeof(DWORD)) {
+            pace.secure_failure = *static_cast<const DWORD*>(info);
+        }
+        return;
+    }
+    const auto& deadlines = *pace.deadlines;
     const auto now = Clock::now();
     switch (status) {
     case WINHTTP_CALLBACK_STATUS_NAME_RESOLVED:
@@ -183,22 +211,25 @@ public:
         const int left = static_cast<int>(remaining_ms());
         WinHttpSetTimeouts(handle.get(), connect_ms, connect_ms, left, left);
         set_dword_option(handle.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, remaining_ms());
-        DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&deadlines);
+        RequestPace pace;
+        pace.deadlines = &deadlines;
+        DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&pace);
         WinHttpSetOption(handle.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
         WinHttpSetStatusCallback(handle.get(), pace_steps,
                                  WINHTTP_CALLBACK_STATUS_NAME_RESOLVED | WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER |
-                                     WINHTTP_CALLBACK_STATUS_SENDING_REQUEST,
+                                     WINHTTP_CALLBACK_STATUS_SENDING_REQUEST | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
                                  0);
 
         const void* body = request.body ? request.body->data() : WINHTTP_NO_REQUEST_DATA;
         const DWORD body_size = request.body ? static_cast<DWORD>(request.body->size()) : 0;
         if (!WinHttpSendRequest(handle.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                                 static_cast<DWORD>(headers.size()), const_cast<void*>(body), body_size, body_size, 0)) {
-            return fail(last_error_text("send"));
+            return fail(send_error_text(pace));
         }
         set_dword_option(handle.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, remaining_ms());
         if (!WinHttpReceiveResponse(handle.get(), nullptr)) {
-            return fail(last_error_text("receive"));
+            return fail(GetLastError() == ERROR_WINHTTP_SECURE_FAILURE ? send_error_text(pace)
+                                                                       : last_error_text("receive"));
         }
 
         DWORD status = 0;
@@ -255,6 +286,51 @@ private:
     HINTERNET m_session = nullptr;
 };
 
+// WinHTTP has no limit for a whole request: each step has its own timeout, read when the step begins,
+// a name with several addresses is tried address by address with the whole connect timeout each (a
+// host with dead IPv6 addresses), and a server that sends its headers a byte at a time keeps every
+// read under its timeout. The request therefore runs on a thread of its own and the caller waits for
+// it until the total limit, and a moment longer for a reading step to end on its own limit and hand
+// over the part of the body that arrived. Past that the request is left to end by its own timeouts
+// (the thread holds the session, which the client may have given up meanwhile) and the caller hears
+// of the timeout. The session of a synchronous request is never closed under a running call: the
+// closing of a handle is documented to cancel asynchronous requests only.
+class DeadlineClient final : public HttpClient {
+public:
+    explicit DeadlineClient(std::shared_ptr<const WinHttpClient> inner) : m_inner(std::move(inner)) {}
+
+    const HttpClientOptions& options() const override { return m_inner->options(); }
+
+    Result<HttpResponse> send(const HttpRequest& request) const override {
+        struct Outcome {
+            std::mutex mutex;
+            std::condition_variable done;
+            std::optional<Result<HttpResponse>> result;
+        };
+        auto outcome = std::make_shared<Outcome>();
+        try {
+            std::thread([outcome, inner = m_inner, request] {
+                auto result = inner->send(request);
+                std::lock_guard lock(outcome->mutex);
+                outcome->result = std::move(result);
+                outcome->done.notify_all();
+            }).detach();
+        } catch (const std::system_error&) {
+            return m_inner->send(request);
+        }
+        std::unique_lock lock(outcome->mutex);
+        const auto limit = m_inner->options().total_timeout + step_grace;
+        if (!outcome->done.wait_for(lock, limit, [&outcome] { return outcome->result.has_value(); })) {
+            return fail("total timeout: " + winhttp_error_text(ERROR_WINHTTP_TIMEOUT));
+        }
+        return std::move(*outcome->result);
+    }
+
+private:
+    static constexpr std::chrono::milliseconds step_grace{500};
+    std::shared_ptr<const WinHttpClient> m_inner;
+};
+
 } // namespace
 
 void set_winhttp_open_function(WinHttpOpenFunction function) {
@@ -262,11 +338,11 @@ void set_winhttp_open_function(WinHttpOpenFunction function) {
 }
 
 Result<std::unique_ptr<HttpClient>> make_http_client(HttpClientOptions options) {
-    auto client = std::make_unique<WinHttpClient>(std::move(options));
+    auto client = std::make_shared<WinHttpClient>(std::move(options));
     if (!client->ready()) {
         return fail(last_error_text("WinHTTP session"));
     }
-    return std::unique_ptr<HttpClient>(std::move(client));
+    return std::unique_ptr<HttpClient>(std::make_unique<DeadlineClient>(std::move(client)));
 }
 
 } // namespace kelvor::platform

@@ -30,4 +30,17 @@ std::wstring system_form(const std::filesystem::path& path) {
     return text;
 }
 
+std::wstring plain_form(std::wstring path) {
+    if (path.starts_with(L"\\\\?\\UNC\\")) {
+        return L"\\\\" + path.substr(8);
+    }
+    const bool drive_follows = path.size() >= 7 && path.starts_with(L"\\\\?\\") && path[5] == L':' &&
+                               path[6] == L'\\' &&
+                               ((path[4] >= L'A' && path[4] <= L'Z') || (path[4] >= L'a' && path[4] <= L'z'));
+    if (drive_follows) {
+        return path.substr(4);
+    }
+    return path;
+}
+
 } // namespace kelvor::platform

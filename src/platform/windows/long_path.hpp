@@ -13,4 +13,10 @@ namespace kelvor::platform {
 // already in a device form, pass unchanged.
 std::wstring system_form(const std::filesystem::path& path);
 
+// A path the system reported in the "\\?\" form (GetFinalPathNameByHandleW), in the plain form people
+// know: "\\?\C:\…" becomes "C:\…" and "\\?\UNC\server\share\…" becomes "\\server\share\…". Any other
+// extended path ("\\?\Volume{…}\…" for a volume without a drive letter, "\\?\GLOBALROOT\…") has no
+// plain form: cut short it would read as a path relative to the current folder, so it stays whole.
+std::wstring plain_form(std::wstring path);
+
 } // namespace kelvor::platform

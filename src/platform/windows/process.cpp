@@ -123,7 +123,8 @@ private:
 } // namespace
 
 Result<ProcessResult> run_process(const ProcessRequest& request, std::optional<std::chrono::milliseconds> time_limit) {
-    auto line = command_line::build(resolve_system_program(request.program), request.args);
+    auto line = command_line::build_for(resolve_system_program(request.program), request.args,
+                                        resolve_system_program("cmd.exe"));
     if (!line) {
         return std::unexpected(line.error());
     }
@@ -255,7 +256,8 @@ Result<ProcessResult> run_process(const ProcessRequest& request, std::optional<s
 }
 
 Status start_process(const ProcessRequest& request) {
-    auto line = command_line::build(resolve_system_program(request.program), request.args);
+    auto line = command_line::build_for(resolve_system_program(request.program), request.args,
+                                        resolve_system_program("cmd.exe"));
     if (!line) {
         return std::unexpected(line.error());
     }

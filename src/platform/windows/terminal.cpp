@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "core/text.hpp"
 #include "platform/command_line.hpp"
 #include "platform/os_error.hpp"
 #include "platform/windows/wide.hpp"
@@ -34,11 +33,6 @@ std::string command_interpreter() {
         return "cmd.exe";
     }
     return narrow(std::wstring(folder, length)) + "\\cmd.exe";
-}
-
-bool is_batch_file(const std::string& program) {
-    const std::string lower = text::ascii_lower(program);
-    return lower.ends_with(".cmd") || lower.ends_with(".bat");
 }
 
 } // namespace
@@ -75,13 +69,7 @@ HiddenInput::~HiddenInput() {
 }
 
 Result<int> run_in_this_terminal(const ProcessRequest& request) {
-    std::string program = request.program;
-    std::vector<std::string> args = request.args;
-    if (is_batch_file(program)) {
-        args.insert(args.begin(), {"/D", "/C", program});
-        program = command_interpreter();
-    }
-    auto line = command_line::build(program, args);
+    auto line = command_line::build_for(request.program, request.args, command_interpreter());
     if (!line) {
         return std::unexpected(line.error());
     }

@@ -26,6 +26,7 @@
 #include "shell/gtk/tray.hpp"
 #include "shell/launch_arguments.hpp"
 #include "tools/environment.hpp"
+#include "tools/installers.hpp"
 
 namespace kelvor::shell::gtk {
 
@@ -35,6 +36,9 @@ constexpr int window_width = 1180;
 constexpr int window_height = 760;
 constexpr int window_min_width = 920;
 constexpr int window_min_height = 640;
+
+constexpr const char* quit_question_detail =
+    "选择“完成后退出”，窗口会先关闭，程序等安装或卸载结束后再退出；选择“继续使用”返回程序。";
 
 // The state of the one running program. It lives until the process ends.
 struct DesktopApp {
@@ -47,6 +51,8 @@ struct DesktopApp {
     bool automation = false;
     bool automation_as_user = false; // driven, but with the user's single-instance guard and storage
     bool started = false;
+    // The user chose to quit once the running install or removal has ended.
+    bool quitting_after_operation = false;
     int exit_status = 0; // set when the app ends on a failure after its start
 };
 
@@ -95,6 +101,66 @@ void quit(DesktopApp& app) {
     } else {
         g_application_quit(G_APPLICATION(app.application));
     }
+}
+
+// Asks whether to quit while `notice` (an install or removal) runs; true when the user chose to quit
+// once it has ended. A modal GTK dialog: the main loop keeps serving the window meanwhile.
+bool ask_quit_question(DesktopApp& app, const std::string& notice) {
+    if (const auto answer = test_hooks::quit_answer(notice)) {
+        return *answer;
+    }
+    GtkWidget* dialog = gtk_message_dialog_new(app.window, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE,
+                                               "%s", notice.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", quit_question_detail);
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "继续使用", GTK_RESPONSE_CANCEL, "完成后退出", GTK_RESPONSE_ACCEPT,
+                           nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    gtk_window_set_title(GTK_WINDOW(dialog), build::product_name);
+    const bool quit_later = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT;
+    gtk_widget_destroy(dialog);
+    return quit_later;
+}
+
+gboolean quit_when_operations_ended(gpointer data) {
+    auto& app = *static_cast<DesktopApp*>(data);
+    if (tools::running_operation_notice()) {
+        return G_SOURCE_CONTINUE;
+    }
+    test_hooks::trace("quit after operation");
+    quit(app);
+    return G_SOURCE_REMOVE;
+}
+
+// The user closes the window or chooses the tray's quit item. While npm or winget installs or removes
+// a tool, ending it halfway can leave npm's global folder half-written: the user is asked first, and
+// one who still wants to quit gets the window and the tray icon out of the way at once while the
+// program stays until the operation has ended. Returns true when the quit went ahead now.
+bool request_quit(DesktopApp& app) {
+    if (app.quitting_after_operation) {
+        return false;
+    }
+    const auto notice = tools::running_operation_notice();
+    if (!notice) {
+        quit(app);
+        return true;
+    }
+    if (!ask_quit_question(app, *notice)) {
+        test_hooks::trace("quit declined");
+        return false;
+    }
+    app.quitting_after_operation = true;
+    if (app.window != nullptr) {
+        gtk_widget_hide(GTK_WIDGET(app.window));
+    }
+    app.tray.remove();
+    g_timeout_add(200, quit_when_operations_ended, &app);
+    return false;
+}
+
+gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    // Handled here: the window is destroyed by quit, or stays.
+    request_quit(*static_cast<DesktopApp*>(data));
+    return TRUE;
 }
 
 // SIGTERM (the session ending, a package manager or a script stopping the app) and SIGINT (Ctrl+C in
@@ -205,7 +271,7 @@ gboolean finish_start_when_idle(gpointer data) {
             gtk_window_set_default_icon_list(icons);
             g_list_free_full(icons, g_object_unref);
         }
-        if (auto tray = app.tray.create([&app] { show_main_window(app); }, [&app] { quit(app); }); !tray) {
+        if (auto tray = app.tray.create([&app] { show_main_window(app); }, [&app] { request_quit(app); }); !tray) {
             std::cerr << "error while building the KELVOR application: " << tray.error().message << '\n';
             app.exit_status = 1;
             quit(app);
@@ -313,6 +379,7 @@ void create_main_window(DesktopApp& app) {
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &app);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), &app);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), &app);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_window_delete), &app);
 
     g_signal_connect(view, "load-changed", G_CALLBACK(on_interface_loaded), &app);
     test_hooks::trace_first_frame(window, view);
@@ -339,6 +406,7 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
         // The launch URL is routed before user input; the tray follows the first frame.
         route_deep_links(*app.services, deep_link_urls(arguments));
         test_hooks::trace("ready");
+        test_hooks::start_work(*app.services);
         return 0;
     }
     // Another start handed over its command line: it ends with status 0 once this returns.

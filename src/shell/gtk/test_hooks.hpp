@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,16 @@ void note_bridge_call();
 // benchmark waits for the overview's figures and the tool list), when KELVOR_TEST_TRACE_REPLIES is set
 // too. `view` may be null.
 void trace_reply(WebKitWebView* view, std::string_view command);
+
+// The answer to the question asked before quitting during an install, when a test gives it: the
+// question is traced ("quit-question <notice>") and answered by the file KELVOR_TEST_QUIT_ANSWER names
+// ("yes": quit once the operation has ended; anything else: stay). Nothing in the shipped app, and
+// when no file is named: the user is asked.
+std::optional<bool> quit_answer(const std::string& notice);
+
+// Starts the command work a test asks for once the window is up: "install_tool" for the tool that
+// KELVOR_TEST_INSTALL_AT_START names, as the page would, tracing "install answered" when it answers.
+void start_work(Services& services);
 
 // Appends one line to the file named by KELVOR_TEST_TRACE, if set: what the app did with a forwarded
 // start or a deep link, for tests that have no other way to see it.

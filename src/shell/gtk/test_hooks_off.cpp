@@ -22,6 +22,12 @@ void note_bridge_call() {}
 
 void trace_reply(WebKitWebView*, std::string_view) {}
 
+std::optional<bool> quit_answer(const std::string&) {
+    return std::nullopt;
+}
+
+void start_work(Services&) {}
+
 void trace(std::string_view) {}
 
 } // namespace kelvor::shell::gtk::test_hooks

@@ -163,4 +163,25 @@ void trace(std::string_view line) {
     out << line << '\n';
 }
 
+std::optional<bool> quit_answer(const std::string& notice) {
+    const char* file = std::getenv("KELVOR_TEST_QUIT_ANSWER");
+    if (file == nullptr || *file == '\0') {
+        return std::nullopt;
+    }
+    trace("quit-question " + notice);
+    std::string answer;
+    std::ifstream(file) >> answer;
+    return answer == "yes";
+}
+
+void start_work(Services& services) {
+    const char* tool = std::getenv("KELVOR_TEST_INSTALL_AT_START");
+    if (tool == nullptr || *tool == '\0') {
+        return;
+    }
+    dispatch(services, "install_tool", Json{{"toolId", tool}}, [](Result<Json> answer) {
+        trace(std::string("install answered ") + (answer ? "ok" : answer.error().message));
+    });
+}
+
 } // namespace kelvor::shell::gtk::test_hooks

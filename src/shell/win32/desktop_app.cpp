@@ -25,6 +25,7 @@
 #include "shell/win32/tray.hpp"
 #include "shell/win32/url_scheme.hpp"
 #include "shell/win32/webview_host.hpp"
+#include "tools/installers.hpp"
 
 namespace kelvor::shell::win32 {
 
@@ -55,7 +56,14 @@ struct DesktopApp {
     HICON small_icon = nullptr;
     Theme theme = Theme::light;
     int exit_code = 0;
+    // The user chose to quit once the running install or removal has ended.
+    bool quitting_after_operation = false;
 };
+
+// Asks the window to decide about quitting once the current message is handled: the question is a
+// modal message box, which must not run inside a handler of the view's engine.
+constexpr UINT ask_quit_message = WM_APP + 0x52;
+constexpr UINT_PTR operation_timer = 0x4B51;
 
 DesktopApp* the_app = nullptr;
 
@@ -119,6 +127,42 @@ void quit(DesktopApp& app) {
         DestroyWindow(app.window);
     } else {
         PostQuitMessage(0);
+    }
+}
+
+// The user closes the window or chooses the tray's quit item. While npm or winget installs or removes
+// a tool, ending it halfway can leave npm's global folder half-written: the user is asked first, and
+// one who still wants to quit gets the window and the tray icon out of the way at once while the
+// program stays until the operation has ended.
+void request_quit(DesktopApp& app) {
+    if (app.quitting_after_operation) {
+        return;
+    }
+    const auto notice = tools::running_operation_notice();
+    if (!notice) {
+        quit(app);
+        return;
+    }
+    bool quit_later = false;
+    if (const auto answer = test_hooks::quit_answer(*notice)) {
+        quit_later = *answer;
+    } else {
+        const std::wstring text =
+            widen(*notice) + L"\n\n选择“是”，窗口会先关闭，程序等安装或卸载结束后再退出；选择“否”继续使用。";
+        quit_later = MessageBoxW(app.window, text.c_str(), L"KELVOR 工具箱",
+                                 MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2 | MB_SETFOREGROUND) == IDYES;
+    }
+    if (!quit_later) {
+        test_hooks::trace("quit declined");
+        return;
+    }
+    app.quitting_after_operation = true;
+    if (app.window != nullptr) {
+        ShowWindow(app.window, SW_HIDE);
+        SetTimer(app.window, operation_timer, 200, nullptr);
+    }
+    if (app.tray) {
+        app.tray->remove();
     }
 }
 
@@ -252,6 +296,29 @@ LRESULT CALLBACK main_window_procedure(HWND window, UINT message, WPARAM wparam,
         DeleteObject(brush);
         return 1;
     }
+    case WM_CLOSE:
+        // Without an install running the window closes at once, as it always did; the question waits
+        // for a message of its own.
+        if (app != nullptr && tools::running_operation_notice()) {
+            PostMessageW(window, ask_quit_message, 0, 0);
+            return 0;
+        }
+        if (app != nullptr && app->quitting_after_operation) {
+            return 0;
+        }
+        return DefWindowProcW(window, message, wparam, lparam);
+    case ask_quit_message:
+        if (app != nullptr) {
+            request_quit(*app);
+        }
+        return 0;
+    case WM_TIMER:
+        if (app != nullptr && wparam == operation_timer && !tools::running_operation_notice()) {
+            KillTimer(window, operation_timer);
+            test_hooks::trace("quit after operation");
+            quit(*app);
+        }
+        return 0;
     case WM_DESTROY:
         if (app != nullptr) {
             if (app->tray) {
@@ -360,7 +427,14 @@ void set_up(DesktopApp& app, const std::vector<std::string>& arguments) {
         test_hooks::trace("scheme registered");
     }
     route(app, arguments);
-    app.tray = std::make_unique<Tray>([&app] { show_main_window(app); }, [&app] { quit(app); });
+    app.tray = std::make_unique<Tray>([&app] { show_main_window(app); },
+                                      [&app] {
+                                          if (app.window != nullptr && tools::running_operation_notice()) {
+                                              PostMessageW(app.window, ask_quit_message, 0, 0);
+                                          } else {
+                                              quit(app);
+                                          }
+                                      });
     // A refused icon is added again when the taskbar announces itself; the app runs without it meanwhile.
     app.tray->add(app.window, app.small_icon);
 }

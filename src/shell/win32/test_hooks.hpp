@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 // Hooks that let the automated tests observe the Windows desktop app under Wine, where there is no
@@ -17,5 +19,11 @@ bool headless();
 // True when KELVOR_TEST_RELEASE_SETTINGS=1 asks a development build to configure the view as the
 // shipped app does (browser tools and features off), so the tests can see those settings.
 bool release_settings();
+
+// The answer to the question asked before quitting during an install, when a test gives it: the
+// question is traced ("quit-question <notice>") and answered by the file KELVOR_TEST_QUIT_ANSWER names
+// ("yes": quit once the operation has ended; anything else: stay). Nothing in the shipped app, and
+// when no file is named: the user is asked.
+std::optional<bool> quit_answer(const std::string& notice);
 
 } // namespace kelvor::shell::win32::test_hooks

@@ -12,4 +12,8 @@ bool release_settings() {
     return false;
 }
 
+std::optional<bool> quit_answer(const std::string&) {
+    return std::nullopt;
+}
+
 } // namespace kelvor::shell::win32::test_hooks

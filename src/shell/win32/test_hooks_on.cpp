@@ -31,4 +31,18 @@ bool release_settings() {
     return platform::environment_variable("KELVOR_TEST_RELEASE_SETTINGS") == "1";
 }
 
+std::optional<bool> quit_answer(const std::string& notice) {
+    const auto file = platform::environment_variable("KELVOR_TEST_QUIT_ANSWER");
+    if (!file || file->empty()) {
+        return std::nullopt;
+    }
+    trace("quit-question " + notice);
+    char answer[8] = {};
+    if (FILE* in = _wfopen(platform::widen(*file).c_str(), L"rb"); in != nullptr) {
+        std::fread(answer, 1, sizeof answer - 1, in);
+        std::fclose(in);
+    }
+    return std::string(answer).starts_with("yes");
+}
+
 } // namespace kelvor::shell::win32::test_hooks

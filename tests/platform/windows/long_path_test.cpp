@@ -38,5 +38,23 @@ TEST(SystemForm, LongPathsTakeTheExtendedFormAndShortOnesStayAsTheyAre) {
     }
 }
 
+TEST(PlainForm, OnlyDriveAndSharePathsLoseTheExtendedPrefix) {
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"\\\\?\\C:\\Users\\me\\config.toml", L"C:\\Users\\me\\config.toml"},
+        {L"\\\\?\\UNC\\server\\share\\a.json", L"\\\\server\\share\\a.json"},
+        // A volume mounted in a folder, without a drive letter: cut short, the path would be relative.
+        {L"\\\\?\\Volume{0b1c2d3e-0000-0000-0000-100000000000}\\cfg\\a.toml",
+         L"\\\\?\\Volume{0b1c2d3e-0000-0000-0000-100000000000}\\cfg\\a.toml"},
+        {L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3\\a", L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3\\a"},
+        {L"\\\\?\\1:\\x", L"\\\\?\\1:\\x"},
+        {L"C:\\plain", L"C:\\plain"},
+    };
+    for (const auto& [given, expected] : cases) {
+        const auto plain = plain_form(given);
+        EXPECT_EQ(plain, expected);
+        EXPECT_TRUE(std::filesystem::path(plain).is_absolute() || plain.starts_with(L"\\\\")) << plain.size();
+    }
+}
+
 } // namespace
 } // namespace kelvor::platform

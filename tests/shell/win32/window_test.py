@@ -244,6 +244,50 @@ class Window(unittest.TestCase):
             verbs = wine("reg", "query", r"HKCU\Software\Classes\plexuna\shell")
             self.assertNotIn("runas", verbs.stdout.lower())
 
+    def test_closing_while_an_install_runs_asks_first_and_lets_it_finish(self):
+        s = self.scratch
+        # A slow npm.cmd, found through this process's PATH: it marks its start and its end.
+        tools = s.path("nodejs")
+        os.makedirs(tools)
+        started, finished, go_on = (s.path(name) for name in ("npm-started", "npm-finished", "answered-yes"))
+        with open(os.path.join(tools, "npm.cmd"), "w", encoding="utf-8", newline="\r\n") as script:
+            script.write("@echo off\n"
+                         f"echo started> \"{windows_path(started)}\"\n"
+                         "ping -n 5 127.0.0.1 >nul\n"
+                         "echo added 1 package\n"
+                         f"echo done> \"{windows_path(finished)}\"\n")
+        answer = s.path("answer")
+        with open(answer, "w", encoding="utf-8") as file:
+            file.write("no")
+        s.write_script([
+            f"request {START}",
+            message(START, {"id": 1, "command": "install_tool", "args": {"toolId": "codex"}}),
+            f"wait-file {windows_path(started)}",
+            "close",
+            f"wait-file {windows_path(go_on)}",
+            "close",
+        ])
+        env = dict(s.env, WINEPATH=windows_path(tools), KELVOR_TEST_QUIT_ANSWER=windows_path(answer))
+        process = self.run_app(env=env)
+        question = "quit-question 正在安装 Codex 命令行，现在退出会中断安装。"
+        # Declined: the app goes on.
+        wait_for(lambda: "quit declined" in read_lines(s.trace), 60, "the first question to be declined")
+        self.assertIn(question, read_lines(s.trace))
+        self.assertIsNone(process.poll(), "the app must keep running when the user stays")
+        self.assertFalse(os.path.exists(finished), "npm ended before the test could ask (too fast a machine?)")
+        # Confirmed: the app waits for npm to finish, then ends with status 0.
+        with open(answer, "w", encoding="utf-8") as file:
+            file.write("yes")
+        open(go_on, "w").close()
+        # Not read for the message: a Wine service the install's children started may hold the output.
+        self.assertEqual(process.wait(timeout=60), 0)
+        self.assertTrue(os.path.exists(finished), "npm was ended before it finished")
+        trace = read_lines(s.trace)
+        self.assertEqual(trace.count(question), 2)
+        self.assertIn("quit after operation", trace)
+        self.assertLess(trace.index("tray removed"), trace.index("quit after operation"))
+        self.assert_engine_clean(read_lines(s.log))
+
     def test_first_start_with_a_callback_routes_it_after_set_up(self):
         status, log, trace = self.run_to_end(["sleep 500", "close"], arguments=[CALLBACK])
         self.assertEqual(status, 0)

@@ -3,6 +3,9 @@
 
 #include <aclapi.h>
 
+#include <chrono>
+#include <thread>
+
 #include "../support.hpp"
 #include "platform/files.hpp"
 #include "platform/registry.hpp"
@@ -160,11 +163,32 @@ TEST_F(WindowsWrite, ATargetHeldOpenByAnotherProgram) {
     HANDLE holder = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    // Held for good: the write waits about two seconds for the holder, then says the file is in use.
+    const auto started = std::chrono::steady_clock::now();
     auto blocked = configure_tool(env(), "claude", test_key, "m");
+    const auto waited = std::chrono::steady_clock::now() - started;
     CloseHandle(holder);
     ASSERT_FALSE(blocked);
     EXPECT_TRUE(blocked.error().message.starts_with("替换配置失败：")) << blocked.error().message;
+    EXPECT_NE(blocked.error().message.find("该文件正被其他程序占用"), std::string::npos) << blocked.error().message;
+    EXPECT_NE(blocked.error().message.find("(os error 32)"), std::string::npos) << blocked.error().message;
+    EXPECT_GE(waited, std::chrono::milliseconds(1800));
+    EXPECT_LT(waited, std::chrono::milliseconds(4000));
     EXPECT_EQ(read_bytes(target), "{}");
+
+    // Held for a second, as a virus scanner does after a file changed: the write waits it out.
+    holder = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    std::thread scanner([holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        CloseHandle(holder);
+    });
+    auto waited_out = configure_tool(env(), "claude", test_key, "m");
+    scanner.join();
+    ASSERT_TRUE(waited_out) << waited_out.error().message;
+    EXPECT_NE(read_bytes(target).find(test_key), std::string::npos);
+    write_bytes(target, "{}");
     // Ours is gone. (Wine's own ReplaceFileW leaves "rf*.tmp" files of its own behind when it fails.)
     for (const auto& name : files_ending(target.parent_path(), ".tmp")) {
         EXPECT_FALSE(name.starts_with(".settings.json.")) << name;

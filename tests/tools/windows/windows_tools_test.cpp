@@ -3,15 +3,19 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "core/text.hpp"
 #include "platform/folders.hpp"
 #include "platform/host.hpp"
 #include "platform/process.hpp"
+#include "platform/windows_paths.hpp"
 #include "tools/detection.hpp"
+#include "tools/installers.hpp"
 #include "tools/launch.hpp"
 
 namespace kelvor::tools {
@@ -170,6 +174,171 @@ TEST_F(WindowsTools, WorkingDirectoryForms) {
     for (const std::string& good : {dir, dir + "\\work\\", forward, "\\\\?\\" + dir + "\\work"}) {
         EXPECT_EQ(check_working_directory(good), good);
     }
+}
+
+// The user's registry may turn delayed expansion on for every cmd.exe; then "!" in a path expands
+// unless the line says /V:OFF.
+class DelayedExpansionOn {
+public:
+    DelayedExpansionOn() {
+        RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Command Processor", 0, nullptr, 0,
+                        KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &m_key, nullptr);
+        DWORD size = sizeof m_saved;
+        m_had = RegQueryValueExW(m_key, L"DelayedExpansion", nullptr, nullptr, reinterpret_cast<BYTE*>(&m_saved),
+                                 &size) == ERROR_SUCCESS;
+        const DWORD on = 1;
+        RegSetValueExW(m_key, L"DelayedExpansion", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
+    }
+    ~DelayedExpansionOn() {
+        if (m_had) {
+            RegSetValueExW(m_key, L"DelayedExpansion", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&m_saved),
+                           sizeof m_saved);
+        } else {
+            RegDeleteValueW(m_key, L"DelayedExpansion");
+        }
+        RegCloseKey(m_key);
+    }
+
+private:
+    HKEY m_key = nullptr;
+    DWORD m_saved = 0;
+    bool m_had = false;
+};
+
+TEST_F(WindowsTools, ScriptsInFoldersWithCmdSpecialsGetTheirArgumentsLiterally) {
+    const DelayedExpansionOn delayed;
+    const auto folder = root / "x!y! & ^ (z)";
+    // The script names the folder it runs from and its arguments; "%1" keeps the quotes cmd.exe saw.
+    const auto script = write(folder / "echo-args.cmd", "@echo off\r\necho \"%~dp0\"\r\necho %1 %2 %3\r\n");
+    const auto result = platform::run_process({text(script), {"a!b!", "x&calc", "(^)"}, std::nullopt, {}, true});
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->exit_code, 0) << result->out << result->err;
+    EXPECT_EQ(result->out, "\"" + text(folder) + "\\\"\r\n\"a!b!\" \"x&calc\" \"(^)\"\r\n") << result->err;
+
+    // "%" is expanded by cmd.exe even inside quotes: refused before anything starts.
+    const auto percent = write(root / "50%" / "echo-args.cmd", "@echo off\r\necho ran\r\n");
+    EXPECT_FALSE(platform::run_process({text(percent), {}, std::nullopt, {}, true}));
+    EXPECT_FALSE(platform::run_process({text(script), {"%PATH%"}, std::nullopt, {}, true}));
+}
+
+TEST_F(WindowsTools, TerminalAndWingetMustBeRealPrograms) {
+    // A wt.cmd and a winget.bat earlier on PATH, and a wt.exe that is no program, are passed over.
+    const auto scripts = root / "x&calc";
+    write(scripts / "wt.cmd", "@echo off\r\necho planted\r\n");
+    write(scripts / "winget.bat", "@echo off\r\necho planted\r\n");
+    const auto fake = write(root / "fake" / "wt.exe", "@echo off\r\n");
+    set_env("PATHEXT", std::nullopt);
+    set_env("PATH", text(scripts) + ";" + text(fake.parent_path()));
+    auto env = system_tool_environment();
+    EXPECT_EQ(find_executable("wt", env), text(scripts / "wt.cmd"));
+    EXPECT_EQ(find_program_image("wt", env), std::nullopt);
+    EXPECT_EQ(find_program_image("winget", env), std::nullopt);
+
+    // A real program further on is found.
+    wchar_t system[MAX_PATH];
+    ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+    const auto real = root / "real";
+    fs::create_directories(real);
+    fs::copy_file(fs::path(system) / "cmd.exe", real / "wt.exe");
+    fs::copy_file(fs::path(system) / "cmd.exe", real / "winget.exe");
+    set_env("PATH", text(scripts) + ";" + text(fake.parent_path()) + ";" + text(real));
+    env = system_tool_environment();
+    EXPECT_EQ(find_program_image("wt", env), text(real / "wt.exe"));
+    EXPECT_EQ(find_program_image("winget", env), text(real / "winget.exe"));
+}
+
+// The user's Path value in the registry, put back as it was when the test ends.
+class UserPathValue {
+public:
+    UserPathValue() {
+        RegCreateKeyExW(HKEY_CURRENT_USER, L"Environment", 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr,
+                        &m_key, nullptr);
+        DWORD size = 0;
+        if (RegQueryValueExW(m_key, L"Path", nullptr, &m_type, nullptr, &size) == ERROR_SUCCESS) {
+            m_saved.resize(size);
+            m_had = RegQueryValueExW(m_key, L"Path", nullptr, &m_type, m_saved.data(), &size) == ERROR_SUCCESS;
+        }
+    }
+    ~UserPathValue() {
+        if (m_had) {
+            RegSetValueExW(m_key, L"Path", 0, m_type, m_saved.data(), static_cast<DWORD>(m_saved.size()));
+        } else {
+            RegDeleteValueW(m_key, L"Path");
+        }
+        RegCloseKey(m_key);
+    }
+    void set(const std::wstring& value, DWORD type) {
+        RegSetValueExW(m_key, L"Path", 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    }
+
+private:
+    HKEY m_key = nullptr;
+    DWORD m_type = REG_EXPAND_SZ;
+    std::vector<BYTE> m_saved;
+    bool m_had = false;
+};
+
+TEST_F(WindowsTools, PathIsRebuiltFromTheRegistryForEveryLookupAndChild) {
+    UserPathValue user_path;
+    const auto folder = root / "nodejs";
+    write(folder / "fresh-tool.cmd", "@echo off\r\necho fresh\r\n");
+    set_env("PATHEXT", std::nullopt);
+    set_env("KELVOR_TEST_TOOLS", text(root));
+    EXPECT_EQ(find_executable("fresh-tool", system_tool_environment()), std::nullopt);
+
+    // An installer adds its folder to the user's Path while the app runs, in the expandable form.
+    user_path.set(L"%KELVOR_TEST_TOOLS%\\nodejs;C:\\does-not-exist", REG_EXPAND_SZ);
+    const auto env = system_tool_environment();
+    EXPECT_EQ(find_executable("fresh-tool", env), text(folder / "fresh-tool.cmd"));
+    // The machine's folders come first, and what this process's PATH held stays at the end.
+    ASSERT_TRUE(env.path);
+    const auto entries = platform::windows_paths::split_path_list(*env.path);
+    const auto system32 = std::find_if(entries.begin(), entries.end(), [](const std::string& e) {
+        return text::ascii_lower(e).ends_with("\\system32");
+    });
+    const auto added = std::find(entries.begin(), entries.end(), text(folder));
+    ASSERT_NE(added, entries.end()) << *env.path;
+    EXPECT_LT(system32, added) << *env.path;
+    // A child started afterwards finds it too: cmd.exe looks the script up on its own PATH.
+    const auto child = platform::run_process({"cmd.exe", {"/C", "fresh-tool"}, std::nullopt, {}, true});
+    ASSERT_TRUE(child) << child.error().message;
+    EXPECT_EQ(child->out, "fresh\r\n") << child->err;
+
+    // Taken out again: gone at the next lookup.
+    user_path.set(L"C:\\does-not-exist", REG_SZ);
+    set_env("PATH", saved_path);
+    EXPECT_EQ(find_executable("fresh-tool", system_tool_environment()), std::nullopt);
+    set_env("KELVOR_TEST_TOOLS", std::nullopt);
+}
+
+TEST(ConsoleOutput, EachLineIsReadInTheCodePageItIsIn) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        unsigned code_page;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"UTF-8 from npm stays", "npm ERR! 找不到模块\r\n", 936, "npm ERR! 找不到模块\r\n"},
+        {"cmd.exe's message from a Chinese Windows (GBK)",
+         "\xCF\xB5\xCD\xB3\xD5\xD2\xB2\xBB\xB5\xBD\xD6\xB8\xB6\xA8\xB5\xC4\xC2\xB7\xBE\xB6\xA1\xA3\r\n", 936,
+         "系统找不到指定的路径。\r\n"},
+        {"one line of each", "added 1 package ✓\n\xB7\xC3\xCE\xCA\xB1\xBB\xBE\xDC\xBE\xF8\xA1\xA3\n", 936,
+         "added 1 package ✓\n访问被拒绝。\n"},
+        {"a Western console (437)", "Zugriff verweigert: M\x81nchen\r\n", 437, "Zugriff verweigert: München\r\n"},
+        {"Japanese (932)", "\x83\x74\x83\x40\x83\x43\x83\x8B\n", 932, "ファイル\n"},
+        {"plain ASCII", "exit 1", 936, "exit 1"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::console_output_text(c.bytes, c.code_page), c.text) << c.what;
+    }
+    // The summary of an install reads both streams so, in this console's code page: no byte of cmd.exe's
+    // message turns into U+FFFD.
+    const std::string message = "\xB7\xC3\xCE\xCA\xB1\xBB\xBE\xDC\xBE\xF8\xA1\xA3";
+    const auto summary = summarize_output("ok\n", message);
+    EXPECT_EQ(summary, "ok\n" + platform::console_output_text(message, GetOEMCP()));
+    EXPECT_EQ(summary.find("\xEF\xBF\xBD"), std::string::npos) << "code page " << GetOEMCP();
 }
 
 } // namespace
