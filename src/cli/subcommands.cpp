@@ -23,6 +23,7 @@
 #include "relay/api_keys.hpp"
 #include "shell/command_table.hpp"
 #include "shell/number_texts.hpp"
+#include "toolconfig/adapters.hpp"
 #include "tools/catalogue.hpp"
 #include "tools/environment.hpp"
 #include "tools/launch.hpp"
@@ -594,7 +595,22 @@ int configure(Context& ctx, const ParsedOptions& options) {
         return failure(ctx, key.error().message);
     }
     const std::string model = options.value("model").value_or(default_model(tool_id));
-    auto outcome = ctx.run("configure_tool", Json{{"toolId", tool_id}, {"apiKey", *key}, {"model", model}});
+    Json args{{"toolId", tool_id}, {"apiKey", *key}, {"model", model}};
+    auto outcome = ctx.run("configure_tool", args);
+    // A policy only an administrator may write: a person at a terminal is offered, once, to write it
+    // with administrator rights (the system then asks for consent itself); a script gets the message.
+    if (!outcome && outcome.error().message.starts_with(toolconfig::policy_needs_admin) && ctx.io.input_is_terminal) {
+        ctx.io.err << outcome.error().message << '\n'
+                   << "是否以管理员身份写入（Windows 会请求确认）？[y/N] " << std::flush;
+        std::string answer;
+        std::getline(ctx.io.in, answer);
+        const std::string choice = text::ascii_lower(text::trim(answer));
+        if (choice != "y" && choice != "yes") {
+            return failure(ctx, "已取消");
+        }
+        args["elevate"] = true;
+        outcome = ctx.run("configure_tool", args);
+    }
     if (!outcome) {
         return failure(ctx, outcome.error().message);
     }

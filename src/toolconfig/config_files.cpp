@@ -51,8 +51,12 @@ std::string backup_file_name(const std::filesystem::path& path) {
 
 ConfigEnvironment system_environment(std::string relay_origin, std::string relay_api_base,
                                      platform::Registry* registry) {
-    return ConfigEnvironment{platform::user_profile_dir, platform::user_data_dir, std::move(relay_origin),
-                             std::move(relay_api_base), registry};
+    return ConfigEnvironment{platform::user_profile_dir,
+                             platform::user_data_dir,
+                             std::move(relay_origin),
+                             std::move(relay_api_base),
+                             registry,
+                             {}};
 }
 
 Result<std::filesystem::path> backup_store(const ConfigEnvironment& env) {

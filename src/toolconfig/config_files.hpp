@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/result.hpp"
+#include "platform/elevation.hpp"
 #include "toml/document.hpp"
 
 namespace kelvor::platform {
@@ -30,6 +31,9 @@ struct ConfigEnvironment {
     std::string relay_api_base;
     // The system registry; null where the system has none.
     platform::Registry* registry = nullptr;
+    // Starts the elevated helper after the system's consent prompt, for a policy this user may not
+    // write; null where the caller has not asked for that (the user is then told how to).
+    std::function<platform::ElevatedStart()> start_elevated_helper;
 };
 
 // The environment of the running system for the given relay origin and gateway base.

@@ -5,8 +5,8 @@
 
 #include <windows.h>
 
-#include <filesystem>
 #include <cwctype>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
