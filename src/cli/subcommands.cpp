@@ -175,8 +175,8 @@ int login(Context& ctx, const ParsedOptions& options) {
     if (insecure_storage) {
         // The switch only permits the file; whether it was used depends on the keyring being there.
         if (auto place = ctx.storage.location(); place && *place && (*place)->in_file) {
-            ctx.io.err << "注意：系统密钥服务不可用，会话未加密，保存在 " << format::printable((*place)->text)
-                       << "（仅本人可读写）\n";
+            ctx.io.err << "注意：" << platform::system_store_label() << "不可用，会话未加密，保存在 "
+                       << format::printable((*place)->text) << "（仅本人可读写）\n";
         }
     }
     if (ctx.json) {
@@ -1002,8 +1002,9 @@ const std::vector<Subcommand>& subcommands() {
          "会话保存在系统密钥服务中。\n",
          {{"--token-stdin", "从标准输入读取令牌"},
           {"--insecure-storage",
-           "系统密钥服务不可用时（例如通过 SSH 登录），把会话以未加密形式保存到仅本人可读写的文件 "
-           "~/.config/kelvor-toolbox/session.json"}},
+           "系统密钥服务（Windows 上为凭据管理器）不可用时（例如通过 SSH 登录），把会话以未加密形式保存到仅本人"
+           "可读写的文件 ~/.config/kelvor-toolbox/session.json（Windows 上为 %LOCALAPPDATA%\\KELVOR "
+           "Toolbox\\session.json）"}},
          {{"token-stdin"}, {"insecure-storage"}},
          1,
          1,
