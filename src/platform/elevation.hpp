@@ -41,7 +41,8 @@ ElevatedStart start_elevated_helper();
 // The helper's side: connects to the pipe, reads the request, answers what `handle` makes of it for
 // the user who runs the pipe's other end (their SID, e.g. "S-1-5-21-…"). Answers the process's exit
 // status: 0 once an answer was sent.
-int serve_elevated_helper(std::string_view pipe_name,
-                          const std::function<std::string(std::string_view request, std::string_view user_sid)>& handle);
+int serve_elevated_helper(
+    std::string_view pipe_name,
+    const std::function<std::string(std::string_view request, std::string_view user_sid)>& handle);
 
 } // namespace kelvor::platform

@@ -134,8 +134,8 @@ std::optional<PolicyAnswer> parse_policy_answer(std::string_view text) {
     return PolicyAnswer{PolicyWriteFailure{error->get<std::string>(), complete->get<bool>()}, std::nullopt};
 }
 
-std::string serve_policy_request(platform::Registry& registry, platform::RegistryRoot root,
-                                 std::string_view user_root, std::string_view request) {
+std::string serve_policy_request(platform::Registry& registry, platform::RegistryRoot root, std::string_view user_root,
+                                 std::string_view request) {
     if (root == platform::RegistryRoot::users && !plausible_sid(user_root)) {
         return refusal("用户标识无效");
     }

@@ -39,7 +39,7 @@ std::optional<PolicyAnswer> parse_policy_answer(std::string_view text);
 // The helper's work: checks the request (exactly the five policy values, in order, with valid types)
 // and applies it to "{user_root}\SOFTWARE\Policies\Claude" below `root` — HKEY_USERS and the calling
 // user's SID when elevated, whatever account the elevation runs as. Answers the answer's text.
-std::string serve_policy_request(platform::Registry& registry, platform::RegistryRoot root,
-                                 std::string_view user_root, std::string_view request);
+std::string serve_policy_request(platform::Registry& registry, platform::RegistryRoot root, std::string_view user_root,
+                                 std::string_view request);
 
 } // namespace kelvor::toolconfig

@@ -209,9 +209,9 @@ ElevatedStart start_helper() {
     }
     SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
     Handle pipe(CreateNamedPipeW(name.c_str(),
-                                       PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
-                                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                                       largest_message, largest_message, 0, &attributes));
+                                 PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
+                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                                 largest_message, largest_message, 0, &attributes));
     const DWORD pipe_error = GetLastError();
     LocalFree(descriptor);
     if (!pipe) {
@@ -245,9 +245,10 @@ ElevatedStart start_helper() {
     DWORD ignored = 0;
     const bool connected =
         ConnectNamedPipe(pipe.get(), &connecting) ? true
-        : GetLastError() == ERROR_PIPE_CONNECTED  ? true
-        : GetLastError() == ERROR_IO_PENDING &&
-              finish_overlapped(pipe.get(), connecting, process.get(), connect_limit_ms, ignored);
+        : GetLastError() == ERROR_PIPE_CONNECTED
+            ? true
+            : GetLastError() == ERROR_IO_PENDING &&
+                  finish_overlapped(pipe.get(), connecting, process.get(), connect_limit_ms, ignored);
     // Only the process just started may take the request: it holds the API key.
     ULONG client = 0;
     if (!connected || !GetNamedPipeClientProcessId(pipe.get(), &client) || client != GetProcessId(process.get())) {
