@@ -79,8 +79,8 @@ FileResult<std::optional<std::string>> problem_of(HANDLE file, const fs::path& p
     }
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD status =
-        GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &descriptor);
+    const DWORD status = GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                         nullptr, &descriptor);
     if (status != ERROR_SUCCESS) {
         return os_failure(status);
     }
@@ -93,8 +93,8 @@ FileResult<std::optional<std::string>> problem_of(HANDLE file, const fs::path& p
 }
 
 std::wstring temporary_name(const fs::path& file) {
-    return (file.parent_path() / (L"." + file.filename().wstring() + L"." +
-                                  widen(time_stamp::nanoseconds_since_epoch()) + L".tmp"))
+    return (file.parent_path() /
+            (L"." + file.filename().wstring() + L"." + widen(time_stamp::nanoseconds_since_epoch()) + L".tmp"))
         .wstring();
 }
 
@@ -202,9 +202,9 @@ FileResult<void> write(const fs::path& file, std::string_view bytes) {
     {
         const Handle handle(raw);
         DWORD done = 0;
-        written = (bytes.empty() || (WriteFile(handle.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done,
-                                               nullptr) &&
-                                     done == bytes.size())) &&
+        written = (bytes.empty() ||
+                   (WriteFile(handle.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
+                    done == bytes.size())) &&
                   FlushFileBuffers(handle.get());
         failure_code = GetLastError();
     }
