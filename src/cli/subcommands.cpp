@@ -601,7 +601,7 @@ int configure(Context& ctx, const ParsedOptions& options) {
     // with administrator rights (the system then asks for consent itself); a script gets the message.
     if (!outcome && outcome.error().message.starts_with(toolconfig::policy_needs_admin) && ctx.io.input_is_terminal) {
         ctx.io.err << outcome.error().message << '\n'
-                   << "是否以管理员身份写入（Windows 会请求确认）？[y/N] " << std::flush;
+                   << "是否以管理员权限写入（Windows 会请求确认）？[y/N] " << std::flush;
         std::string answer;
         std::getline(ctx.io.in, answer);
         const std::string choice = text::ascii_lower(text::trim(answer));

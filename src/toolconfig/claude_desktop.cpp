@@ -302,17 +302,17 @@ Result<ChangedLocations> configure_claude_desktop(const ConfigEnvironment& env, 
         if (!env.start_elevated_helper) {
             return fail(
                 std::string(policy_needs_admin) + "：当前用户不能修改 " + user_key_text +
-                "，未进行配置。可以以管理员身份写入（Windows 会请求确认），或请管理员为当前用户开放该项的写入权限");
+                "，未进行配置。可以以管理员权限写入（Windows 会请求确认），或请管理员为当前用户设置该项的写入权限");
         }
         auto started = env.start_elevated_helper();
         if (started.outcome == platform::ElevatedStart::Outcome::declined) {
             return fail(std::string(policy_needs_admin) +
-                        "：已取消以管理员身份写入，未进行配置。可以重试并在 Windows " +
-                        "的提示中同意，或请管理员为当前用户开放 " + user_key_text + " 的写入权限");
+                        "：已取消以管理员权限写入，未进行配置。可以重试并在 Windows " +
+                        "的提示中同意，或请管理员为当前用户设置 " + user_key_text + " 的写入权限");
         }
         if (started.outcome != platform::ElevatedStart::Outcome::started || !started.helper) {
-            return fail(std::string(policy_needs_admin) + "：无法以管理员身份写入（" + started.text +
-                        "），未进行配置。可以请管理员为当前用户开放 " + user_key_text + " 的写入权限");
+            return fail(std::string(policy_needs_admin) + "：无法以管理员权限写入（" + started.text +
+                        "），未进行配置。可以请管理员为当前用户设置 " + user_key_text + " 的写入权限");
         }
         elevated = std::move(started.helper);
     }
@@ -343,8 +343,8 @@ Result<ChangedLocations> configure_claude_desktop(const ConfigEnvironment& env, 
         auto answer_text = elevated->exchange(policy_request_text(changes));
         const auto answer = answer_text ? parse_policy_answer(*answer_text) : std::nullopt;
         if (!answer) {
-            return fail("以管理员身份写入 Claude 用户策略的结果未知：" +
-                        (answer_text ? std::string("回答无效") : answer_text.error().message) + "；原策略备份：" +
+            return fail("以管理员权限写入 Claude 用户策略的结果未知：" +
+                        (answer_text ? std::string("结果无效") : answer_text.error().message) + "；原策略备份：" +
                         backup_text);
         }
         if (answer->refused) {

@@ -236,8 +236,8 @@ TEST_F(ElevatedPolicy, DeclinedOrImpossibleLeavesNothingBehind) {
         Outcome outcome;
         const char* message;
     } cases[] = {
-        {Outcome::declined, "写入 Claude 用户策略需要管理员权限：已取消以管理员身份写入，未进行配置。"},
-        {Outcome::failed, "写入 Claude 用户策略需要管理员权限：无法以管理员身份写入（拒绝访问），未进行配置。"},
+        {Outcome::declined, "写入 Claude 用户策略需要管理员权限：已取消以管理员权限写入，未进行配置。"},
+        {Outcome::failed, "写入 Claude 用户策略需要管理员权限：无法以管理员权限写入（拒绝访问），未进行配置。"},
     };
     for (const auto& c : cases) {
         prompts = 0;

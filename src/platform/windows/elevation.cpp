@@ -166,7 +166,7 @@ public:
         if (!answer) {
             DWORD status = 0;
             GetExitCodeProcess(m_process.get(), &status);
-            return fail("管理员进程没有回答（退出状态 " + std::to_string(status) + "）");
+            return fail("管理员进程没有返回结果（退出状态 " + std::to_string(status) + "）");
         }
         return std::move(*answer);
     }
