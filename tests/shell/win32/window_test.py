@@ -449,7 +449,10 @@ class Window(unittest.TestCase):
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.processes.append(first)
         wait_for(lambda: os.path.exists(started), 60, "the first instance")
-        second = self.run_app(REFUSED_CALLBACK)
+        # Named through Z: explicitly: given the Linux path, Wine would pick the mapped drive itself.
+        second = subprocess.Popen([WINE_RUN, windows_path(s.exe), REFUSED_CALLBACK], env=s.env,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(second)
         second_status = second.wait(timeout=60)
         open(handed_over, "w").close()
         self.assertEqual(first.wait(timeout=60), 0)
