@@ -453,6 +453,12 @@ Result<ChangedLocations> restore_claude_desktop_policy(const ConfigEnvironment& 
     if (!wanted) {
         return fail(std::string(policy_backup_invalid));
     }
+    // As for configure, a key this user may not write is refused before a snapshot is made.
+    if (auto writable = registry.check_writable(RegistryRoot::current_user, claude_policy_key); !writable) {
+        return fail(writable.error().access_denied() ? std::string(policy_needs_admin) + "：当前用户不能修改 HKCU\\" +
+                                                           std::string(claude_policy_key) + "，未进行恢复"
+                                                     : "打开 Claude 用户策略失败：" + writable.error().text);
+    }
     // The values as they are now are kept first, like the file a restore replaces.
     auto current = snapshot_user_policy(registry, names_only());
     if (!current) {

@@ -293,6 +293,17 @@ TEST_F(ElevatedPolicy, TheHelpersFailureAndRefusalAreReported) {
     EXPECT_TRUE(backup_files().empty());
 }
 
+TEST_F(ElevatedPolicy, ARestoreIsRefusedBeforeItsSnapshotIsMade) {
+    const std::string snapshot = R"({"inferenceCredentialKind": null, "inferenceGatewayApiKey": null,
+        "inferenceGatewayAuthScheme": null, "inferenceGatewayBaseUrl": null, "inferenceProvider": null})";
+    auto restored = restore_claude_desktop_policy(env(&registry), data() / "registry.1.json", snapshot);
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().message,
+              "写入 Claude 用户策略需要管理员权限：当前用户不能修改 HKCU\\SOFTWARE\\Policies\\Claude，未进行恢复");
+    EXPECT_TRUE(backup_files().empty());
+    EXPECT_EQ(registry.get(user, key_path, "inferenceProvider"), sz(u"mine"));
+}
+
 TEST(PolicyHelper, RefusesAnythingButTheFivePolicyValues) {
     MemoryRegistry registry;
     const std::vector<PolicyChange> five = [] {
