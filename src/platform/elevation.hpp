@@ -39,7 +39,7 @@ inline constexpr std::string_view elevated_helper_argument = "__elevated-policy-
 ElevatedStart start_elevated_helper();
 
 // The helper's side: connects to the pipe, reads the request, answers what `handle` makes of it for
-// the user who runs the pipe's other end (their SID, e.g. "S-1-5-21-…"). Answers the process's exit
+// the user who made the pipe (its owner's SID, e.g. "S-1-5-21-…"). Answers the process's exit
 // status: 0 once an answer was sent.
 int serve_elevated_helper(
     std::string_view pipe_name,

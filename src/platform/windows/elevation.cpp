@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
 #include <sddl.h>
 #include <shellapi.h>
 
@@ -84,6 +85,23 @@ std::optional<std::string> process_user_sid(HANDLE process) {
     }
     std::string sid = narrow(text);
     LocalFree(text);
+    return sid;
+}
+
+std::optional<std::string> pipe_owner_sid(HANDLE pipe) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    std::optional<std::string> sid;
+    LPWSTR text = nullptr;
+    if (owner != nullptr && ConvertSidToStringSidW(owner, &text)) {
+        sid = narrow(text);
+        LocalFree(text);
+    }
+    LocalFree(descriptor);
     return sid;
 }
 
@@ -203,7 +221,8 @@ ElevatedStart start_helper() {
     // account) may open the pipe; nobody else. The first instance is ours, so no other process can
     // have made a pipe of this name to listen in.
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const std::wstring sddl = L"D:P(A;;GA;;;" + widen(*sid) + L")(A;;GA;;;BA)";
+    // The owner is this user: the helper writes for the pipe's owner.
+    const std::wstring sddl = L"O:" + widen(*sid) + L"D:P(A;;GA;;;" + widen(*sid) + L")(A;;GA;;;BA)";
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
         return failed(last_os_error_text());
     }
@@ -279,14 +298,9 @@ int serve_elevated_helper(std::string_view pipe_name,
     if (!pipe) {
         return 1;
     }
-    // The values go to the user who runs the other end, whatever account this elevation runs as:
-    // that is the user who asked.
-    ULONG server = 0;
-    if (!GetNamedPipeServerProcessId(pipe.get(), &server)) {
-        return 1;
-    }
-    const Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, server));
-    const auto sid = process ? process_user_sid(process.get()) : std::nullopt;
+    // The values go to the user who made the pipe, whatever account this elevation runs as: its owner,
+    // a SID its maker had to hold. Reading it needs no right on the other user's process or token.
+    const auto sid = pipe_owner_sid(pipe.get());
     if (!sid) {
         return 1;
     }
