@@ -23,6 +23,7 @@
 #include "relay/api_keys.hpp"
 #include "shell/command_table.hpp"
 #include "shell/number_texts.hpp"
+#include "toolconfig/adapters.hpp"
 #include "tools/catalogue.hpp"
 #include "tools/environment.hpp"
 #include "tools/launch.hpp"
@@ -184,8 +185,8 @@ int login(Context& ctx, const ParsedOptions& options) {
     if (insecure_storage) {
         // The switch only permits the file; whether it was used depends on the keyring being there.
         if (auto place = ctx.storage.location(); place && *place && (*place)->in_file) {
-            ctx.io.err << "注意：系统密钥服务不可用，会话未加密，保存在 " << format::printable((*place)->text)
-                       << "（仅本人可读写）\n";
+            ctx.io.err << "注意：" << platform::system_store_label() << "不可用，会话未加密，保存在 "
+                       << format::printable((*place)->text) << "（仅本人可读写）\n";
         }
     }
     if (ctx.json) {
@@ -604,7 +605,22 @@ int configure(Context& ctx, const ParsedOptions& options) {
         return failure(ctx, key.error().message);
     }
     const std::string model = options.value("model").value_or(default_model(tool_id));
-    auto outcome = ctx.run("configure_tool", Json{{"toolId", tool_id}, {"apiKey", *key}, {"model", model}});
+    Json args{{"toolId", tool_id}, {"apiKey", *key}, {"model", model}};
+    auto outcome = ctx.run("configure_tool", args);
+    // A policy only an administrator may write: a person at a terminal is offered, once, to write it
+    // with administrator rights (the system then asks for consent itself); a script gets the message.
+    if (!outcome && outcome.error().message.starts_with(toolconfig::policy_needs_admin) && ctx.io.input_is_terminal) {
+        ctx.io.err << outcome.error().message << '\n'
+                   << "是否以管理员权限写入（Windows 会请求确认）？[y/N] " << std::flush;
+        std::string answer;
+        std::getline(ctx.io.in, answer);
+        const std::string choice = text::ascii_lower(text::trim(answer));
+        if (choice != "y" && choice != "yes") {
+            return failure(ctx, "已取消");
+        }
+        args["elevate"] = true;
+        outcome = ctx.run("configure_tool", args);
+    }
     if (!outcome) {
         return failure(ctx, outcome.error().message);
     }
@@ -1034,8 +1050,9 @@ const std::vector<Subcommand>& subcommands() {
          "会话保存在系统密钥服务中。\n",
          {{"--token-stdin", "从标准输入读取令牌"},
           {"--insecure-storage",
-           "系统密钥服务不可用时（例如通过 SSH 登录），把会话以未加密形式保存到仅本人可读写的文件 "
-           "~/.config/kelvor-toolbox/session.json"}},
+           "系统密钥服务（Windows 上为凭据管理器）不可用时（例如通过 SSH 登录），把会话以未加密形式保存到仅本人"
+           "可读写的文件 ~/.config/kelvor-toolbox/session.json（Windows 上为 %LOCALAPPDATA%\\KELVOR "
+           "Toolbox\\session.json）"}},
          {{"token-stdin"}, {"insecure-storage"}},
          1,
          1,

@@ -9,7 +9,9 @@
 
 namespace kelvor::platform {
 
-enum class RegistryRoot { local_machine, current_user };
+// HKEY_USERS holds every loaded user's hive under the user's SID: an elevated helper reaches the
+// calling user's keys there, whatever account the elevation ran as.
+enum class RegistryRoot { local_machine, current_user, users };
 
 // Registry value types as the system numbers them.
 inline constexpr std::uint32_t reg_sz = 1;
@@ -24,6 +26,8 @@ struct RegistryError {
 
     bool not_found() const { return kind == Kind::not_found; }
     bool no_more_items() const { return kind == Kind::no_more_items; }
+    // ERROR_ACCESS_DENIED: this user may not do it, though an administrator may.
+    bool access_denied() const { return kind == Kind::other && code == 5; }
 };
 
 template <class T>
@@ -51,7 +55,12 @@ public:
     virtual RegistryResult<std::string> value_name_at(RegistryKey key, std::uint32_t index) = 0;
     // A value's type and data; not_found when the key has no value of that name.
     virtual RegistryResult<RegistryValue> query_value(RegistryKey key, std::string_view name) = 0;
-    // Opens a key for full access, creating it (and missing parents) as a lasting key when absent.
+    // Whether create_for_write could succeed, asked without changing anything: the key opens for
+    // querying and setting values, or, where it is missing, its nearest existing parent opens for
+    // creating subkeys.
+    virtual RegistryResult<void> check_writable(RegistryRoot root, std::string_view path) = 0;
+    // Opens a key for querying, setting and deleting values (no more rights than that), creating it
+    // (and missing parents) as a lasting key when absent.
     virtual RegistryResult<RegistryKey> create_for_write(RegistryRoot root, std::string_view path) = 0;
     virtual RegistryResult<void> set_value(RegistryKey key, std::string_view name, const RegistryValue& value) = 0;
     virtual RegistryResult<void> delete_value(RegistryKey key, std::string_view name) = 0;

@@ -19,8 +19,10 @@ constexpr std::array<ArgSpec, 2> id_payload_args{{{"id", ArgType::u64, true}, {"
 constexpr std::array<ArgSpec, 1> id_args{{{"id", ArgType::u64, true}}};
 constexpr std::array<ArgSpec, 2> test_args{{{"toolId", ArgType::string, true}, {"apiKey", ArgType::string, true}}};
 constexpr std::array<ArgSpec, 1> tool_args{{{"toolId", ArgType::string, true}}};
-constexpr std::array<ArgSpec, 3> configure_args{
-    {{"toolId", ArgType::string, true}, {"apiKey", ArgType::string, true}, {"model", ArgType::string, true}}};
+constexpr std::array<ArgSpec, 4> configure_args{{{"toolId", ArgType::string, true},
+                                                 {"apiKey", ArgType::string, true},
+                                                 {"model", ArgType::string, true},
+                                                 {"elevate", ArgType::boolean, false}}};
 constexpr std::array<ArgSpec, 3> launch_args{{{"toolId", ArgType::string, true},
                                               {"workingDirectory", ArgType::string, false},
                                               {"resumePrevious", ArgType::boolean, false}}};

@@ -90,6 +90,9 @@ inline constexpr std::string_view relay_header_value = "zanthorix";
 
 // The Claude desktop policy key and the message answered where there is no registry to hold it.
 inline constexpr std::string_view claude_policy_key = "SOFTWARE\\Policies\\Claude";
+// The start of every refusal that only an administrator could get past: the interfaces offer to write
+// with administrator rights when a configure without that offer ends with it.
+inline constexpr std::string_view policy_needs_admin = "写入 Claude 用户策略需要管理员权限";
 inline constexpr std::string_view claude_desktop_windows_only =
     "Claude 桌面版的推理网关策略写在 Windows 注册表中，仅支持在 Windows 上配置，未进行配置";
 

@@ -8,6 +8,8 @@
 #include "platform/registry.hpp"
 #include "toolconfig/adapters.hpp"
 #include "toolconfig/backup_store.hpp"
+#include "toolconfig/backups.hpp"
+#include "toolconfig/policy_writer.hpp"
 #include "toolconfig/targets.hpp"
 
 namespace kelvor::toolconfig {
@@ -150,6 +152,19 @@ void prune_policy_backups(const SavedPolicy& saved, const std::optional<std::fil
     }
 }
 
+// Removes a snapshot this call wrote (with its record and first-backup mark) when nothing was changed after
+// all.
+void discard_policy_backup(const SavedPolicy& saved) {
+    if (!saved.written) {
+        return;
+    }
+    const auto path = platform::path_from_text(saved.path);
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    std::filesystem::remove(std::filesystem::path(path).concat(first_backup_mark), ignored);
+    std::filesystem::remove(std::filesystem::path(path).concat(backup_record_suffix), ignored);
+}
+
 // Puts the first `count` values back as the snapshots recorded them: set to their old type and bytes,
 // or deleted when they were absent. A step that fails is noted and the rest still tried; answers
 // whether every step succeeded.
@@ -265,6 +280,34 @@ Result<ChangedLocations> configure_claude_desktop(const ConfigEnvironment& env, 
         {"inferenceGatewayAuthScheme", "bearer"},
         {"inferenceCredentialKind", "static"},
     }};
+    // Whether this user may write the key is asked before the snapshot and its backup are made, so a
+    // refusal leaves nothing behind. On a default Windows only administrators may write
+    // HKCU\SOFTWARE\Policies (so that a user cannot undo a policy); the write then goes through the
+    // elevated helper, once the user has agreed to the system's consent prompt.
+    std::unique_ptr<platform::ElevatedHelper> elevated;
+    const std::string user_key_text = "HKCU\\" + std::string(claude_policy_key);
+    if (auto writable = registry.check_writable(RegistryRoot::current_user, claude_policy_key); !writable) {
+        if (!writable.error().access_denied()) {
+            return fail("打开 Claude 用户策略失败：" + writable.error().text);
+        }
+        if (!env.start_elevated_helper) {
+            return fail(
+                std::string(policy_needs_admin) + "：当前用户不能修改 " + user_key_text +
+                "，未进行配置。可以以管理员权限写入（Windows 会请求确认），或请管理员为当前用户设置该项的写入权限");
+        }
+        auto started = env.start_elevated_helper();
+        if (started.outcome == platform::ElevatedStart::Outcome::declined) {
+            return fail(std::string(policy_needs_admin) +
+                        "：已取消以管理员权限写入，未进行配置。可以重试并在 Windows " +
+                        "的提示中同意，或请管理员为当前用户设置 " + user_key_text + " 的写入权限");
+        }
+        if (started.outcome != platform::ElevatedStart::Outcome::started || !started.helper) {
+            return fail(std::string(policy_needs_admin) + "：无法以管理员权限写入（" + started.text +
+                        "），未进行配置。可以请管理员为当前用户设置 " + user_key_text + " 的写入权限");
+        }
+        elevated = std::move(started.helper);
+    }
+
     auto snapshots = snapshot_user_policy(registry, values);
     if (!snapshots) {
         return std::unexpected(snapshots.error());
@@ -276,21 +319,44 @@ Result<ChangedLocations> configure_claude_desktop(const ConfigEnvironment& env, 
     }
     const std::string& backup_text = saved->path;
 
+    std::vector<PolicyChange> changes;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        changes.push_back({std::string(values[k].name), RegistryValue{platform::reg_sz, reg_sz_bytes(values[k].data)},
+                           (*snapshots)[k].previous});
+    }
+    const auto failed = [&](const PolicyWriteFailure& failure) {
+        return fail(std::string(failure.complete ? "配置失败，已回滚：" : "配置失败且回滚不完整：") + failure.error +
+                    "；原策略备份：" + backup_text);
+    };
+
+    if (elevated) {
+        // The helper only carries out this side's decisions: the values and the snapshot to roll back to.
+        auto answer_text = elevated->exchange(policy_request_text(changes));
+        const auto answer = answer_text ? parse_policy_answer(*answer_text) : std::nullopt;
+        if (!answer) {
+            return fail("以管理员权限写入 Claude 用户策略的结果未知：" +
+                        (answer_text ? std::string("结果无效") : answer_text.error().message) + "；原策略备份：" +
+                        backup_text);
+        }
+        if (answer->refused) {
+            // Nothing was written: the snapshot just made records nothing worth keeping.
+            discard_policy_backup(*saved);
+            return fail(std::string(policy_needs_admin) + "：管理员进程未写入（" + *answer->refused + "），未进行配置");
+        }
+        if (answer->failure) {
+            return failed(*answer->failure);
+        }
+        prune_policy_backups(*saved, std::nullopt);
+        return ChangedLocations{"HKCU\\" + std::string(claude_policy_key), backup_text};
+    }
+
     auto key = registry.create_for_write(RegistryRoot::current_user, claude_policy_key);
     if (!key) {
         return fail("打开 Claude 用户策略失败：" + key.error().text);
     }
     platform::RegistryKeyGuard guard(registry, *key);
-    for (std::size_t k = 0; k < values.size(); ++k) {
-        auto set =
-            registry.set_value(*key, values[k].name, RegistryValue{platform::reg_sz, reg_sz_bytes(values[k].data)});
-        if (set) {
-            continue;
-        }
-        // Put back what this run already changed; a step that fails is noted and the rest still tried.
-        const bool complete = roll_back(registry, *key, *snapshots, k);
-        return fail(std::string(complete ? "配置失败，已回滚：" : "配置失败且回滚不完整：") + set.error().text +
-                    "；原策略备份：" + backup_text);
+    if (const auto failure = apply_policy_changes(registry, *key, changes)) {
+        return failed(*failure);
     }
     prune_policy_backups(*saved, std::nullopt);
     return ChangedLocations{"HKCU\\" + std::string(claude_policy_key), backup_text};
@@ -377,6 +443,12 @@ Result<ChangedLocations> restore_claude_desktop_policy(const ConfigEnvironment& 
     const auto wanted = parse_snapshot(backup_text);
     if (!wanted) {
         return fail(std::string(policy_backup_invalid));
+    }
+    // As for configure, a key this user may not write is refused before a snapshot is made.
+    if (auto writable = registry.check_writable(RegistryRoot::current_user, claude_policy_key); !writable) {
+        return fail(writable.error().access_denied() ? std::string(policy_needs_admin) + "：当前用户不能修改 HKCU\\" +
+                                                           std::string(claude_policy_key) + "，未进行恢复"
+                                                     : "打开 Claude 用户策略失败：" + writable.error().text);
     }
     // The values as they are now are kept first, like the file a restore replaces.
     auto current = snapshot_user_policy(registry, names_only());

@@ -1,4 +1,5 @@
 #include "core/task_runtime.hpp"
+#include "platform/elevation.hpp"
 #include "platform/host.hpp"
 #include "platform/registry.hpp"
 #include "relay/api_keys.hpp"
@@ -123,7 +124,12 @@ Result<Json> configure_tools_command(shell::Services& services, const shell::Com
 
 Result<Json> configure_tool_command(shell::Services& services, const shell::CommandArgs& args) {
     const auto registry = platform::make_system_registry();
-    const auto env = environment_of(services, registry.get());
+    auto env = environment_of(services, registry.get());
+    // The interface asks first, then calls again with "elevate" to let the system's consent prompt
+    // come up; a call without it is told that administrator rights are needed.
+    if (args.flag("elevate")) {
+        env.start_elevated_helper = platform::start_elevated_helper;
+    }
     auto outcome = configure_tool(env, args.string("toolId"), args.string("apiKey"), args.string("model"));
     if (!outcome) {
         return std::unexpected(outcome.error());

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/result.hpp"
+#include "platform/elevation.hpp"
 #include "toml/document.hpp"
 
 namespace kelvor::platform {
@@ -33,6 +34,9 @@ struct ConfigEnvironment {
     // Told of each backup file written into the store, when set: how a caller learns whether a call
     // made a backup.
     std::function<void(const std::filesystem::path& backup)> backup_written;
+    // Starts the elevated helper after the system's consent prompt, for a policy this user may not
+    // write; null where the caller has not asked for that (the user is then told how to).
+    std::function<platform::ElevatedStart()> start_elevated_helper;
 };
 
 // The environment of the running system for the given relay origin and gateway base.

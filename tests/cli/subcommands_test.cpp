@@ -295,15 +295,16 @@ TEST_F(CliSubcommands, InsecureStorageIsAllowedOnlyOnRequestAndSaysWhereTheSessi
     location = std::optional(platform::SessionLocation{true, "/home/amy/.config/kelvor-toolbox/session.json"});
     ASSERT_EQ(run({"login", "--token-stdin", "--insecure-storage"}, "tok-123"), exit_ok) << err.str();
     EXPECT_EQ(out.str(), "已登录：amy（amy@example.com）\n");
-    EXPECT_EQ(err.str(), "注意：系统密钥服务不可用，会话未加密，保存在 /home/amy/.config/kelvor-toolbox/session.json"
-                         "（仅本人可读写）\n");
+    EXPECT_EQ(err.str(), "注意：" + std::string(platform::system_store_label()) +
+                             "不可用，会话未加密，保存在 /home/amy/.config/kelvor-toolbox/session.json"
+                             "（仅本人可读写）\n");
 
-    // Where the system has no such file, the switch is refused before the token is read or sent.
+    // Where the system refuses the file, the switch is refused before the token is read or sent.
     calls.clear();
-    allow_file = fail("Windows 上会话始终保存在 Windows 凭据管理器中，不支持 --insecure-storage");
+    allow_file = fail("此系统不支持 --insecure-storage");
     EXPECT_EQ(run({"login", "--token-stdin", "--insecure-storage"}, "tok-123", true), exit_usage);
     EXPECT_TRUE(calls.empty());
-    EXPECT_EQ(err.str(), "Windows 上会话始终保存在 Windows 凭据管理器中，不支持 --insecure-storage\n"
+    EXPECT_EQ(err.str(), "此系统不支持 --insecure-storage\n"
                          "详见 kelvor login --help\n");
 }
 

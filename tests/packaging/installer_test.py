@@ -341,9 +341,10 @@ class Installer(unittest.TestCase):
                     with open(note, encoding="utf-8") as file:
                         self.assertEqual(file.read(), installed)
 
-    def start_app(self, folder, steps):
-        """Starts the app of a folder against the stand-in engine, whose page plays the steps and then
-        stays open; returns the process and the app's trace file."""
+    def start_app(self, folder, steps, program=None):
+        """Starts the app of a folder (or through `program`, another path to it) against the stand-in
+        engine, whose page plays the steps and then stays open; returns the process and the app's
+        trace file."""
         shutil.copy(FAKE_LOADER, os.path.join(folder, "WebView2Loader.dll"))
         trace, script = os.path.join(folder, "app-trace"), os.path.join(folder, "page-script")
         ready = os.path.join(self.scratch, "page-ready")
@@ -354,7 +355,7 @@ class Installer(unittest.TestCase):
         env = dict(self.env, KELVOR_TEST_TRACE=windows_path(trace), KELVOR_TEST_HEADLESS="1",
                    KELVOR_FAKE_WEBVIEW2_SCRIPT=windows_path(script),
                    KELVOR_FAKE_WEBVIEW2_LOG=windows_path(os.path.join(folder, "page-log")))
-        process = subprocess.Popen([WINE_RUN, os.path.join(folder, "kelvor-toolbox.exe")], env=env,
+        process = subprocess.Popen([WINE_RUN, program or os.path.join(folder, "kelvor-toolbox.exe")], env=env,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.processes.append(process)
         wait_for(lambda: os.path.exists(ready) and "ready" in read_lines(trace), 60, "the app to start")
@@ -373,6 +374,22 @@ class Installer(unittest.TestCase):
             self.assertIsNone(stranger.poll())
         stranger.kill()
         stranger.wait()
+
+        # The installed app started through a drive letter mapped onto its folder (subst, or a profile
+        # moved to another drive): its image path reads differently, it is still the installed file.
+        drive = os.path.join(os.environ["KELVOR_WINEPREFIX"], "dosdevices", "k:")
+        os.symlink(folder, drive)
+        try:
+            mapped, mapped_trace = self.start_app(folder, [], program="K:\\kelvor-toolbox.exe")
+            self.install(folder)
+            with self.subTest("setup asks the installed app to quit when it runs through another path"):
+                self.assertEqual(mapped.wait(timeout=30), 0)
+                self.assertIn("quit requested", read_lines(mapped_trace))
+        finally:
+            if mapped.poll() is None:
+                mapped.kill()
+                mapped.wait()
+            os.remove(drive)
 
         app, trace = self.start_app(folder, [])
         self.install(folder)

@@ -361,6 +361,30 @@ describe('workspace', () => {
     );
     expect(screen.queryByRole('dialog')).not.toBeInTheDocument();
   });
+  it('offers once to write a policy only administrators may write, with their rights', async () => {
+    const user = userEvent.setup();
+    backend.listKeys.mockResolvedValue([{ id: 1, name: 'main', key: 'sk-abcdefghijklmnop' }]);
+    backend.testToolConnection.mockResolvedValue({ message: '连接成功', models: ['gpt-5.6'] });
+    const refusal = '写入 Claude 用户策略需要管理员权限：当前用户不能修改 HKCU\\SOFTWARE\\Policies\\Claude，未进行配置。';
+    const declined = '写入 Claude 用户策略需要管理员权限：已取消以管理员权限写入，未进行配置。';
+    backend.configureTool.mockRejectedValueOnce(refusal).mockRejectedValueOnce(declined);
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true);
+    await renderSignedIn();
+    const codex = screen.getByText('Codex CLI').closest('li') as HTMLElement;
+    await user.click(within(codex).getByRole('button', { name: '配置' }));
+    await user.click(screen.getByRole('button', { name: '测试连接' }));
+    await user.click(await screen.findByRole('checkbox', { name: '确认修改上述设置并保存密钥' }));
+    await user.click(screen.getByRole('button', { name: '写入配置' }));
+
+    expect(await within(screen.getByRole('dialog')).findByRole('alert')).toHaveTextContent(declined);
+    expect(confirm).toHaveBeenCalledTimes(1);
+    expect(confirm.mock.calls[0][0]).toContain(refusal);
+    expect(backend.configureTool).toHaveBeenCalledTimes(2);
+    expect(backend.configureTool).toHaveBeenNthCalledWith(1, 'codex', 'sk-abcdefghijklmnop', 'gpt-5.6');
+    expect(backend.configureTool).toHaveBeenNthCalledWith(2, 'codex', 'sk-abcdefghijklmnop', 'gpt-5.6', true);
+    confirm.mockRestore();
+  });
+
   it('restores a backup from the tool menu, keeping a failure in the dialog', async () => {
     const user = userEvent.setup();
     const backup = {

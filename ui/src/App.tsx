@@ -35,6 +35,8 @@ import { SettingsPage } from './pages/SettingsPage';
 import { SignInScreen } from './pages/SignInScreen';
 
 const PAGES: readonly Page[] = ['overview', 'keys', 'settings'];
+// How the back end's refusal of a policy only administrators may write begins.
+const NEEDS_ADMIN = '写入 Claude 用户策略需要管理员权限';
 
 function isPage(value: unknown): value is Page {
   return PAGES.includes(value as Page);
@@ -412,7 +414,15 @@ export function App() {
     mutate(
       undefined,
       async (live) => {
-        const outcome = await backend.configureTool(tool.id, apiKey, model);
+        const outcome = await backend.configureTool(tool.id, apiKey, model).catch((error: unknown) => {
+          // A policy only administrators may write: offered once, then written through the system's
+          // consent prompt; a refusal there comes back as the failure of that second call.
+          const message = errorText(error);
+          if (!message.startsWith(NEEDS_ADMIN) || !window.confirm(`${message}\n\n是否以管理员权限写入？Windows 会请求确认。`)) {
+            throw error;
+          }
+          return backend.configureTool(tool.id, apiKey, model, true);
+        });
         if (live()) {
           setSuccessBanner(outcomeText(outcome), toolNotice(tool));
           recheckTool(tool.id);

@@ -23,6 +23,12 @@ describe('backend', () => {
     ['deleteKey', () => backend.deleteKey(3), 'delete_api_key', { id: 3 }],
     ['getTools', () => backend.getTools(), 'get_tool_statuses', {}],
     ['configureTool', () => backend.configureTool('pi', 'sk', 'm'), 'configure_tool', { toolId: 'pi', apiKey: 'sk', model: 'm' }],
+    [
+      'configureTool with administrator rights',
+      () => backend.configureTool('claude-desktop', 'sk', 'm', true),
+      'configure_tool',
+      { toolId: 'claude-desktop', apiKey: 'sk', model: 'm', elevate: true },
+    ],
     ['launchTool (id only)', () => backend.launchTool('claude-desktop'), 'launch_tool', { toolId: 'claude-desktop', resumePrevious: false }],
     [
       'launchTool (folder and resume)',

@@ -56,8 +56,10 @@ export const backend = {
   deleteKey: (id: number) => invoke('delete_api_key', { id }),
   getTools: () => invoke('get_tool_statuses'),
   installTool: (toolId: string) => invoke('install_tool', { toolId }),
-  configureTool: (toolId: string, apiKey: string, model: string) =>
-    invoke('configure_tool', { toolId, apiKey, model }),
+  // `elevate` lets the back end write a policy with administrator rights (the system asks for
+  // consent); the interface sends it only after the user agreed to a refusal that asks for them.
+  configureTool: (toolId: string, apiKey: string, model: string, elevate?: boolean) =>
+    invoke('configure_tool', { toolId, apiKey, model, ...(elevate ? { elevate: true } : {}) }),
   launchTool: (toolId: string, workingDirectory?: string, resumePrevious?: boolean) =>
     invoke('launch_tool', {
       toolId,

@@ -176,6 +176,76 @@ Function ${un}Log
   Pop $0
 FunctionEnd
 
+; The identity of the file at the path on the stack as text ("{volume serial}:{file id}"), or ""
+; when it cannot be opened. Only its attributes are asked for, with every kind of sharing allowed, so
+; a running program can be asked. FileIdInfo (class 18: a 64-bit serial and a 128-bit id) first; a
+; file system that refuses it gives the serial and 64-bit index of GetFileInformationByHandle.
+Function ${un}FileIdentity
+  Exch $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  Push $R4
+  Push $R5
+  ; FILE_READ_ATTRIBUTES, FILE_SHARE_READ|WRITE|DELETE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS
+  System::Call "kernel32::CreateFileW(w R0, i 0x80, i 7, p 0, i 3, i 0x02000000, p 0) p.R1"
+  StrCpy $R0 ""
+  ${If} $R1 != -1
+  ${AndIf} $R1 != 0
+    System::Alloc 52
+    Pop $R2
+    System::Call "kernel32::GetFileInformationByHandleEx(p R1, i 18, p R2, i 24) i.R3"
+    ${If} $R3 != 0
+      System::Call "*$R2(l .R3, l .R4, l .R5)"
+      StrCpy $R0 "$R3:$R4:$R5"
+    ${Else}
+      System::Call "kernel32::GetFileInformationByHandle(p R1, p R2) i.R3"
+      ${If} $R3 != 0
+        ; BY_HANDLE_FILE_INFORMATION: the serial is its 8th DWORD, the index its 12th and 13th.
+        System::Call "*$R2(i, i, i, i, i, i, i, i .R3, i, i, i, i .R4, i .R5)"
+        StrCpy $R0 "$R3:$R4:$R5"
+      ${EndIf}
+    ${EndIf}
+    System::Free $R2
+    System::Call "kernel32::CloseHandle(p R1)"
+  ${EndIf}
+  Pop $R5
+  Pop $R4
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Exch $R0
+FunctionEnd
+
+; 1 when the two paths on the stack name the same file, 0 otherwise. Equal texts (NSIS compares
+; without case) are the same at once; otherwise the file identities decide, so a folder reached
+; through a junction, a subst drive or an 8.3 name still counts as the installed program.
+Function ${un}SameFile
+  Exch $R0
+  Exch
+  Exch $R1
+  Push $R2
+  ${If} $R0 == $R1
+    StrCpy $R0 1
+  ${Else}
+    Push $R0
+    Call ${un}FileIdentity
+    Pop $R0
+    Push $R1
+    Call ${un}FileIdentity
+    Pop $R2
+    ${If} $R0 != ""
+    ${AndIf} $R0 == $R2
+      StrCpy $R0 1
+    ${Else}
+      StrCpy $R0 0
+    ${EndIf}
+  ${EndIf}
+  Pop $R2
+  Pop $R1
+  Exch $R0
+FunctionEnd
+
 ; Asks the running app whose program is the path on the stack to quit, through its message-only
 ; window, and waits up to 10 seconds for its process to end. Only a window whose process runs that
 ; very program is asked: another copy of the app, elsewhere, is no business of this installation.
@@ -209,7 +279,12 @@ Function ${un}CloseRunningApp
     StrCpy $R4 ""
     System::Call "kernel32::QueryFullProcessImageNameW(p R3, i 0, w .R4, *i ${NSIS_MAX_STRLEN}) i.R7"
     ${If} $R7 != 0
-    ${AndIf} $R4 == $R0
+      Push $R4
+      Push $R0
+      Call ${un}SameFile
+      Pop $R7
+    ${EndIf}
+    ${If} $R7 == 1
       System::Call "user32::PostMessageW(p R1, i ${QUIT_MESSAGE}, p ${QUIT_TAG}, p 0) i"
       System::Call "kernel32::GetTickCount() i.R7"
       IntOp $R7 $R6 - $R7

@@ -10,8 +10,11 @@
 
 #include "cli/cli.hpp"
 #include "cli/windows/console_output.hpp"
+#include "platform/elevation.hpp"
+#include "platform/registry.hpp"
 #include "platform/terminal.hpp"
 #include "platform/windows/wide.hpp"
+#include "toolconfig/policy_writer.hpp"
 
 int wmain(int argc, wchar_t** argv) {
     // Arguments arrive as UTF-16; everything inside is UTF-8, and so is what we print.
@@ -22,6 +25,15 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         args.push_back(kelvor::platform::narrow(argv[i]));
+    }
+    // The elevated helper that writes the Claude desktop policy for a standard user: started by the
+    // configure command through the consent prompt, never listed or documented as a subcommand.
+    if (args.size() == 2 && args[0] == kelvor::platform::elevated_helper_argument) {
+        return kelvor::platform::serve_elevated_helper(args[1], [](std::string_view request, std::string_view sid) {
+            const auto registry = kelvor::platform::make_system_registry();
+            return kelvor::toolconfig::serve_policy_request(*registry, kelvor::platform::RegistryRoot::users, sid,
+                                                            request);
+        });
     }
     // A console gets UTF-16 (see ConsoleOutput); pipes and files the UTF-8 bytes.
     using kelvor::cli::windows::ConsoleOutput;

@@ -53,6 +53,20 @@ MemoryRegistry::Values* MemoryRegistry::values_of(RegistryKey key) {
     return &m_keys[handle->second];
 }
 
+void MemoryRegistry::deny_write(RegistryRoot root, std::string_view path) {
+    m_read_only.push_back(key_id(root, path));
+}
+
+RegistryResult<void> MemoryRegistry::check_writable(RegistryRoot root, std::string_view path) {
+    if (auto error = injected(Call::check_writable)) {
+        return failure(*error);
+    }
+    if (std::find(m_read_only.begin(), m_read_only.end(), key_id(root, path)) != m_read_only.end()) {
+        return failure(other_error(5));
+    }
+    return {};
+}
+
 void MemoryRegistry::create_key(RegistryRoot root, std::string_view path) {
     m_keys[key_id(root, path)];
 }
@@ -136,6 +150,9 @@ RegistryResult<RegistryKey> MemoryRegistry::create_for_write(RegistryRoot root, 
         return failure(*error);
     }
     const auto id = key_id(root, path);
+    if (std::find(m_read_only.begin(), m_read_only.end(), id) != m_read_only.end()) {
+        return failure(other_error(5));
+    }
     m_keys[id];
     m_handles[m_next_handle] = id;
     return m_next_handle++;

@@ -26,8 +26,21 @@ std::unexpected<RegistryError> failure(LONG status) {
 }
 
 HKEY root_key(RegistryRoot root) {
-    return root == RegistryRoot::local_machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    switch (root) {
+    case RegistryRoot::local_machine:
+        return HKEY_LOCAL_MACHINE;
+    case RegistryRoot::users:
+        return HKEY_USERS;
+    case RegistryRoot::current_user:
+        break;
+    }
+    return HKEY_CURRENT_USER;
 }
+
+// The rights a policy write needs on its key: reading back and setting or deleting values. Full
+// access (KEY_ALL_ACCESS) would also ask for WRITE_DAC, WRITE_OWNER and DELETE, which a user who may
+// set the values is often not given.
+constexpr REGSAM value_rights = KEY_QUERY_VALUE | KEY_SET_VALUE;
 
 HKEY as_hkey(RegistryKey key) {
     return reinterpret_cast<HKEY>(key);
@@ -81,10 +94,35 @@ public:
         }
     }
 
+    RegistryResult<void> check_writable(RegistryRoot root, std::string_view path) override {
+        // The key itself when it exists; else the nearest parent that does, which must let this user
+        // create the missing keys below it.
+        std::wstring wide = widen(path);
+        REGSAM rights = value_rights;
+        for (;;) {
+            HKEY key = nullptr;
+            const LONG status = RegOpenKeyExW(root_key(root), wide.c_str(), 0, rights, &key);
+            if (status == ERROR_SUCCESS) {
+                RegCloseKey(key);
+                return {};
+            }
+            if (status != ERROR_FILE_NOT_FOUND && status != ERROR_PATH_NOT_FOUND) {
+                return failure(status);
+            }
+            const auto parent = wide.find_last_of(L'\\');
+            if (parent == std::wstring::npos) {
+                // A first-level key below the root: the predefined key takes new subkeys.
+                return {};
+            }
+            wide.resize(parent);
+            rights = KEY_CREATE_SUB_KEY;
+        }
+    }
+
     RegistryResult<RegistryKey> create_for_write(RegistryRoot root, std::string_view path) override {
         HKEY key = nullptr;
         const LONG status = RegCreateKeyExW(root_key(root), widen(path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                            KEY_ALL_ACCESS, nullptr, &key, nullptr);
+                                            value_rights, nullptr, &key, nullptr);
         if (status != ERROR_SUCCESS) {
             return failure(status);
         }

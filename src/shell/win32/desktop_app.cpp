@@ -355,6 +355,11 @@ LRESULT CALLBACK message_window_procedure(HWND window, UINT message, WPARAM wpar
         if (!arguments) {
             return FALSE;
         }
+        // The command line can carry a sign-in code: only a second start of this program may hand one in.
+        if (!sent_by_this_program(window, wparam)) {
+            test_hooks::trace("arguments from another program refused");
+            return FALSE;
+        }
         test_hooks::trace("second start");
         route(*app, *arguments);
         show_and_focus_main_window(*app);
@@ -487,6 +492,7 @@ int run_desktop_app(HINSTANCE instance) {
         std::fprintf(stderr, "error while building the KELVOR application: window\n");
         return 1;
     }
+    accept_second_starts(app->message_window);
     app->ui.attach(app->message_window);
     ShowWindow(app->window, SW_SHOWDEFAULT);
     UpdateWindow(app->window);

@@ -2,6 +2,10 @@
 
 #include <shellapi.h>
 
+#include <iterator>
+#include <string_view>
+
+#include "platform/windows/file_identity.hpp"
 #include "platform/windows/wide.hpp"
 #include "shell/win32/program_path.hpp"
 #include "shell/win32/test_hooks.hpp"
@@ -12,6 +16,10 @@ namespace {
 
 // Marks our WM_COPYDATA messages ("KVRA": KELVOR arguments).
 constexpr ULONG_PTR copy_data_tag = 0x4B565241;
+
+// The class of the window a second start sends from; its handle goes with the message as wParam, so
+// the running instance can tell which program sent it.
+constexpr const wchar_t* sender_window_class = L"KelvorToolboxSecondStart";
 
 std::wstring current_directory() {
     std::wstring directory(MAX_PATH, L'\0');
@@ -26,18 +34,6 @@ std::wstring current_directory() {
         }
         directory.resize(length);
     }
-}
-
-// The full, normalised form of a program path, for comparing two ways of writing the same file.
-std::wstring normalised_path(const std::wstring& path) {
-    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (size == 0) {
-        return path;
-    }
-    std::wstring full(size, L'\0');
-    const DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
-    full.resize(length < size ? length : 0);
-    return full;
 }
 
 // The program file of a running process; empty when it cannot be read (another user's process, or
@@ -58,13 +54,7 @@ std::wstring process_image(DWORD process_id) {
 } // namespace
 
 bool same_program(const std::wstring& first, const std::wstring& second) {
-    if (first.empty() || second.empty()) {
-        return false;
-    }
-    const std::wstring a = normalised_path(first);
-    const std::wstring b = normalised_path(second);
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
-           CSTR_EQUAL;
+    return platform::same_file(first, second);
 }
 
 bool claim_single_instance(const wchar_t* identifier) {
@@ -72,6 +62,12 @@ bool claim_single_instance(const wchar_t* identifier) {
     const std::wstring name = std::wstring(L"Local\\") + identifier;
     HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
     if (mutex == nullptr) {
+        // The mutex exists but this token may not open it: an instance of another integrity level (run
+        // as administrator, or started by an elevated installer) made it, and its default DACL
+        // admits only that token. That instance is running.
+        if (GetLastError() == ERROR_ACCESS_DENIED) {
+            return false;
+        }
         // Without the guard the app still works; a second start then opens a second window.
         return true;
     }
@@ -79,6 +75,17 @@ bool claim_single_instance(const wchar_t* identifier) {
 }
 
 bool hand_over_to_running_instance() {
+    // The window the message is sent from: the running instance checks that it belongs to a process
+    // of this same program before it acts on the command line.
+    WNDCLASSEXW type{};
+    type.cbSize = sizeof(type);
+    type.lpfnWndProc = DefWindowProcW;
+    type.hInstance = GetModuleHandleW(nullptr);
+    type.lpszClassName = sender_window_class;
+    RegisterClassExW(&type);
+    HWND sender =
+        CreateWindowExW(0, sender_window_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, type.hInstance, nullptr);
+
     // The payload: the working directory, a NUL, then the command line exactly as this process got it.
     std::wstring payload = current_directory();
     payload.push_back(L'\0');
@@ -106,15 +113,48 @@ bool hand_over_to_running_instance() {
             // Let the running instance bring its window to the front: it is not the foreground process.
             AllowSetForegroundWindow(process);
             DWORD_PTR answer = 0;
-            if (SendMessageTimeoutW(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, 5000,
-                                    &answer) != 0 &&
+            if (SendMessageTimeoutW(target, WM_COPYDATA, reinterpret_cast<WPARAM>(sender),
+                                    reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, 5000, &answer) != 0 &&
                 answer == TRUE) {
+                DestroyWindow(sender);
                 return true;
             }
         }
         Sleep(100);
     }
+    if (sender != nullptr) {
+        DestroyWindow(sender);
+    }
     return false;
+}
+
+void accept_second_starts(HWND message_window) {
+    // An elevated instance runs at a higher integrity level than the browser that opens the sign-in
+    // link, and the system drops WM_COPYDATA from lower levels unless the window lets it through. The
+    // sender is checked instead (sent_by_this_program).
+    ChangeWindowMessageFilterEx(message_window, WM_COPYDATA, MSGFLT_ALLOW, nullptr);
+}
+
+bool sent_by_this_program(HWND receiver, WPARAM wparam) {
+    const auto sender = reinterpret_cast<HWND>(wparam);
+    if (sender == nullptr || !IsWindow(sender)) {
+        return false;
+    }
+    // A window of our own process would let any sender pass this check by naming it: only another
+    // process's hand-over window counts.
+    wchar_t type[64] = {};
+    if (GetClassNameW(sender, type, static_cast<int>(std::size(type))) == 0 ||
+        std::wstring_view(type) != sender_window_class) {
+        return false;
+    }
+    DWORD sender_process = 0;
+    GetWindowThreadProcessId(sender, &sender_process);
+    DWORD receiver_process = 0;
+    GetWindowThreadProcessId(receiver, &receiver_process);
+    if (sender_process == 0 || sender_process == receiver_process) {
+        return false;
+    }
+    return same_program(process_image(sender_process), program_path());
 }
 
 std::optional<std::vector<std::string>> received_arguments(const COPYDATASTRUCT& data) {

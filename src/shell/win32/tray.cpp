@@ -29,6 +29,10 @@ bool Tray::add(HWND owner, HICON icon) {
     m_icon = icon;
     if (m_taskbar_created == 0) {
         m_taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+        // Explorer runs at medium integrity: an elevated app would never hear it restart otherwise.
+        if (m_taskbar_created != 0) {
+            ChangeWindowMessageFilterEx(owner, m_taskbar_created, MSGFLT_ALLOW, nullptr);
+        }
     }
     NOTIFYICONDATAW data = icon_data(owner);
     data.uFlags = NIF_MESSAGE | NIF_TIP | (icon != nullptr ? NIF_ICON : 0);

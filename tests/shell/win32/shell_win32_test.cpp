@@ -1,6 +1,10 @@
 // The Windows shell's pure functions and its COM handler template, under Wine.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <sddl.h>
+
 #include <functional>
 #include <new>
 #include <optional>
@@ -115,6 +119,27 @@ TEST(Win32Shell, SameProgramComparesFullPathsWithoutCase) {
     for (const auto& c : cases) {
         EXPECT_EQ(same_program(c.first, c.second), c.same) << platform::narrow(c.first);
     }
+}
+
+TEST(Win32Shell, AMutexThisTokenMayNotOpenMeansAnotherInstanceRuns) {
+    // An elevated instance's mutex carries a DACL that admits only its own token; a mutex with an
+    // empty protected DACL is refused to this process in the same way (ERROR_ACCESS_DENIED).
+    const std::wstring identifier = L"com.zanthorix.toolbox.test-" + std::to_wstring(GetCurrentProcessId());
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P", SDDL_REVISION_1, &descriptor, nullptr));
+    SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
+    HANDLE other = CreateMutexW(&attributes, FALSE, (L"Local\\" + identifier).c_str());
+    LocalFree(descriptor);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(CreateMutexW(nullptr, FALSE, (L"Local\\" + identifier).c_str()), nullptr);
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+    EXPECT_FALSE(claim_single_instance(identifier.c_str()));
+    CloseHandle(other);
+
+    const std::wstring fresh = identifier + L"-fresh";
+    EXPECT_TRUE(claim_single_instance(fresh.c_str()));
+    EXPECT_FALSE(claim_single_instance(fresh.c_str())) << "the second claim of one name";
 }
 
 // Counts the handler's destruction: the engine must be able to free it with its last Release.

@@ -478,6 +478,54 @@ class Window(unittest.TestCase):
         self.assertIn("ready", trace)
         self.assert_engine_clean(log)
 
+    def test_a_second_start_through_another_drive_letter_is_handed_over(self):
+        # The first instance runs from a drive letter mapped onto the scratch folder (as subst, or a
+        # profile moved to another drive, gives); the second is the same file through its own path.
+        s = self.scratch
+        drive = os.path.join(os.environ["KELVOR_WINEPREFIX"], "dosdevices", "k:")
+        os.symlink(s.folder, drive)
+        self.addCleanup(os.remove, drive)
+        started = s.path("started")
+        handed_over = s.path("handed-over")
+        s.write_script(["sleep 200", f"touch {windows_path(started)}", f"wait-file {windows_path(handed_over)}",
+                        "sleep 300", "close"])
+        first = subprocess.Popen([WINE_RUN, "K:\\kelvor-toolbox.exe"], env=s.env, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(first)
+        wait_for(lambda: os.path.exists(started), 60, "the first instance")
+        # Named through Z: explicitly: given the Linux path, Wine would pick the mapped drive itself.
+        second = subprocess.Popen([WINE_RUN, windows_path(s.exe), REFUSED_CALLBACK], env=s.env,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(second)
+        second_status = second.wait(timeout=60)
+        open(handed_over, "w").close()
+        self.assertEqual(first.wait(timeout=60), 0)
+        self.assertEqual(second_status, 0)
+        trace = read_lines(s.trace)
+        self.assertNotIn("instance window of another program ignored", trace)
+        self.assertIn("second start", trace)
+        self.assertEqual(trace.count("ready"), 1, trace)
+        self.assert_engine_clean(read_lines(s.log))
+
+    def test_a_hand_over_from_another_program_is_refused(self):
+        s = self.scratch
+        foreign_log = s.path("foreign-log")
+        shutil.copy(FOREIGN, s.path("foreign_instance.exe"))
+        sent = s.path("sent")
+        s.write_script(["sleep 200", f"wait-file {windows_path(sent)}", "sleep 300", "close"])
+        app = self.run_app()
+        foreign = subprocess.run([WINE_RUN, s.path("foreign_instance.exe"), "send", windows_path(foreign_log),
+                                  CALLBACK], stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        open(sent, "w").close()
+        self.assertEqual(app.wait(timeout=60), 0)
+        self.assertEqual(foreign.returncode, 0, read_lines(foreign_log))
+        self.assertEqual(read_lines(foreign_log), ["answer 0"])
+        trace = read_lines(s.trace)
+        self.assertIn("arguments from another program refused", trace)
+        self.assertNotIn("second start", trace)
+        self.assertNotIn(f"deep-link {CALLBACK}", trace)
+        self.assert_engine_clean(read_lines(s.log))
+
 
 setUpModule, tearDownModule = wine_prefix.module_fixtures(lambda: WINE_RUN)
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "../support.hpp"
+#include "platform/elevation.hpp"
 #include "platform/files.hpp"
 #include "platform/registry.hpp"
 #include "platform/windows/long_path.hpp"
@@ -16,6 +17,7 @@
 #include "toolconfig/backups.hpp"
 #include "toolconfig/config_files.hpp"
 #include "toolconfig/configure.hpp"
+#include "toolconfig/policy_writer.hpp"
 
 namespace kelvor::toolconfig::testing {
 namespace {
@@ -92,6 +94,81 @@ using WindowsWrite = TempHome;
 
 // The Claude desktop policy on the real registry of the prefix: the five values land under the user's
 // policy key as REG_SZ, a second run's snapshot holds the first run's bytes, and both snapshots restore.
+// The system registry, except that this user's keys answer a write check with access denied, as
+// HKCU\SOFTWARE\Policies does on a default Windows. Writes through it are counted.
+class ReadOnlyUserKeys final : public platform::Registry {
+public:
+    explicit ReadOnlyUserKeys(platform::Registry& real) : m_real(real) {}
+    int writes = 0;
+
+    platform::RegistryResult<platform::RegistryKey> open_for_read(platform::RegistryRoot root,
+                                                                  std::string_view path) override {
+        return m_real.open_for_read(root, path);
+    }
+    platform::RegistryResult<std::string> value_name_at(platform::RegistryKey key, std::uint32_t index) override {
+        return m_real.value_name_at(key, index);
+    }
+    platform::RegistryResult<platform::RegistryValue> query_value(platform::RegistryKey key,
+                                                                  std::string_view name) override {
+        return m_real.query_value(key, name);
+    }
+    platform::RegistryResult<void> check_writable(platform::RegistryRoot root, std::string_view path) override {
+        if (root == platform::RegistryRoot::current_user) {
+            return std::unexpected(platform::RegistryError{platform::RegistryError::Kind::other, 5, "Access denied"});
+        }
+        return m_real.check_writable(root, path);
+    }
+    platform::RegistryResult<platform::RegistryKey> create_for_write(platform::RegistryRoot root,
+                                                                     std::string_view path) override {
+        ++writes;
+        return m_real.create_for_write(root, path);
+    }
+    platform::RegistryResult<void> set_value(platform::RegistryKey key, std::string_view name,
+                                             const platform::RegistryValue& value) override {
+        ++writes;
+        return m_real.set_value(key, name, value);
+    }
+    platform::RegistryResult<void> delete_value(platform::RegistryKey key, std::string_view name) override {
+        ++writes;
+        return m_real.delete_value(key, name);
+    }
+    void close(platform::RegistryKey key) override { m_real.close(key); }
+
+private:
+    platform::Registry& m_real;
+};
+
+// The helper's writer against the real registry, under a stand-in for HKEY_USERS\<SID>: a test key
+// below HKCU holds the user's "SOFTWARE\Policies\Claude".
+TEST_F(WindowsWrite, ThePolicyHelperWritesBelowTheUserRootItIsGiven) {
+    const std::wstring root = L"Software\\KELVOR Test\\policy-helper-" + std::to_wstring(GetCurrentProcessId());
+    auto registry = platform::make_system_registry();
+    std::vector<PolicyChange> changes;
+    for (const char* name : {"inferenceProvider", "inferenceGatewayBaseUrl", "inferenceGatewayApiKey",
+                             "inferenceGatewayAuthScheme", "inferenceCredentialKind"}) {
+        const std::wstring text = platform::widen(name) + L"-value";
+        platform::RegistryValue value{REG_SZ, {}};
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.c_str());
+        value.data.assign(bytes, bytes + (text.size() + 1) * sizeof(wchar_t));
+        changes.push_back({name, value, std::nullopt});
+    }
+    ASSERT_TRUE(registry->check_writable(platform::RegistryRoot::current_user,
+                                         platform::narrow(root) + "\\SOFTWARE\\Policies\\Claude"));
+    const auto answer = parse_policy_answer(serve_policy_request(*registry, platform::RegistryRoot::current_user,
+                                                                 platform::narrow(root), policy_request_text(changes)));
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->refused);
+    EXPECT_FALSE(answer->failure);
+    wchar_t text[64] = {};
+    DWORD size = sizeof text;
+    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, (root + L"\\SOFTWARE\\Policies\\Claude").c_str(),
+                           L"inferenceGatewayApiKey", RRF_RT_REG_SZ, nullptr, text, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::wstring(text), L"inferenceGatewayApiKey-value");
+    RegDeleteTreeW(HKEY_CURRENT_USER, root.c_str());
+    RegDeleteKeyW(HKEY_CURRENT_USER, root.c_str());
+}
+
 TEST_F(WindowsWrite, ClaudeDesktopWritesAndRestoresTheUserPolicy) {
     const std::wstring key_path = platform::widen(claude_policy_key);
     RegDeleteTreeW(HKEY_CURRENT_USER, key_path.c_str());
@@ -150,6 +227,25 @@ TEST_F(WindowsWrite, ClaudeDesktopWritesAndRestoresTheUserPolicy) {
     }
     EXPECT_EQ(value(L"unrelatedPolicy"), L"keep");
     EXPECT_EQ(list_backups(env(registry.get()), std::string("claude-desktop"))->size(), 4u);
+
+    // A standard user, who may read the key but not write it (Wine lets everyone write, so the
+    // registry here answers the check as Windows does): without the offer accepted nothing is made;
+    // accepted, the real kelvor.exe beside this program is started through the consent prompt (which
+    // Wine does not show) and writes the values under HKEY_USERS\<this user's SID> through its pipe.
+    ReadOnlyUserKeys read_only(*registry);
+    auto refused = configure_tool(env(&read_only), "claude-desktop", "sk-elevated-key-0123", "m");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.starts_with("写入 Claude 用户策略需要管理员权限：")) << refused.error().message;
+    EXPECT_EQ(list_backups(env(registry.get()), std::string("claude-desktop"))->size(), 4u);
+    auto elevated_env = env(&read_only);
+    elevated_env.start_elevated_helper = platform::start_elevated_helper;
+    auto elevated = configure_tool(elevated_env, "claude-desktop", "sk-elevated-key-0123", "m");
+    ASSERT_TRUE(elevated) << elevated.error().message;
+    EXPECT_EQ(read_only.writes, 0) << "this process wrote the key itself";
+    EXPECT_EQ(value(L"inferenceGatewayApiKey"), L"sk-elevated-key-0123");
+    EXPECT_EQ(value(L"inferenceProvider"), L"gateway");
+    EXPECT_EQ(value(L"unrelatedPolicy"), L"keep");
+    EXPECT_EQ(list_backups(env(registry.get()), std::string("claude-desktop"))->size(), 5u);
     RegDeleteTreeW(HKEY_CURRENT_USER, key_path.c_str());
     RegDeleteKeyW(HKEY_CURRENT_USER, key_path.c_str());
 }
