@@ -33,7 +33,7 @@ constexpr std::span<const ArgSpec> no_args{};
 
 using enum Execution;
 
-const std::array<CommandSpec, 25> table{{
+const std::array<CommandSpec, 26> table{{
     {"restore_session", asynchronous, no_args, session::restore_session_command},
     {"login_with_token", asynchronous, token_args, session::login_with_token_command},
     {"start_browser_login", asynchronous, no_args, session::start_browser_login_command},
@@ -59,6 +59,7 @@ const std::array<CommandSpec, 25> table{{
     {"check_tool_setups", asynchronous, skip_test_args, toolconfig::check_tool_setups_command},
     {"configure_tools", asynchronous, configure_all_args, toolconfig::configure_tools_command},
     {"tools_using_key", asynchronous, id_args, toolconfig::tools_using_key_command},
+    {"read_tool_setups", blocking, no_args, toolconfig::read_tool_setups_command},
 }};
 
 // A whole, non-negative JSON number no larger than `max`, as an unsigned integer. Fractions, negative

@@ -85,16 +85,23 @@ TEST_F(CliSubcommands, ConfigureWithKeyIdTakesTheKeyFromTheAccountList) {
     Json second = key_page(101, 3);
     second["items"][1]["key"] = full_key;
     answer("list_api_keys", second);
-    answer(
-        "configure_tool",
-        Json{{"message", "KELVOR 配置已写入"}, {"details", nullptr}, {"changedFiles", {"/home/u/.codex/config.toml"}}});
+    answer("test_tool_connection", Json{{"message", "连接成功"}, {"models", {"gpt-x"}}});
+    answer("read_tool_setups", Json::array());
+    answer("configure_tools", Json::array({Json{{"toolId", "codex"},
+                                                {"ok", true},
+                                                {"message", "KELVOR 配置已写入"},
+                                                {"details", nullptr},
+                                                {"changedFiles", {"/home/u/.codex/config.toml"}},
+                                                {"backupMade", false}}}));
 
     ASSERT_EQ(run({"configure", "codex", "--key-id", "102", "--model", "gpt-x"}), exit_ok) << err.str();
-    ASSERT_EQ(calls.size(), 3u);
+    ASSERT_EQ(calls.size(), 5u);
     EXPECT_EQ(calls[0].args, (Json{{"page", 1}, {"pageSize", 100}}));
     EXPECT_EQ(calls[1].args, (Json{{"page", 2}, {"pageSize", 100}}));
-    EXPECT_EQ(calls[2].command, "configure_tool");
-    EXPECT_EQ(calls[2].args, (Json{{"toolId", "codex"}, {"apiKey", full_key}, {"model", "gpt-x"}}));
+    EXPECT_EQ(calls[2].args, (Json{{"toolId", "codex"}, {"apiKey", full_key}}));
+    EXPECT_EQ(calls[4].command, "configure_tools");
+    EXPECT_EQ(calls[4].args,
+              (Json{{"apiKey", full_key}, {"tools", Json::array({Json{{"toolId", "codex"}, {"model", "gpt-x"}}})}}));
     EXPECT_EQ(out.str(), "KELVOR 配置已写入：/home/u/.codex/config.toml\n");
     EXPECT_THAT(out.str() + err.str(), Not(HasSubstr(full_key)));
 }
@@ -122,15 +129,22 @@ TEST_F(CliSubcommands, ConfigureRefusesKeysItCannotUse) {
 }
 
 TEST_F(CliSubcommands, KeyFromStandardInputIsTrimmedAndTheModelDefaultsLikeTheApp) {
-    answer("configure_tool",
-           Json{{"message", "KELVOR 配置已写入"}, {"details", "重启后生效"}, {"changedFiles", {"a", "b"}}});
+    answer("test_tool_connection", Json{{"message", "连接成功"}, {"models", {"claude-haiku", "claude-opus-5"}}});
+    answer("read_tool_setups", Json::array());
+    answer("configure_tools", Json::array({Json{{"toolId", "claude"},
+                                                {"ok", true},
+                                                {"message", "KELVOR 配置已写入"},
+                                                {"details", "重启后生效"},
+                                                {"changedFiles", {"a", "b"}},
+                                                {"backupMade", false}}}));
     ASSERT_EQ(run({"configure", "claude", "--key-stdin"}, "  " + full_key + "\n"), exit_ok) << err.str();
-    EXPECT_EQ(calls.at(0).args, (Json{{"toolId", "claude"}, {"apiKey", full_key}, {"model", "claude-opus-5"}}));
+    EXPECT_EQ(calls.at(0).args, (Json{{"toolId", "claude"}, {"apiKey", full_key}}));
+    EXPECT_EQ(calls.at(2).args["tools"][0], (Json{{"toolId", "claude"}, {"model", "claude-opus-5"}}));
     EXPECT_EQ(out.str(), "KELVOR 配置已写入：a、b\n重启后生效\n");
 
     answer("test_tool_connection", Json{{"message", "连接成功"}, {"models", {"gpt-5.6", "o4"}}});
     ASSERT_EQ(run({"test", "codex", "--key-stdin"}, full_key), exit_ok) << err.str();
-    EXPECT_EQ(calls.at(1).args, (Json{{"toolId", "codex"}, {"apiKey", full_key}}));
+    EXPECT_EQ(calls.at(3).args, (Json{{"toolId", "codex"}, {"apiKey", full_key}}));
     EXPECT_EQ(out.str(), "连接成功\n  gpt-5.6\n  o4\n");
 }
 

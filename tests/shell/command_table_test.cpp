@@ -9,7 +9,7 @@ namespace {
 
 TEST(CommandTable, HoldsEveryCommandWithItsExecutionClass) {
     const auto table = command_table();
-    ASSERT_EQ(table.size(), 25u);
+    ASSERT_EQ(table.size(), 26u);
     const std::pair<const char*, Execution> expected[] = {
         {"restore_session", Execution::asynchronous},
         {"login_with_token", Execution::asynchronous},
@@ -36,6 +36,7 @@ TEST(CommandTable, HoldsEveryCommandWithItsExecutionClass) {
         {"check_tool_setups", Execution::asynchronous},
         {"configure_tools", Execution::asynchronous},
         {"tools_using_key", Execution::asynchronous},
+        {"read_tool_setups", Execution::blocking},
     };
     for (std::size_t i = 0; i < table.size(); ++i) {
         EXPECT_EQ(table[i].name, expected[i].first);
