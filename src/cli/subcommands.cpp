@@ -158,6 +158,45 @@ Result<std::string> chosen_key(Context& ctx, const ParsedOptions& options) {
 
 // ---- session ------------------------------------------------------------------------------------
 
+bool refused_token(const Error& error) {
+    return error.status == 401 || error.message.ends_with("（HTTP 401）");
+}
+
+// The commands that send the session's access token to the account API.
+bool account_command(std::string_view command) {
+    static constexpr std::string_view names[] = {"get_overview",   "list_api_keys",  "create_api_key",
+                                                 "update_api_key", "delete_api_key", "check_tool_setups",
+                                                 "tools_using_key"};
+    return std::ranges::find(names, command) != std::end(names);
+}
+
+// An account call whose token the relay refuses renews the session once, as the app does:
+// restore_session refreshes it (or clears it when the refresh is refused too), and the call is sent
+// again only when that gave a profile. A refusal that stays says how to get back in.
+CommandRunner with_one_refresh(const CommandRunner& run) {
+    return [&run](std::string_view command, Json args) -> Result<Json> {
+        auto answer = run(command, args);
+        if (answer || !account_command(command) || !refused_token(answer.error())) {
+            return answer;
+        }
+        if (auto profile = run("restore_session", Json::object()); profile && profile->is_object()) {
+            answer = run(command, std::move(args));
+            if (answer || !refused_token(answer.error())) {
+                return answer;
+            }
+        }
+        return fail(answer.error().message + "；运行 kelvor login 重新登录", 401);
+    };
+}
+
+// A keyring that is locked or out of reach keeps the session; it is not a sign-out. (A refused
+// session file says what to do about it itself.)
+void keyring_hint(Context& ctx, const std::string& message) {
+    if (message.starts_with("读取会话失败：") && message.find("会话文件") == std::string::npos) {
+        ctx.io.err << "系统密钥服务已锁定或不可用，会话仍保存在本机：解锁后请重试\n";
+    }
+}
+
 int login(Context& ctx, const ParsedOptions& options) {
     if (!options.has("token-stdin")) {
         return usage_error(ctx, "令牌只从标准输入读取，请使用 --token-stdin", "login");
@@ -206,7 +245,9 @@ int logout(Context& ctx, const ParsedOptions&) {
 int whoami(Context& ctx, const ParsedOptions&) {
     auto profile = ctx.run("restore_session", Json::object());
     if (!profile) {
-        return failure(ctx, profile.error().message);
+        const int status = failure(ctx, profile.error().message);
+        keyring_hint(ctx, profile.error().message);
+        return status;
     }
     if (profile->is_null()) {
         return failure(ctx, "尚未登录");
@@ -1598,7 +1639,8 @@ int run_subcommand(std::span<const std::string> args, const Io& io, const Comman
     }
     specs.push_back({"help"});
     auto parsed = parse_options(args.subspan(1), specs);
-    Context ctx{io, runner, storage};
+    const CommandRunner renewing = with_one_refresh(runner);
+    Context ctx{io, renewing, storage};
     if (!parsed) {
         return usage_error(ctx, parsed.error().message, name);
     }

@@ -148,6 +148,42 @@ TEST_F(CliSubcommands, KeyFromStandardInputIsTrimmedAndTheModelDefaultsLikeTheAp
     EXPECT_EQ(out.str(), "连接成功\n  gpt-5.6\n  o4\n");
 }
 
+// A refused token renews the session once and the call goes again; a refusal that stays says how to
+// sign in again. Other failures, and refusals of commands that do not carry the session, are left as
+// they are.
+TEST_F(CliSubcommands, ARefusedTokenIsRenewedOnceAndThenNamesTheWayBackIn) {
+    const Json page = key_page(1, 1);
+    answer("list_api_keys", fail("访问令牌无效或已过期（HTTP 401）"));
+    answer("restore_session", Json{{"email", "a@b.c"}});
+    answer("list_api_keys", page);
+    EXPECT_EQ(run({"keys", "--json"}), exit_ok) << err.str();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[2].args, calls[0].args);
+
+    for (const Result<Json>& renewal : {Result<Json>(Json(nullptr)), Result<Json>(Json{{"email", "a@b.c"}})}) {
+        calls.clear();
+        answer("delete_api_key", fail("访问令牌无效或已过期（HTTP 401）"));
+        answer("restore_session", renewal);
+        if (renewal && renewal->is_object()) {
+            answer("delete_api_key", fail("访问令牌无效或已过期（HTTP 401）"));
+        }
+        EXPECT_EQ(run({"keys", "delete", "4", "--yes"}), exit_failure);
+        EXPECT_EQ(err.str(), "访问令牌无效或已过期（HTTP 401）；运行 kelvor login 重新登录\n");
+        EXPECT_EQ(calls.size(), renewal->is_object() ? 3u : 2u) << "one renewal, never a second";
+    }
+
+    calls.clear();
+    answer("test_tool_connection", fail("API Key 无效（HTTP 401）"));
+    EXPECT_EQ(run({"test", "codex", "--key-stdin"}, full_key), exit_failure);
+    EXPECT_EQ(err.str(), "API Key 无效（HTTP 401）\n");
+    EXPECT_EQ(calls.size(), 1u);
+
+    answer("restore_session", fail("读取会话失败：无法访问系统密钥服务（Secret Service）：已锁定"));
+    EXPECT_EQ(run({"whoami"}), exit_failure);
+    EXPECT_EQ(err.str(), "读取会话失败：无法访问系统密钥服务（Secret Service）：已锁定\n"
+                         "系统密钥服务已锁定或不可用，会话仍保存在本机：解锁后请重试\n");
+}
+
 TEST_F(CliSubcommands, UsageErrorsRunNothing) {
     const std::vector<std::vector<std::string>> lines{
         {"configure", "codex"},

@@ -92,6 +92,28 @@ describe('session restore', () => {
     expect(within(main).getByRole('heading', { level: 1 })).toHaveTextContent(heading);
   });
 
+  it('says a locked keyring is not a sign-out and offers to try again', async () => {
+    backend.restoreSession.mockRejectedValue('读取会话失败：无法访问系统密钥服务（Secret Service）：已锁定');
+    render(<App />);
+    expect(await screen.findByText(/系统密钥服务已锁定或不可用/)).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: '重试' })).toBeEnabled();
+    expect(screen.queryByRole('heading', { name: '登录 KELVOR 工具箱' })).not.toBeInTheDocument();
+  });
+
+  it('offers to sign in again when the token stays refused, clearing the session first', async () => {
+    const user = userEvent.setup();
+    backend.getOverview.mockRejectedValue('访问令牌无效或已过期（HTTP 401）');
+    backend.restoreSession.mockResolvedValue(PROFILE);
+    render(<App />);
+    expect(await screen.findByRole('heading', { name: '登录已失效' })).toBeInTheDocument();
+    expect(screen.getByText('访问令牌无效或已过期（HTTP 401）')).toBeInTheDocument();
+    expect(screen.queryByRole('heading', { name: '概览' })).not.toBeInTheDocument();
+
+    await user.click(screen.getByRole('button', { name: '重新登录' }));
+    expect(backend.logout).toHaveBeenCalledTimes(1);
+    expect(await screen.findByRole('heading', { name: '登录 KELVOR 工具箱' })).toBeInTheDocument();
+  });
+
   it('goes to the sign-in screen from the recovery screen', async () => {
     const user = userEvent.setup();
     backend.restoreSession.mockRejectedValue('失败');

@@ -416,6 +416,18 @@ TEST_F(CliEndToEnd, SignedOutCommandsSayTheAppsWords) {
     EXPECT_EQ(sim->total_requests() > 0, true);
 }
 
+// A token the relay no longer takes: the one renewal clears the session (it has no refresh token), the
+// command says how to sign in again, and afterwards the session is gone.
+TEST_F(CliEndToEnd, AnExpiredTokenEndsTheSessionWithTheWayBackIn) {
+    const auto tokens = sim->issue_tokens();
+    ASSERT_EQ(kelvor({"login", "--token-stdin"}, tokens.access_token + "\n").exit_code, 0);
+    sim->expire_access_token(tokens.access_token);
+    const Finished keys = kelvor({"keys"});
+    EXPECT_EQ(keys.exit_code, 1);
+    EXPECT_THAT(keys.err, testing::EndsWith("（HTTP 401）；运行 kelvor login 重新登录\n"));
+    EXPECT_EQ(kelvor({"whoami"}).err, "尚未登录\n");
+}
+
 TEST_F(CliEndToEnd, LaunchRunsTheToolInThisTerminalWithoutADesktop) {
     write_script(scratch / "bin/codex", R"(printf '%s\n' "$PWD" "$@" > "$KELVOR_TEST_RECORD"; exit 7
 )");
@@ -585,6 +597,7 @@ TEST_F(CliEndToEnd, WithoutAKeyringTheSwitchKeepsTheSessionInAnOwnerOnlyFile) {
     const Finished who = kelvor({"whoami"});
     EXPECT_EQ(who.exit_code, 1);
     EXPECT_THAT(who.err, testing::StartsWith("读取会话失败：无法访问系统密钥服务（Secret Service）："));
+    EXPECT_THAT(who.err, testing::EndsWith("\n系统密钥服务已锁定或不可用，会话仍保存在本机：解锁后请重试\n"));
 }
 
 // An SSH session with X forwarding: a display is named but no session bus runs. Whether the keyring
