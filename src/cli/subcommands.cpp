@@ -19,6 +19,7 @@
 #include "core/json_error.hpp"
 #include "core/text.hpp"
 #include "platform/folders.hpp"
+#include "platform/host.hpp"
 #include "platform/terminal.hpp"
 #include "relay/api_keys.hpp"
 #include "shell/command_table.hpp"
@@ -276,8 +277,14 @@ std::vector<std::vector<std::string>> tool_rows(const Json& tools) {
             return found != tool->end() && found->is_string() ? found->get<std::string>() : std::string("-");
         };
         const bool installed = tool->value("installed", false);
-        rows.push_back(
-            {text("name"), text("id"), installed ? "已安装" : "未安装", text("version"), text("executablePath")});
+        // The desktop apps exist only for Windows; elsewhere "未安装" would suggest installing them.
+        const bool elsewhere =
+            platform::host_os() != platform::HostOs::windows && text("id").ends_with("-desktop") && !installed;
+        rows.push_back({text("name"), text("id"),
+                        elsewhere   ? "仅适用于 Windows"
+                        : installed ? "已安装"
+                                    : "未安装",
+                        text("version"), text("executablePath")});
     }
     return rows;
 }
@@ -329,6 +336,9 @@ int status(Context& ctx, const ParsedOptions&) {
         if (!*result) {
             ctx.io.err << text::clean_message(result->error().message) << '\n';
         }
+    }
+    if (!overview && overview.error().message == "尚未登录") {
+        ctx.io.err << "登录：kelvor login --token-stdin（令牌从标准输入读取）\n";
     }
     return overview && tools ? exit_ok : exit_failure;
 }
@@ -466,6 +476,28 @@ int keys_disable(Context& ctx, const ParsedOptions& options) {
     return keys_set_status(ctx, options, false);
 }
 
+// The name of the account's key `id`, for a question about it; "未找到密钥 {id}" when there is none.
+Result<std::string> key_name_of(Context& ctx, const std::string& id) {
+    constexpr std::uint32_t page_size = 100;
+    constexpr std::uint32_t last_page = 100;
+    for (std::uint32_t page = 1; page <= last_page; ++page) {
+        auto answer = ctx.run("list_api_keys", Json{{"page", page}, {"pageSize", page_size}});
+        if (!answer) {
+            return std::unexpected(answer.error());
+        }
+        const auto records = relay::extract_key_list(*answer);
+        for (const Json* record : records) {
+            if (record->is_object() && relay::key_id_of(*record, relay::key_record_id_names) == id) {
+                return format::key_name(*record);
+            }
+        }
+        if (records.size() < page_size) {
+            break;
+        }
+    }
+    return fail("未找到密钥 " + id);
+}
+
 int keys_delete(Context& ctx, const ParsedOptions& options) {
     const auto id = key_id_argument(options);
     if (!id) {
@@ -476,7 +508,12 @@ int keys_delete(Context& ctx, const ParsedOptions& options) {
         if (!ctx.io.input_is_terminal) {
             return usage_error(ctx, "删除密钥需要确认：非交互运行时请加 --yes", "keys delete");
         }
-        ctx.io.err << "确定删除密钥“" << *id << "”？该操作不可撤销。[y/N] " << std::flush;
+        auto named = key_name_of(ctx, std::to_string(*id));
+        if (!named) {
+            return failure(ctx, named.error().message);
+        }
+        ctx.io.err << "确定删除密钥“" << format::printable(*named) << "”（ID " << *id << "）？该操作不可撤销。[y/N] "
+                   << std::flush;
         std::string answer;
         std::getline(ctx.io.in, answer);
         const std::string choice = text::ascii_lower(text::trim(answer));
@@ -1232,6 +1269,9 @@ int help(Context& ctx, const ParsedOptions& options) {
 }
 
 int completion(Context& ctx, const ParsedOptions& options) {
+    if (options.positionals.size() < 2) {
+        return usage_error(ctx, "请给出 shell：bash、zsh 或 fish（例如 kelvor completion bash）", "completion");
+    }
     auto script = completion_script(options.positionals[1]);
     if (!script) {
         return usage_error(ctx, script.error().message, "completion");
@@ -1362,7 +1402,7 @@ const std::vector<Subcommand>& subcommands() {
          1,
          2,
          configure,
-         Operand::tool},
+         Operand::configurable_tool},
         {"doctor",
          "kelvor doctor [--no-test]",
          "体检可配置工具的设置",
@@ -1453,7 +1493,7 @@ const std::vector<Subcommand>& subcommands() {
          "自行安装时例如 kelvor completion bash > ~/.local/share/bash-completion/completions/kelvor\n",
          {},
          {},
-         2,
+         1,
          2,
          completion,
          Operand::shell,
@@ -1579,9 +1619,26 @@ std::string unknown_subcommand_message(std::string_view typed) {
     return message;
 }
 
+// Names and one-line descriptions, the descriptions in one column.
+void print_summaries(const std::vector<std::pair<std::string, std::string_view>>& lines, std::ostream& out) {
+    std::size_t width = 0;
+    for (const auto& [name, summary] : lines) {
+        width = std::max(width, format::display_width(name));
+    }
+    for (const auto& [name, summary] : lines) {
+        out << "  " << name << std::string(width - format::display_width(name) + 3, ' ') << summary << '\n';
+    }
+}
+
 bool print_help(std::string_view name, std::ostream& out) {
     if (name.empty()) {
-        out << program_description << "\n用法：\n";
+        out << program_description << "\n子命令：\n";
+        std::vector<std::pair<std::string, std::string_view>> lines;
+        for (const auto& subcommand : subcommands()) {
+            lines.emplace_back(subcommand.name, subcommand.summary);
+        }
+        print_summaries(lines, out);
+        out << "\n用法：\n";
         for (const auto& subcommand : subcommands()) {
             out << "  " << subcommand.synopsis << '\n';
         }
@@ -1610,6 +1667,18 @@ bool print_help(std::string_view name, std::ostream& out) {
     }
     for (const auto& [option, text] : options) {
         out << "  " << option << std::string(width - format::display_width(option) + 3, ' ') << text << '\n';
+    }
+    // A group's help goes on to its actions, each with its line.
+    if (is_group(name)) {
+        out << "\n" << name << " 的子命令：\n";
+        std::vector<std::pair<std::string, std::string_view>> lines;
+        for (const auto& action : subcommands()) {
+            if (action.name.starts_with(std::string(name) + " ")) {
+                lines.emplace_back("kelvor " + std::string(action.name), action.summary);
+            }
+        }
+        print_summaries(lines, out);
+        out << "详见 kelvor " << name << " <子命令> --help\n";
     }
     return true;
 }
@@ -1645,7 +1714,9 @@ int run_subcommand(std::span<const std::string> args, const Io& io, const Comman
         return usage_error(ctx, parsed.error().message, name);
     }
     if (parsed->has("help")) {
-        print_help(name, io.out);
+        // "kelvor keys --help" is the group's help, with its actions; "kelvor keys list --help" the action's.
+        const bool group_alone = group && (args.size() < 2 || find_subcommand(args[0] + " " + args[1]) == nullptr);
+        print_help(group_alone ? args[0] : name, io.out);
         return exit_ok;
     }
     // The positionals seen by the handler start with the subcommand's words: "keys", "create", ...

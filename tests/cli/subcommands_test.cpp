@@ -283,11 +283,17 @@ TEST_F(CliSubcommands, KeyStatusAndDeletionSendTheAppsRequests) {
     EXPECT_EQ(calls.back().args, (Json{{"id", 3}, {"payload", {{"status", "active"}}}}));
     EXPECT_EQ(Json::parse(out.str())["status"], "active");
 
-    // On a terminal deletion asks first; anything but yes keeps the key.
+    // On a terminal deletion asks first, naming the key; anything but yes keeps the key.
     calls.clear();
+    answer("list_api_keys", key_page(1, 5));
     EXPECT_EQ(run({"keys", "delete", "3"}, "n\n", true), exit_failure);
-    EXPECT_TRUE(calls.empty());
-    EXPECT_THAT(err.str(), HasSubstr("确定删除密钥“3”？该操作不可撤销。"));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].command, "list_api_keys");
+    EXPECT_THAT(err.str(), HasSubstr("确定删除密钥“k3”（ID 3）？该操作不可撤销。"));
+    answer("list_api_keys", key_page(1, 2));
+    EXPECT_EQ(run({"keys", "delete", "3"}, "y\n", true), exit_failure);
+    EXPECT_EQ(err.str(), "未找到密钥 3\n") << "no question about a key the account does not have";
+    answer("list_api_keys", key_page(1, 5));
     answer("delete_api_key", Json(nullptr));
     EXPECT_EQ(run({"keys", "delete", "3"}, "y\n", true), exit_ok);
     answer("delete_api_key", Json(nullptr));
@@ -409,7 +415,7 @@ TEST_F(CliSubcommands, StatusShowsWhatItGotAndFailsForWhatItDidNot) {
     answer("get_overview", fail("尚未登录"));
     answer("get_tool_statuses", tools);
     EXPECT_EQ(run({"status"}), exit_failure);
-    EXPECT_EQ(err.str(), "尚未登录\n");
+    EXPECT_EQ(err.str(), "尚未登录\n登录：kelvor login --token-stdin（令牌从标准输入读取）\n");
     EXPECT_EQ(out.str(), "Codex 命令行\tcodex\t已安装\t0.9.1\t/usr/bin/codex\nPi\tpi\t未安装\t-\t-\n");
 
     answer("get_overview",
@@ -578,6 +584,33 @@ TEST_F(CliSubcommands, EverySubcommandHasHelp) {
     EXPECT_EQ(run({"--help"}), exit_ok);
     EXPECT_THAT(out.str(), HasSubstr("kelvor configure <工具>"));
     EXPECT_THAT(out.str(), HasSubstr("\n  kelvor configure --all "));
+}
+
+// The help names every subcommand with its one line; a group's help goes on to its actions, each
+// with its line; `completion` alone names the shells it writes for.
+TEST_F(CliSubcommands, HelpTextsDescribeEachSubcommandInOneLine) {
+    ASSERT_EQ(run({"--help"}), exit_ok);
+    const std::string overview = out.str();
+    for (const std::string& name : {std::string("login"), std::string("keys delete"), std::string("configure"),
+                                    std::string("backups restore"), std::string("completion")}) {
+        EXPECT_THAT(overview, testing::MatchesRegex("(.|\n)*\n  " + name + " +[^ \n][^\n]*\n(.|\n)*")) << name;
+    }
+    EXPECT_THAT(overview, HasSubstr("  status            显示账户概览和本机 AI 工具\n"));
+
+    for (const auto& args : {std::vector<std::string>{"help", "keys"}, {"keys", "--help"}}) {
+        ASSERT_EQ(run(args), exit_ok) << testing::PrintToString(args);
+        EXPECT_THAT(out.str(), HasSubstr("keys 的子命令：\n  kelvor keys list      列出 API 密钥\n"));
+        for (const char* action : {"create", "enable", "disable", "delete"}) {
+            EXPECT_THAT(out.str(), HasSubstr(std::string("\n  kelvor keys ") + action + " ")) << action;
+        }
+    }
+    ASSERT_EQ(run({"keys", "create", "--help"}), exit_ok);
+    EXPECT_THAT(out.str(), Not(HasSubstr("keys 的子命令")));
+
+    EXPECT_EQ(run({"completion"}), exit_usage);
+    EXPECT_EQ(err.str(),
+              "请给出 shell：bash、zsh 或 fish（例如 kelvor completion bash）\n详见 kelvor completion --help\n");
+    EXPECT_TRUE(calls.empty());
 }
 
 // What a person types first: the version, help, and the slips of the fingers that get a suggestion.

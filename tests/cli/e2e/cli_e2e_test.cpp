@@ -407,8 +407,10 @@ TEST_F(CliEndToEnd, SignedOutCommandsSayTheAppsWords) {
     // The tool table does not need an account and is still shown.
     const Finished status = kelvor({"status"});
     EXPECT_EQ(status.exit_code, 1);
-    EXPECT_EQ(status.err, "尚未登录\n");
+    EXPECT_EQ(status.err, "尚未登录\n登录：kelvor login --token-stdin（令牌从标准输入读取）\n");
     EXPECT_THAT(status.out, HasSubstr("Claude Code\tclaude\t"));
+    // The desktop apps are Windows programs, as the app says too.
+    EXPECT_THAT(status.out, HasSubstr("\tclaude-desktop\t仅适用于 Windows\t"));
 
     login();
     ASSERT_EQ(kelvor({"logout"}).out, "已退出登录\n");
