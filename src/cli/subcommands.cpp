@@ -393,6 +393,66 @@ int keys_list(Context& ctx, const ParsedOptions& options) {
     return exit_ok;
 }
 
+// The account's groups by id, in the order of their ids (numbers by value).
+std::vector<std::pair<std::string, std::string>> sorted_groups(const format::GroupNames& names) {
+    std::vector<std::pair<std::string, std::string>> groups(names.begin(), names.end());
+    std::ranges::stable_sort(groups, [](const auto& a, const auto& b) {
+        return a.first.size() != b.first.size() ? a.first.size() < b.first.size() : a.first < b.first;
+    });
+    return groups;
+}
+
+// An id as the relay writes it: digits as a number.
+Json group_id_json(const std::string& id) {
+    const auto numeric = relay::numeric_key_id(id);
+    return numeric && std::ranges::all_of(id, [](char c) { return c >= '0' && c <= '9'; }) ? Json(*numeric) : Json(id);
+}
+
+// The id of the account's group with this name (letters compared without regard to ASCII case).
+Result<Json> group_named(Context& ctx, const std::string& name) {
+    auto overview = ctx.run("get_overview", Json::object());
+    if (!overview) {
+        return std::unexpected(overview.error());
+    }
+    const auto groups = sorted_groups(format::group_names(*overview));
+    const std::string wanted = text::ascii_lower(text::trim(name));
+    std::string known;
+    for (const auto& [id, group] : groups) {
+        if (text::ascii_lower(group) == wanted) {
+            return group_id_json(id);
+        }
+        known += (known.empty() ? "" : "、") + group;
+    }
+    return fail("未找到分组“" + format::printable(name) + "”" +
+                (known.empty() ? std::string("，该账户没有分组") : "；可用分组：" + known + "（kelvor groups）"));
+}
+
+int groups_list(Context& ctx, const ParsedOptions&) {
+    auto overview = ctx.run("get_overview", Json::object());
+    if (!overview) {
+        return failure(ctx, overview.error().message);
+    }
+    const auto groups = sorted_groups(format::group_names(*overview));
+    if (ctx.json) {
+        Json list = Json::array();
+        for (const auto& [id, name] : groups) {
+            list.push_back(Json{{"id", group_id_json(id)}, {"name", name}});
+        }
+        print_json(ctx, list);
+        return exit_ok;
+    }
+    if (groups.empty()) {
+        (ctx.io.output_is_terminal ? ctx.io.out : ctx.io.err) << "该账户没有分组\n";
+        return exit_ok;
+    }
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& [id, name] : groups) {
+        rows.push_back({format::printable(id), format::printable(name)});
+    }
+    ctx.io.out << format::table({"ID", "名称"}, rows, ctx.io.output_is_terminal);
+    return exit_ok;
+}
+
 int keys_create(Context& ctx, const ParsedOptions& options) {
     const auto name = options.value("name");
     if (!name || text::invalid_utf8_position(*name) || text::trim(*name).empty()) {
@@ -406,10 +466,19 @@ int keys_create(Context& ctx, const ParsedOptions& options) {
         if (group->empty()) {
             return usage_error(ctx, "--group 不能为空", "keys create");
         }
-        // Group ids made of digits go to the relay as numbers, as the app sends them.
+        // Group ids made of digits go to the relay as numbers, as the app sends them; anything else
+        // names a group of the account.
         const auto numeric = relay::numeric_key_id(*group);
         const bool digits = std::ranges::all_of(*group, [](char c) { return c >= '0' && c <= '9'; });
-        payload["group_id"] = digits && numeric ? Json(*numeric) : Json(*group);
+        if (digits && numeric) {
+            payload["group_id"] = *numeric;
+        } else {
+            auto id = group_named(ctx, *group);
+            if (!id) {
+                return failure(ctx, id.error().message);
+            }
+            payload["group_id"] = std::move(*id);
+        }
     }
     if (const auto quota = options.value("quota")) {
         const double amount = format::to_number(Json(*quota));
@@ -1337,11 +1406,11 @@ const std::vector<Subcommand>& subcommands() {
          2,
          keys_list},
         {"keys create",
-         "kelvor keys create --name <名称> [--group <分组 ID>] [--quota <美元>]",
+         "kelvor keys create --name <名称> [--group <分组>] [--quota <美元>]",
          "创建 API 密钥",
          "创建 API 密钥。完整密钥只在创建时输出这一次（标准输出），请立即保存。\n",
          {{"--name <名称>", "密钥名称，最多 80 个字符"},
-          {"--group <分组 ID>", "所属分组；不填写时使用服务端默认分组"},
+          {"--group <分组>", "所属分组的 ID 或名称（见 kelvor groups）；不填写时使用服务端默认分组"},
           {"--quota <美元>", "额度上限；不填写或不大于 0 表示不限额"}},
          {{"name", true}, {"group", true}, {"quota", true}},
          2,
@@ -1374,6 +1443,15 @@ const std::vector<Subcommand>& subcommands() {
          3,
          3,
          keys_delete},
+        {"groups",
+         "kelvor groups",
+         "列出账户的分组",
+         "列出账户的分组：ID 与名称。创建密钥时 --group 可用其中的 ID 或名称。\n",
+         {},
+         {},
+         1,
+         1,
+         groups_list},
         {"test",
          "kelvor test <工具> (--key-stdin | --key-id <ID>)",
          "用 API Key 测试连接",

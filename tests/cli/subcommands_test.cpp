@@ -222,7 +222,6 @@ TEST_F(CliSubcommands, KeysCreateSendsTheAppsPayloadAndPrintsTheKeyOnce) {
     } cases[] = {
         {{"--name", " ci "}, {{"name", " ci "}}},
         {{"--name", "ci", "--group", "12", "--quota", "0.5"}, {{"name", "ci"}, {"group_id", 12}, {"quota", 0.5}}},
-        {{"--name", "ci", "--group", "vip2", "--quota", "0"}, {{"name", "ci"}, {"group_id", "vip2"}}},
         {{"--name", "ci", "--quota=-3"}, {{"name", "ci"}}},
     };
     for (const auto& c : cases) {
@@ -235,6 +234,28 @@ TEST_F(CliSubcommands, KeysCreateSendsTheAppsPayloadAndPrintsTheKeyOnce) {
         EXPECT_EQ(out.str(), full_key + "\n");
         EXPECT_THAT(err.str(), HasSubstr("密钥已创建"));
     }
+    // A group may be named; the name is looked up in the account's groups, and one it does not have
+    // creates nothing.
+    const Json overview{
+        {"groups", Json::array({Json{{"id", 2}, {"name", "OpenAI 标准"}}, Json{{"id", 10}, {"name", "VIP2"}}})}};
+    calls.clear();
+    answer("get_overview", overview);
+    answer("create_api_key", Json{{"id", 4}, {"key", full_key}});
+    ASSERT_EQ(run({"keys", "create", "--name", "ci", "--group", "vip2", "--quota", "0"}), exit_ok) << err.str();
+    EXPECT_EQ(calls.at(1).args, (Json{{"payload", {{"name", "ci"}, {"group_id", 10}}}}));
+    calls.clear();
+    answer("get_overview", overview);
+    EXPECT_EQ(run({"keys", "create", "--name", "ci", "--group", "Claude"}), exit_failure);
+    EXPECT_EQ(err.str(), "未找到分组“Claude”；可用分组：OpenAI 标准、VIP2（kelvor groups）\n");
+    EXPECT_EQ(calls.size(), 1u);
+
+    answer("get_overview", overview);
+    ASSERT_EQ(run({"groups"}), exit_ok);
+    EXPECT_EQ(out.str(), "2\tOpenAI 标准\n10\tVIP2\n");
+    answer("get_overview", overview);
+    ASSERT_EQ(run({"groups", "--json"}), exit_ok);
+    EXPECT_EQ(Json::parse(out.str()), Json::parse(R"([{"id":2,"name":"OpenAI 标准"},{"id":10,"name":"VIP2"}])"));
+
     answer("create_api_key", Json{{"id", 5}});
     ASSERT_EQ(run({"keys", "create", "--name", "x"}), exit_ok);
     EXPECT_EQ(out.str(), "API 密钥已创建\n");
@@ -627,7 +648,7 @@ TEST_F(CliSubcommands, VersionHelpAndMisspeltSubcommands) {
         {{"help", "keys"}, exit_ok, "用法：kelvor keys [list] [--page <页码>] [--page-size <每页数量>]", ""},
         {{"help", "keys", "create"},
          exit_ok,
-         "用法：kelvor keys create --name <名称> [--group <分组 ID>] [--quota <美元>]",
+         "用法：kelvor keys create --name <名称> [--group <分组>] [--quota <美元>]",
          ""},
         {{"-h", "launch"}, exit_ok, "用法：kelvor launch <工具> [--dir <目录>] [--resume]", ""},
         {{"stauts"}, exit_usage, "", "未知的子命令：stauts。是否要运行 kelvor status？"},

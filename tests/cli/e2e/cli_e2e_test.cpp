@@ -397,6 +397,20 @@ TEST_F(CliEndToEnd, KeyLifecycleShowsTheFullKeyOnlyWhenCreated) {
     EXPECT_THAT(again.err, HasSubstr("（HTTP 404）"));
 }
 
+// The groups are listed, and a key is made in one by its name.
+TEST_F(CliEndToEnd, GroupsAreListedAndNamedWhenAKeyIsMade) {
+    login();
+    const Finished groups = kelvor({"groups"});
+    ASSERT_EQ(groups.exit_code, 0) << groups.err;
+    EXPECT_THAT(groups.out, HasSubstr("1\tClaude 默认\n2\tOpenAI 标准\n"));
+    const Finished created = kelvor({"keys", "create", "--name", "按名称", "--group", "openai 标准"});
+    ASSERT_EQ(created.exit_code, 0) << created.err;
+    EXPECT_EQ(sim_key(key_id_named("按名称"))["group_id"], 2);
+    const Finished unknown = kelvor({"keys", "create", "--name", "无此分组", "--group", "Gemini"});
+    EXPECT_EQ(unknown.exit_code, 1);
+    EXPECT_THAT(unknown.err, HasSubstr("未找到分组“Gemini”；可用分组：Claude 默认、OpenAI 标准"));
+}
+
 TEST_F(CliEndToEnd, SignedOutCommandsSayTheAppsWords) {
     const Finished who = kelvor({"whoami"});
     EXPECT_EQ(who.exit_code, 1);
