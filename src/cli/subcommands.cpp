@@ -994,11 +994,24 @@ Verdict verdict(const Json& entry) {
         return {"指向其他服务", true};
     }
     if (state == "unreadable") {
-        const auto line = entry.find("line");
-        return {line != entry.end() && line->is_number_integer()
-                    ? "配置文件无法读取（第 " + std::to_string(line->get<std::int64_t>()) + " 行）"
-                    : std::string("配置文件无法读取"),
-                true};
+        // The file is named, and the place where it breaks, so the user knows what to open.
+        const auto number = [&](const char* key) {
+            const auto found = entry.find(key);
+            return found != entry.end() && found->is_number_integer() ? std::optional(found->get<std::int64_t>())
+                                                                      : std::nullopt;
+        };
+        std::string text = "配置文件无法读取";
+        if (const auto line = number("line")) {
+            text += "（第 " + std::to_string(*line) + " 行";
+            if (const auto column = number("column")) {
+                text += "第 " + std::to_string(*column) + " 列";
+            }
+            text += "）";
+        }
+        if (const std::string path = entry.value("path", ""); !path.empty()) {
+            text += "：" + format::printable(path);
+        }
+        return {text, true};
     }
     if (entry.value("keyUnknown", false)) {
         return {"密钥已删除或不属于此账户", true};
@@ -1016,6 +1029,12 @@ Verdict verdict(const Json& entry) {
     const auto test = entry.find("test");
     if (test != entry.end() && test->is_object()) {
         if (!test->value("ok", false)) {
+            // A gateway that timed out says nothing about the tool's setup: checking again later is
+            // the way forward.
+            const std::string message = test->value("message", "");
+            if (message.ends_with("（HTTP 502）") || message.ends_with("（HTTP 504）")) {
+                return {"KELVOR 服务未响应，请稍后运行 kelvor doctor 重试", true};
+            }
             return {"连接失败", true};
         }
         if (!test->value("modelListed", true)) {

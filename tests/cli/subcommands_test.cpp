@@ -566,9 +566,11 @@ TEST_F(CliSubcommands, DoctorNamesEachStateAndExitsOneOnlyForProblems) {
          "\t模型不在此密钥的可用列表中\t", true},
         {Json{{"toolId", "codex"}, {"path", "p"}, {"state", "points_elsewhere"}}, "\t指向其他服务\t", true},
         {Json{{"toolId", "codex"}, {"path", "p"}, {"state", "unreadable"}, {"line", 7}, {"column", 2}},
-         "\t配置文件无法读取（第 7 行）\t", true},
+         "\t配置文件无法读取（第 7 行第 2 列）：p\t", true},
         {Json{{"toolId", "codex"}, {"path", "p"}, {"state", "unreadable"}, {"line", nullptr}, {"column", nullptr}},
-         "\t配置文件无法读取\t", true},
+         "\t配置文件无法读取：p\t", true},
+        {configured({{"test", {{"ok", false}, {"message", "网关超时（HTTP 504）"}, {"durationMs", 30000}}}}),
+         "\tKELVOR 服务未响应，请稍后运行 kelvor doctor 重试\t主密钥\t", true},
     };
     for (const auto& c : cases) {
         answer("check_tool_setups", Json::array({c.entry}));
