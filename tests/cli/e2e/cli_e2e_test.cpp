@@ -397,6 +397,14 @@ TEST_F(CliEndToEnd, KeyLifecycleShowsTheFullKeyOnlyWhenCreated) {
     EXPECT_THAT(again.err, HasSubstr("（HTTP 404）"));
 }
 
+// The settings page shows the origin the calls go to, which a development build takes from
+// KELVOR_DEV_RELAY_ORIGIN rather than from the build.
+TEST_F(CliEndToEnd, TheNetworkAnswerNamesTheOriginInUse) {
+    const Finished answer = kelvor({"call", "network_proxy"});
+    ASSERT_EQ(answer.exit_code, 0) << answer.err;
+    EXPECT_EQ(Json::parse(answer.out)["origin"], sim->origin());
+}
+
 // The groups are listed, and a key is made in one by its name.
 TEST_F(CliEndToEnd, GroupsAreListedAndNamedWhenAKeyIsMade) {
     login();
