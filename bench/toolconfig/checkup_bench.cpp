@@ -39,8 +39,11 @@ struct Setup {
         fs::create_directories(root / "data");
         const auto home = root / "home", data = root / "data";
         env = toolconfig::ConfigEnvironment{[home] { return std::optional(home); },
-                                            [data] { return std::optional(data); }, sim->origin(),
-                                            sim->origin() + "/v1", &registry};
+                                            [data] { return std::optional(data); },
+                                            sim->origin(),
+                                            sim->origin() + "/v1",
+                                            &registry,
+                                            {}};
         client = std::move(*relay::KelvorClient::create(sim->origin()));
         token = sim->issue_tokens().access_token;
         for (const char* name : {"one", "two", "three"}) {

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "cli/subcommands.hpp"
+#include "core/task_runtime.hpp"
 #include "kelvor/build_config.hpp"
 #include "shell/app_context.hpp"
 #include "shell/command_table.hpp"
@@ -79,8 +80,10 @@ int run(const std::vector<std::string>& args, const Io& io, const CommandRunner&
     return run(args, io, runner, system_session_storage());
 }
 
-int run(const std::vector<std::string>& args, const Io& io, const CommandRunner& runner,
-        const SessionStorage& storage) {
+namespace {
+
+int run_guarded(const std::vector<std::string>& args, const Io& io, const CommandRunner& runner,
+                const SessionStorage& storage) {
     if (args.empty()) {
         print_help("", io.err);
         return exit_usage;
@@ -102,6 +105,24 @@ int run(const std::vector<std::string>& args, const Io& io, const CommandRunner&
         print_help("", io.err);
     }
     return exit_usage;
+}
+
+} // namespace
+
+int run(const std::vector<std::string>& args, const Io& io, const CommandRunner& runner,
+        const SessionStorage& storage) {
+    // Whatever a subcommand meets (memory running out on a huge answer included) ends as its one-line
+    // message and a failure status, never as an abort.
+    try {
+        return run_guarded(args, io, runner, storage);
+    } catch (...) {
+        try {
+            io.err << describe_exception(std::current_exception()) << '\n' << std::flush;
+        } catch (...) {
+            // Standard error itself failed; the status still says what happened.
+        }
+        return exit_failure;
+    }
 }
 
 int run(const std::vector<std::string>& args, const Io& io) {

@@ -16,7 +16,7 @@
 #include "cli/format.hpp"
 #include "cli/options.hpp"
 #include "cli/progress.hpp"
-#include "core/json_error.hpp"
+#include "core/json_reader.hpp"
 #include "core/text.hpp"
 #include "platform/folders.hpp"
 #include "platform/host.hpp"
@@ -113,35 +113,54 @@ void print_outcome(Context& ctx, const Json& outcome) {
     }
 }
 
-// The key string of one of the account's keys, looked up by id in the key list, so that it never
-// passes through the command line or the terminal.
-Result<std::string> key_from_account(Context& ctx, const std::string& id) {
-    constexpr std::uint32_t page_size = 100;
-    constexpr std::uint32_t last_page = 100;
-    for (std::uint32_t page = 1; page <= last_page; ++page) {
-        auto answer = ctx.run("list_api_keys", Json{{"page", page}, {"pageSize", page_size}});
+// The account's key record with this id, looked up page by page within the listing's bounds; nothing
+// when the account has no such key.
+Result<std::optional<Json>> find_key_record(Context& ctx, const std::string& id) {
+    const relay::KeyPaging paging;
+    std::size_t seen = 0;
+    for (std::uint32_t page = 1;; ++page) {
+        if (auto allowed = paging.before_page(page); !allowed) {
+            return std::unexpected(allowed.error());
+        }
+        auto answer = ctx.run("list_api_keys", Json{{"page", page}, {"pageSize", relay::KeyPaging::page_size}});
         if (!answer) {
             return std::unexpected(answer.error());
         }
         const auto records = relay::extract_key_list(*answer);
         for (const Json* record : records) {
-            if (!record->is_object() || relay::key_id_of(*record, relay::key_record_id_names) != id) {
-                continue;
+            if (record->is_object() && relay::key_id_of(*record, relay::key_record_id_names) == id) {
+                return std::optional<Json>(*record);
             }
-            if (format::key_status(*record) == "已停用") {
-                return fail("密钥 " + id + " 已停用，请先运行 kelvor keys enable " + id);
-            }
-            std::string key = relay::key_string(*record);
-            if (key.empty()) {
-                return fail("密钥 " + id + " 没有可用的密钥字符串");
-            }
-            return key;
         }
-        if (records.size() < page_size) {
-            break;
+        seen += records.size();
+        if (auto allowed = relay::KeyPaging::after_page(seen); !allowed) {
+            return std::unexpected(allowed.error());
+        }
+        if (records.size() < relay::KeyPaging::page_size) {
+            return std::optional<Json>();
         }
     }
-    return fail("未找到密钥 " + id);
+}
+
+// The key string of one of the account's keys, looked up by id in the key list, so that it never
+// passes through the command line or the terminal.
+Result<std::string> key_from_account(Context& ctx, const std::string& id) {
+    auto found = find_key_record(ctx, id);
+    if (!found) {
+        return std::unexpected(found.error());
+    }
+    if (!*found) {
+        return fail("未找到密钥 " + id);
+    }
+    const Json& record = **found;
+    if (format::key_status(record) == "已停用") {
+        return fail("密钥 " + id + " 已停用，请先运行 kelvor keys enable " + id);
+    }
+    std::string key = relay::key_string(record);
+    if (key.empty()) {
+        return fail("密钥 " + id + " 没有可用的密钥字符串");
+    }
+    return key;
 }
 
 // True when exactly one way of giving the API key was chosen.
@@ -547,24 +566,14 @@ int keys_disable(Context& ctx, const ParsedOptions& options) {
 
 // The name of the account's key `id`, for a question about it; "未找到密钥 {id}" when there is none.
 Result<std::string> key_name_of(Context& ctx, const std::string& id) {
-    constexpr std::uint32_t page_size = 100;
-    constexpr std::uint32_t last_page = 100;
-    for (std::uint32_t page = 1; page <= last_page; ++page) {
-        auto answer = ctx.run("list_api_keys", Json{{"page", page}, {"pageSize", page_size}});
-        if (!answer) {
-            return std::unexpected(answer.error());
-        }
-        const auto records = relay::extract_key_list(*answer);
-        for (const Json* record : records) {
-            if (record->is_object() && relay::key_id_of(*record, relay::key_record_id_names) == id) {
-                return format::key_name(*record);
-            }
-        }
-        if (records.size() < page_size) {
-            break;
-        }
+    auto found = find_key_record(ctx, id);
+    if (!found) {
+        return std::unexpected(found.error());
     }
-    return fail("未找到密钥 " + id);
+    if (!*found) {
+        return fail("未找到密钥 " + id);
+    }
+    return format::key_name(**found);
 }
 
 int keys_delete(Context& ctx, const ParsedOptions& options) {
@@ -1232,8 +1241,13 @@ int backups_list(Context& ctx, const ParsedOptions& options) {
     }
     std::vector<std::vector<std::string>> rows;
     for (const auto& entry : *answer) {
-        rows.push_back({local_time(entry.value("createdAt", "")), entry.value("toolId", ""),
-                        byte_size(entry.value("size", std::uint64_t{0})), format::printable(entry.value("path", ""))});
+        // A backup that failed its check is shown, so the user knows of it, but cannot be restored.
+        std::string size = byte_size(entry.value("size", std::uint64_t{0}));
+        if (entry.value("damaged", false)) {
+            size += "（备份已损坏）";
+        }
+        rows.push_back({local_time(entry.value("createdAt", "")), entry.value("toolId", ""), std::move(size),
+                        format::printable(entry.value("path", ""))});
     }
     if (rows.empty()) {
         (ctx.io.output_is_terminal ? ctx.io.out : ctx.io.err) << "暂无备份\n";
@@ -1317,16 +1331,12 @@ int call(Context& ctx, const ParsedOptions& options) {
         if (text == "-") {
             text.assign(std::istreambuf_iterator<char>(ctx.io.in), std::istreambuf_iterator<char>());
         }
-        try {
-            arguments = Json::parse(text);
-        } catch (const Json::parse_error& e) {
-            ctx.io.err << "参数不是有效的 JSON：" << json_error::place(text, e) << '\n';
-            return exit_usage;
-        } catch (const Json::out_of_range&) {
-            // The only other failure of the reader: a number beyond what a double holds (1e400).
-            ctx.io.err << "参数不是有效的 JSON：其中的数字超出可表示的范围\n";
+        auto parsed = json_reader::parse_json_bounded(text);
+        if (!parsed) {
+            ctx.io.err << "参数不是有效的 JSON：" << json_reader::describe(text, parsed.error()) << '\n';
             return exit_usage;
         }
+        arguments = std::move(*parsed);
         if (!arguments.is_object()) {
             ctx.io.err << "参数必须是 JSON 对象\n";
             return exit_usage;
@@ -1805,8 +1815,10 @@ int run_subcommand(std::span<const std::string> args, const Io& io, const Comman
     }
     specs.push_back({"help"});
     auto parsed = parse_options(args.subspan(1), specs);
+    // `call` runs a command as the app's bridge does, answer for answer; the others renew a refused
+    // session once, as the app's interface does.
     const CommandRunner renewing = with_one_refresh(runner);
-    Context ctx{io, renewing, storage};
+    Context ctx{io, subcommand->handler == call ? runner : renewing, storage};
     if (!parsed) {
         return usage_error(ctx, parsed.error().message, name);
     }

@@ -8,9 +8,16 @@ std::string place(std::string_view text, const nlohmann::json::parse_error& erro
     if (error.byte == 0) {
         return place(error);
     }
+    return place_of_byte(text, error.byte);
+}
+
+std::string place_of_byte(std::string_view text, std::size_t byte) {
+    if (byte == 0) {
+        return "内容不是有效的 JSON";
+    }
     // The reader reports the 1-based count of bytes it had read when it stopped; the character it
     // stopped at is the one before that count.
-    const std::size_t stop = std::min(error.byte - 1, text.size());
+    const std::size_t stop = std::min(byte - 1, text.size());
     std::size_t line = 1;
     std::size_t column = 1;
     for (std::size_t i = 0; i < stop; ++i) {

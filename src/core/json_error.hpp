@@ -14,6 +14,9 @@ namespace kelvor::json_error {
 // message built from a parse error goes through here and names the place only.
 std::string place(std::string_view text, const nlohmann::json::parse_error& error);
 
+// The same for the reader's 1-based count of bytes read when it stopped (0: no place known).
+std::string place_of_byte(std::string_view text, std::size_t byte);
+
 // The same when the text is no longer at hand: the byte position alone ("第 N 字节处的内容无效").
 std::string place(const nlohmann::json::parse_error& error);
 

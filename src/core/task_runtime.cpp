@@ -1,6 +1,7 @@
 #include "core/task_runtime.hpp"
 
 #include <algorithm>
+#include <new>
 
 #include "core/json_error.hpp"
 
@@ -11,6 +12,8 @@ std::string exception_detail(std::exception_ptr error) {
         std::rethrow_exception(error);
     } catch (const std::future_error& e) {
         return std::string("任务已取消：") + e.what();
+    } catch (const std::bad_alloc&) {
+        return "内存不足";
     } catch (const nlohmann::json::parse_error& e) {
         // The reader's own text quotes what it read, which may be part of a secret.
         return "JSON 解析失败：" + json_error::place(e);

@@ -52,6 +52,12 @@ FileResult<std::string> read_file(const std::filesystem::path& path);
 // checked on its handle, so a link swapped in between a check and the open cannot lead elsewhere.
 FileResult<std::string> read_file_below(const std::filesystem::path& top, const std::filesystem::path& below);
 
+// Whether the user may not write the existing file at `path`: on POSIX no write permission (access(W_OK);
+// for the superuser, who passes that check, the mode bits that apply: the owner's write bit of a file
+// of its own, any write bit of another user's); on Windows FILE_ATTRIBUTE_READONLY or an open for
+// writing denied. False when the file does not exist.
+bool is_read_only(const std::filesystem::path& path);
+
 // Whether the path is a link: a symbolic link, or on Windows any reparse point (junctions too).
 bool is_link(const std::filesystem::path& path);
 
@@ -63,8 +69,12 @@ std::optional<std::uintmax_t> plain_file_size(const std::filesystem::path& path)
 // accessible to their owner alone (0700 on POSIX). Step: create_folder.
 FileResult<void> create_folders(const std::filesystem::path& path, bool owner_only);
 
-// Writes `bytes` to a new file at `path` (which must not exist), readable by its owner only, and
-// flushes it to stable storage. On failure the partial file is removed. Step: backup_copy.
+// Writes `bytes` to a new file at `path` (which must not exist) atomically: a temporary file beside it
+// (`.{name}.{stamp}.tmp`) gets the whole content, is flushed to stable storage and renamed to `path`,
+// and the folder is flushed (on Windows MoveFileExW with write-through). A kill at any moment leaves
+// either no file at `path` or the whole one. The file is its owner's alone: 0600 on POSIX; on Windows an
+// access list of the current user and SYSTEM only, not inherited from the folder, set before the
+// rename. On failure the temporary file is removed. Step: backup_copy.
 FileResult<void> write_backup_file(const std::filesystem::path& path, std::string_view bytes);
 
 // The final location of `path`: the file a symbolic link (a chain of them included) leads to, or the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,6 +21,10 @@ struct HttpClientOptions {
     std::chrono::milliseconds total_timeout{30'000}; // from sending the request to the end of the body
 };
 
+// The most of an answer's body a request keeps unless it asks for less: the largest real answer (a
+// page of 100 keys with their usage) is well under 1 MiB.
+inline constexpr std::size_t default_max_body_bytes = 4 * 1024 * 1024;
+
 struct HttpRequest {
     std::string method; // "GET", "POST", "PUT", "DELETE"
     std::string url;
@@ -28,13 +33,17 @@ struct HttpRequest {
     // When false, an answer outside 200-299 is returned as soon as its status is known; its body is
     // neither waited for nor read.
     bool read_body_of_failures = true;
+    // Counted as the bytes arrive: a body that grows past it is not read any further and comes back
+    // as one that could not be read to its end, whatever its Content-Length said.
+    std::size_t max_body_bytes = default_max_body_bytes;
 };
 
 struct HttpResponse {
     std::uint16_t status = 0;
     std::string body;
     // False when the status and headers arrived but the body could not be read to its end (the
-    // connection broke or the total timeout ran out while reading). `body` then holds what arrived.
+    // connection broke, the total timeout ran out while reading, or the body outgrew the request's
+    // max_body_bytes). `body` then holds what arrived, at most max_body_bytes.
     bool body_complete = true;
 };
 

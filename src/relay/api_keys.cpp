@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <map>
 
 #include "core/text.hpp"
+#include "kelvor/build_config.hpp"
 #include "relay/relay_request.hpp"
 
 namespace kelvor::relay {
@@ -303,21 +305,61 @@ std::string_view key_state_name(KeyState state) {
     return "active";
 }
 
+std::chrono::milliseconds KeyPaging::deadline() {
+    constexpr std::chrono::milliseconds standard{60'000};
+    if constexpr (build::development_build) {
+        if (const char* text = std::getenv("KELVOR_DEV_KEY_LIST_DEADLINE_MS"); text != nullptr && *text != '\0') {
+            std::uint32_t ms = 0;
+            const std::string_view value(text);
+            const auto parsed = std::from_chars(value.data(), value.data() + value.size(), ms);
+            if (parsed.ec == std::errc() && parsed.ptr == value.data() + value.size()) {
+                return std::chrono::milliseconds{ms};
+            }
+        }
+    }
+    return standard;
+}
+
+KeyPaging::KeyPaging() : m_end(std::chrono::steady_clock::now() + deadline()) {}
+
+Status KeyPaging::before_page(std::uint32_t page) const {
+    if (page > max_pages) {
+        return fail("无法读取账户的全部 API 密钥：超过 " + std::to_string(max_pages) + " 页仍未读完");
+    }
+    if (page > 1 && std::chrono::steady_clock::now() >= m_end) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(deadline()).count();
+        return fail("无法读取账户的全部 API 密钥：" + std::to_string(seconds) + " 秒内未能读完");
+    }
+    return {};
+}
+
+Status KeyPaging::after_page(std::size_t total) {
+    if (total > max_keys) {
+        return fail("无法读取账户的全部 API 密钥：密钥超过 " + std::to_string(max_keys) + " 个");
+    }
+    return {};
+}
+
 Result<std::vector<Json>> all_api_keys(const KelvorClient& client, std::string_view access_token) {
-    constexpr std::uint32_t page_size = 100;
-    // A bound on the pages read, so that a relay that never answers a short page cannot keep us here.
-    constexpr std::uint32_t last_page = 100;
+    const KeyPaging paging;
     std::vector<Json> records;
-    for (std::uint32_t page = 1; page <= last_page; ++page) {
-        auto answer = relay_get(client, keys_page_path(page, page_size), access_token);
+    for (std::uint32_t page = 1;; ++page) {
+        if (auto allowed = paging.before_page(page); !allowed) {
+            return std::unexpected(allowed.error());
+        }
+        auto answer = relay_get(client, keys_page_path(page, KeyPaging::page_size), access_token);
         if (!answer) {
             return std::unexpected(answer.error());
         }
         const auto found = extract_key_list(*answer);
+        // Checked before any record is copied: a page of a million keys is refused, not duplicated.
+        if (auto allowed = KeyPaging::after_page(records.size() + found.size()); !allowed) {
+            return std::unexpected(allowed.error());
+        }
         for (const Json* record : found) {
             records.push_back(*record);
         }
-        if (found.size() < page_size) {
+        if (found.size() < KeyPaging::page_size) {
             break;
         }
     }

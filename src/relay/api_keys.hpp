@@ -48,8 +48,35 @@ KeyState key_state(const Json& record, std::chrono::system_clock::time_point now
 // "active", "disabled", "quota_exhausted" or "expired".
 std::string_view key_state_name(KeyState state);
 
+// The bounds of reading the account's whole key list page by page, shared by every such reading (the
+// check-up, tools_using_key, the command line's key lookup). 100 pages of 100 keys cover any real
+// account; the whole listing gets one time limit, checked before each page, so it ends at most one
+// request's own timeout after that limit. Past any bound the listing fails with
+// "无法读取账户的全部 API 密钥：…" rather than answer with part of the list.
+class KeyPaging {
+public:
+    static constexpr std::uint32_t page_size = 100;
+    static constexpr std::uint32_t max_pages = 100;
+    static constexpr std::size_t max_keys = std::size_t{max_pages} * page_size;
+
+    // 60 seconds. Development builds honour KELVOR_DEV_KEY_LIST_DEADLINE_MS (milliseconds) so that
+    // tests of a slow relay end in seconds.
+    static std::chrono::milliseconds deadline();
+
+    // The clock starts now.
+    KeyPaging();
+
+    // Before asking for `page` (1-based): fails once the pages or the time are used up.
+    Status before_page(std::uint32_t page) const;
+    // After a page: fails when the records read so far (`total`) are more than any real account has.
+    static Status after_page(std::size_t total);
+
+private:
+    std::chrono::steady_clock::time_point m_end;
+};
+
 // Every key record of the account: the key list read page by page (100 a page, newest first) until a
-// page comes back short, without usage figures.
+// page comes back short, without usage figures, within the bounds of KeyPaging.
 Result<std::vector<Json>> all_api_keys(const KelvorClient& client, std::string_view access_token);
 
 // A page of the account's keys, newest first, each key that the usage endpoint knows with its figures

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/json_reader.hpp"
 #include "core/text.hpp"
 #include "relay/relay_request.hpp"
 
@@ -55,6 +56,7 @@ Result<Json> test_tool_connection(std::string_view tool_id, std::string_view api
     request.headers.emplace_back("Authorization", "Bearer " + std::string(*key));
     request.headers.emplace_back("x-openai-actor-authorization", "zanthorix");
     request.read_body_of_failures = false;
+    request.max_body_bytes = account_answer_limit; // a list of a few hundred model ids is a few KiB
 
     const auto response = (*client)->send(request);
     if (!response) {
@@ -66,10 +68,11 @@ Result<Json> test_tool_connection(std::string_view tool_id, std::string_view api
     if (!response->body_complete) {
         return fail("网关返回无效模型数据");
     }
-    const Json body = Json::parse(response->body, nullptr, false);
-    if (body.is_discarded()) {
+    const auto parsed = json_reader::parse_or_nothing(response->body);
+    if (!parsed) {
         return fail("网关返回无效模型数据");
     }
+    const Json& body = *parsed;
     const auto data = body.is_object() ? body.find("data") : body.end();
     if (!body.is_object() || data == body.end() || !data->is_array()) {
         return fail("网关响应缺少模型列表");

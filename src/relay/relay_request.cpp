@@ -1,5 +1,6 @@
 #include "relay/relay_request.hpp"
 
+#include "core/json_reader.hpp"
 #include "core/text.hpp"
 
 namespace kelvor::relay {
@@ -23,11 +24,8 @@ std::optional<Json> parse_json(const platform::HttpResponse& response) {
     if (!response.body_complete) {
         return std::nullopt;
     }
-    Json parsed = Json::parse(response.body, nullptr, false);
-    if (parsed.is_discarded()) {
-        return std::nullopt;
-    }
-    return parsed;
+    // Too deep counts as not JSON: such an answer is never built into a tree.
+    return json_reader::parse_or_nothing(response.body);
 }
 
 // The relay's text for a failed answer: "message" when it is a string, else "error"."message" when
@@ -65,7 +63,7 @@ std::string account_api_base(const KelvorClient& client) {
 }
 
 Result<Json> relay_request(const KelvorClient& client, Method method, std::string_view path, std::string_view token,
-                           const std::optional<Json>& body, EmptySuccess empty) {
+                           const std::optional<Json>& body, EmptySuccess empty, std::size_t max_body_bytes) {
     // A path may only name something below the account API; it can neither climb out of it nor
     // point at another server.
     if (path.find("://") != std::string_view::npos || path.find("..") != std::string_view::npos) {
@@ -79,6 +77,7 @@ Result<Json> relay_request(const KelvorClient& client, Method method, std::strin
     request.method = method_name(method);
     request.url = account_api_base(client) + "/" + std::string(path);
     request.headers.emplace_back("Accept", "application/json");
+    request.max_body_bytes = max_body_bytes;
     if (!token.empty()) {
         request.headers.emplace_back("Authorization", "Bearer " + std::string(token));
     }

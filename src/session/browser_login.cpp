@@ -1,5 +1,6 @@
 #include "session/browser_login.hpp"
 
+#include "core/task_runtime.hpp"
 #include "core/text.hpp"
 #include "relay/relay_request.hpp"
 #include "session/pkce.hpp"
@@ -74,7 +75,8 @@ std::optional<CallbackOutcome> finish_callback(const relay::KelvorClient& client
     body["code_verifier"] = pending.code_verifier;
     body["client_id"] = oauth_client_id;
     body["redirect_uri"] = oauth_redirect_uri;
-    auto exchanged = relay::relay_post(client, "auth/desktop/token", "", body);
+    auto exchanged = relay::relay_request(client, relay::Method::post, "auth/desktop/token", "", body,
+                                          relay::EmptySuccess::unreadable, relay::token_answer_limit);
     if (!exchanged) {
         return std::unexpected(exchanged.error());
     }
@@ -215,7 +217,15 @@ void emit_oauth_completed(shell::EventSink& events, bool success, const Json& us
 
 void handle_oauth_callback(const relay::KelvorClient& client, platform::CredentialStore& store, NativeAuthState& auth,
                            shell::EventSink& events, std::string_view url) {
-    auto outcome = finish_callback(client, store, auth, url);
+    // The task has no caller to answer: what it meets, an exception included, reaches the page
+    // through the event, as every other outcome does.
+    std::optional<CallbackOutcome> outcome;
+    try {
+        outcome = finish_callback(client, store, auth, url);
+    } catch (...) {
+        emit_oauth_completed(events, false, Json(nullptr), describe_exception(std::current_exception()));
+        return;
+    }
     if (!outcome) {
         return;
     }

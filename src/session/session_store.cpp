@@ -3,28 +3,23 @@
 #include <set>
 
 #include "core/json.hpp"
-#include "core/json_error.hpp"
+#include "core/json_reader.hpp"
 #include "core/text.hpp"
 
 namespace kelvor::session {
 
 namespace {
 
-// Parses one JSON document and notes the first member name that occurs twice in the top-level
-// object. The stock parser keeps the last of duplicate members silently, which would let a damaged or
-// tampered record pass as a different one.
+// Notes the first member name that occurs twice in the top-level object. The tree keeps the last of
+// duplicate members silently, which would let a damaged or tampered record pass as a different one.
 struct TopLevelDuplicateCheck {
     std::set<std::string> seen;
     std::optional<std::string> duplicate;
 
-    bool operator()(int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        if (event == nlohmann::json::parse_event_t::key && depth == 1 && !duplicate) {
-            const auto& key = parsed.get_ref<const std::string&>();
-            if (!seen.insert(key).second) {
-                duplicate = key;
-            }
+    void operator()(const std::string& key) {
+        if (!duplicate && !seen.insert(key).second) {
+            duplicate = key;
         }
-        return true;
     }
 };
 
@@ -49,16 +44,16 @@ Result<SessionSecret> parse_stored_form(std::string_view bytes) {
     }
     constexpr const char* invalid = "本机会话格式无效：";
     TopLevelDuplicateCheck check;
-    nlohmann::json document;
-    // The record holds the tokens: the messages name the fault and where it is, never the stored text
-    // (the JSON reader's own message quotes what it last read).
-    try {
-        document = nlohmann::json::parse(bytes, std::ref(check));
-    } catch (const nlohmann::json::parse_error& e) {
-        return fail(std::string(invalid) + json_error::place(bytes, e));
-    } catch (const nlohmann::json::exception&) {
-        return fail(std::string(invalid) + "不是有效的 JSON");
+    json_reader::ReadOptions options;
+    options.top_level_key = std::ref(check);
+    // The record holds the tokens: the messages name the fault and where it is, never the stored text.
+    auto parsed = json_reader::parse_json_bounded<nlohmann::json>(bytes, options);
+    if (!parsed) {
+        return fail(std::string(invalid) + (parsed.error().fault == json_reader::Fault::number_range
+                                                ? std::string("不是有效的 JSON")
+                                                : json_reader::describe(bytes, parsed.error())));
     }
+    const nlohmann::json document = std::move(*parsed);
     if (check.duplicate) {
         const bool known = *check.duplicate == "access_token" || *check.duplicate == "refresh_token";
         return fail(std::string(invalid) +

@@ -63,7 +63,8 @@ Result<Json> restore_session(const relay::KelvorClient& client, platform::Creden
 
     Json body = Json::object();
     body["refresh_token"] = *stored.refresh_token;
-    auto refreshed = relay::relay_post(client, "auth/refresh", "", body);
+    auto refreshed = relay::relay_request(client, relay::Method::post, "auth/refresh", "", body,
+                                          relay::EmptySuccess::unreadable, relay::token_answer_limit);
     if (!refreshed) {
         if (is_unauthorized(refreshed.error())) {
             return forget_session(store);

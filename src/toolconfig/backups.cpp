@@ -18,21 +18,6 @@ namespace {
 
 constexpr std::string_view not_in_store = "该路径不是本应用备份目录中的备份文件，未进行恢复";
 
-// The stamp between `prefix` and `suffix` in a backup's file name, or nothing when the name does not
-// have that form (at least one digit, nothing else, and a value a 64-bit count of nanoseconds holds).
-std::optional<std::string> stamp_in(std::string_view name, std::string_view prefix, std::string_view suffix) {
-    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
-        return std::nullopt;
-    }
-    const auto digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size()) {
-        return std::nullopt;
-    }
-    return std::to_string(value);
-}
-
 std::uint64_t stamp_value(std::string_view stamp) {
     std::uint64_t value = 0;
     std::from_chars(stamp.data(), stamp.data() + stamp.size(), value);
@@ -45,8 +30,9 @@ struct LabelStore {
     std::filesystem::path folder;
     std::string target;                        // display form
     std::optional<std::filesystem::path> file; // the configuration file; nothing for the registry label
-    std::vector<std::string> prefixes;         // file names start with one of these, then the stamp
-    std::string suffix;
+    // The target's series; a linked configuration also has the series of the file the link leads to,
+    // under whose name it is backed up.
+    std::vector<BackupSeries> series;
 };
 
 Result<LabelStore> label_store(const ConfigEnvironment& env, std::string_view label) {
@@ -54,11 +40,10 @@ Result<LabelStore> label_store(const ConfigEnvironment& env, std::string_view la
     if (!store) {
         return std::unexpected(store.error());
     }
-    LabelStore found{std::string(label), *store / platform::path_from_text(label), {}, {}, {}, {}};
+    LabelStore found{std::string(label), *store / platform::path_from_text(label), {}, {}, {}};
     if (label == registry_label) {
         found.target = "HKCU\\" + std::string(claude_policy_key);
-        found.prefixes = {"registry."};
-        found.suffix = ".json";
+        found.series = {policy_series(found.folder)};
         return found;
     }
     auto file = config_file_of(env, label);
@@ -67,35 +52,34 @@ Result<LabelStore> label_store(const ConfigEnvironment& env, std::string_view la
     }
     found.target = platform::path_text(*file);
     found.file = *file;
-    // A linked configuration is backed up under the name of the file the link leads to.
-    found.prefixes = {backup_file_name(*file) + "."};
-    if (const auto linked = backup_file_name(platform::resolve_link(*file)) + "."; linked != found.prefixes.front()) {
-        found.prefixes.push_back(linked);
+    found.series = {file_series(found.folder, *file)};
+    if (auto linked = file_series(found.folder, platform::resolve_link(*file));
+        linked.prefix != found.series[0].prefix) {
+        found.series.push_back(std::move(linked));
     }
-    found.suffix = ".bak";
     return found;
 }
 
-std::optional<std::string> stamp_of(const LabelStore& store, std::string_view name) {
-    for (const auto& prefix : store.prefixes) {
-        if (auto stamp = stamp_in(name, prefix, store.suffix)) {
-            return stamp;
+// The series a backup's file name belongs to, or null.
+const BackupSeries* series_of(const LabelStore& store, std::string_view name) {
+    for (const auto& series : store.series) {
+        if (backup_stamp(series, name)) {
+            return &series;
         }
     }
-    return std::nullopt;
+    return nullptr;
 }
 
-// The folders of the store from the application's folder down to `label_folder`: none may be a link.
-bool store_folders_linked(const std::filesystem::path& store, const std::filesystem::path& label_folder) {
-    return platform::is_link(store.parent_path()) || platform::is_link(store) || platform::is_link(label_folder);
-}
-
-// Whether `path` is a plain file reached without a link: only such files are listed. Reading one checks
-// the same again on the opened handles (read_file_below), so a link planted in the store cannot make a
-// preview or restore read from anywhere else.
-bool plain_file(const std::filesystem::path& store, const std::filesystem::path& path) {
-    return !store_folders_linked(store, path.parent_path()) && !platform::is_link(path) &&
-           platform::plain_file_size(path).has_value();
+// "备份目录是符号链接，{what}：{path}" when a folder of the label's store is a link.
+Status refuse_linked_store(const ConfigEnvironment& env, std::string_view label, std::string_view what) {
+    auto linked = linked_store_folder(env, label);
+    if (!linked) {
+        return std::unexpected(linked.error());
+    }
+    if (*linked) {
+        return fail("备份目录是符号链接，" + std::string(what) + "：" + platform::path_text(**linked));
+    }
+    return {};
 }
 
 // A backup named by the caller, checked to be one this app wrote into its own store, and its bytes.
@@ -134,11 +118,15 @@ Result<NamedBackup> read_backup(const ConfigEnvironment& env, std::string_view t
     if (!store) {
         return std::unexpected(store.error());
     }
-    if (!stamp_of(*store, platform::path_text(path.filename()))) {
+    const BackupSeries* series = series_of(*store, platform::path_text(path.filename()));
+    if (series == nullptr) {
         return fail("该文件不是本应用写入的 " + label + " 备份，未进行恢复");
     }
     if (!platform::metadata_readable(path)) {
         return fail("备份文件不存在，未进行恢复");
+    }
+    if (auto linked = refuse_linked_store(env, label, "未进行恢复"); !linked) {
+        return std::unexpected(linked.error());
     }
     // The data folder itself is the user's to place (it may be linked); from the application's folder
     // down, nothing on the way to the backup may be a link.
@@ -151,6 +139,11 @@ Result<NamedBackup> read_backup(const ConfigEnvironment& env, std::string_view t
             return fail("备份路径不是普通文件（目录或链接），未进行恢复");
         }
         return fail("读取备份失败：" + bytes.error());
+    }
+    // A backup that fails its check is never shown as content nor put back: a partial copy restored
+    // would replace the user's file with a cut-off one.
+    if (!backup_whole(*series, path, *bytes)) {
+        return fail(std::string(damaged_backup_text) + "，未进行恢复");
     }
     return NamedBackup{std::move(*store), path, std::move(*bytes)};
 }
@@ -165,315 +158,6 @@ Result<std::optional<std::string>> current_content(const std::filesystem::path& 
         return fail("读取配置失败：" + bytes.error());
     }
     return std::optional<std::string>(std::move(*bytes));
-}
-
-// A secret shown as a fixed run of dots, which says nothing of its length, and at most its last 4
-// characters: never more than a quarter of it, and none of a value under 12 characters.
-std::string masked(std::string_view secret) {
-    constexpr std::string_view hidden = "••••••••";
-    const std::size_t length = text::scalar_count(secret);
-    const std::size_t shown = length < 12 ? 0 : std::min<std::size_t>(4, length / 4);
-    const std::string_view all_but_tail = text::first_scalars(secret, length - shown);
-    return std::string(hidden) + std::string(secret.substr(all_but_tail.size()));
-}
-
-bool ascii_letter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-bool ascii_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// A name's word parts, lower-case: split at "_", "-", ".", spaces and where a lower-case letter or
-// digit is followed by a capital ("apiKey", "API_KEY" and "api-key" all give "api", "key").
-std::vector<std::string> word_parts(std::string_view name) {
-    std::vector<std::string> parts;
-    std::string part;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const char c = name[i];
-        if (!ascii_letter(c) && !ascii_digit(c)) {
-            if (!part.empty()) {
-                parts.push_back(std::move(part));
-                part.clear();
-            }
-            continue;
-        }
-        const bool capital = c >= 'A' && c <= 'Z';
-        const bool after_lower = i > 0 && ((name[i - 1] >= 'a' && name[i - 1] <= 'z') || ascii_digit(name[i - 1]));
-        if (capital && after_lower && !part.empty()) {
-            parts.push_back(std::move(part));
-            part.clear();
-        }
-        part += capital ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    if (!part.empty()) {
-        parts.push_back(std::move(part));
-    }
-    return parts;
-}
-
-// Word parts that make what they name a secret. "tokens" is not among them: max_tokens is a number.
-bool secret_word(std::string_view part) {
-    for (const std::string_view word : {"key", "apikey", "token", "secret", "password", "passwd", "auth",
-                                        "authorization", "credential", "credentials"}) {
-        if (part == word) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// A name whose value is a secret: its last word part is one of the secret words.
-bool secret_name(std::string_view name) {
-    const auto parts = word_parts(name);
-    return !parts.empty() && secret_word(parts.back());
-}
-
-// A command-line flag whose next argument is a secret: "--api-key", "-token", "--auth-file".
-bool secret_flag(std::string_view word) {
-    if (!word.starts_with("-")) {
-        return false;
-    }
-    const auto parts = word_parts(word);
-    return std::ranges::any_of(parts, [](const std::string& part) { return secret_word(part); });
-}
-
-bool base64_char(char c) {
-    return ascii_letter(c) || ascii_digit(c) || c == '+' || c == '/' || c == '=' || c == '-' || c == '_';
-}
-
-// A run of base64, hex or key characters that looks like a credential whatever it is called: an "sk-"
-// key, or 20 and more characters with a stretch mixing letters and digits. Model names and dates
-// ("gpt-5.1-codex-max-2025-11-20") mix them only across "-" and "_", so they stay readable.
-bool key_like(std::string_view run) {
-    if (run.size() >= 12 && (run.starts_with("sk-") || run.starts_with("sk_"))) {
-        return true;
-    }
-    if (run.size() < 20) {
-        return false;
-    }
-    bool letters = false;
-    bool digits = false;
-    for (const char c : run) {
-        if (c == '-' || c == '_') {
-            letters = digits = false;
-            continue;
-        }
-        letters = letters || ascii_letter(c) || c == '+' || c == '/';
-        digits = digits || ascii_digit(c);
-        if (letters && digits) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// One line's tokens: quoted strings (their content), bare words and single punctuation marks.
-struct Token {
-    enum class Kind { quoted, word, mark } kind;
-    std::size_t begin; // content, without the quotes
-    std::size_t end;
-};
-
-constexpr std::string_view mark_chars = "=:,{}[]#";
-
-std::vector<Token> tokens_of(std::string_view line, std::size_t from) {
-    std::vector<Token> tokens;
-    for (std::size_t i = from; i < line.size();) {
-        const char c = line[i];
-        if (c == ' ' || c == '\t' || c == '\r') {
-            ++i;
-        } else if (c == '"' || c == '\'') {
-            std::size_t j = i + 1;
-            while (j < line.size() && line[j] != c) {
-                j += c == '"' && line[j] == '\\' ? 2 : 1;
-            }
-            tokens.push_back({Token::Kind::quoted, i + 1, std::min(j, line.size())});
-            i = j + 1;
-        } else if (mark_chars.find(c) != std::string_view::npos) {
-            tokens.push_back({Token::Kind::mark, i, i + 1});
-            ++i;
-        } else {
-            std::size_t j = i;
-            while (j < line.size() && std::string_view(" \t\r\"'").find(line[j]) == std::string_view::npos &&
-                   mark_chars.find(line[j]) == std::string_view::npos) {
-                ++j;
-            }
-            tokens.push_back({Token::Kind::word, i, j});
-            i = j;
-        }
-    }
-    return tokens;
-}
-
-using Span = std::pair<std::size_t, std::size_t>;
-
-// User information and every query value of each URL in the line.
-void url_spans(std::string_view line, std::vector<Span>& spans) {
-    constexpr std::string_view stops = " \t\r\"'<>`";
-    for (std::size_t at = line.find("://"); at != std::string_view::npos; at = line.find("://", at + 3)) {
-        const std::size_t start = at + 3;
-        std::size_t end = start;
-        while (end < line.size() && stops.find(line[end]) == std::string_view::npos) {
-            ++end;
-        }
-        const std::string_view url = line.substr(start, end - start);
-        const std::size_t authority_end = std::min(url.find_first_of("/?#"), url.size());
-        const auto at_sign = url.substr(0, authority_end).rfind('@');
-        if (at_sign != std::string_view::npos && at_sign > 0) {
-            spans.emplace_back(start, start + at_sign);
-        }
-        const auto query = url.find('?');
-        if (query == std::string_view::npos) {
-            continue;
-        }
-        const std::size_t query_end = std::min(url.find('#', query), url.size());
-        for (std::size_t p = query + 1; p < query_end;) {
-            const std::size_t amp = std::min(url.find('&', p), query_end);
-            const std::size_t equals = url.substr(0, amp).find('=', p);
-            if (equals != std::string_view::npos && equals + 1 < amp) {
-                spans.emplace_back(start + equals + 1, start + amp);
-            }
-            p = amp + 1;
-        }
-    }
-}
-
-// Replaces the spans with their masked form, from the back so offsets stay valid; a span overlapping
-// one already replaced is skipped (the longer of two starting together is taken).
-std::string apply_spans(std::string_view line, std::vector<Span> spans) {
-    std::ranges::sort(spans, [](const Span& a, const Span& b) {
-        return a.first != b.first ? a.first > b.first : a.second > b.second;
-    });
-    std::string out(line);
-    std::size_t limit = std::string::npos;
-    for (const auto& [begin, end] : spans) {
-        if (end > limit || begin >= end) {
-            continue;
-        }
-        out.replace(begin, end - begin, masked(line.substr(begin, end - begin)));
-        limit = begin;
-    }
-    return out;
-}
-
-// What one line leaves for the next: a secret's name waiting for its value, or an open multi-line
-// string (its closing delimiter).
-struct MaskState {
-    bool value_pending = false;
-    std::string_view open_string;
-};
-
-// The first multi-line string delimiter at or after `from`, and which one it is.
-std::pair<std::size_t, std::string_view> multi_line_delimiter(std::string_view line, std::size_t from) {
-    constexpr std::string_view basic = "\"\"\"";
-    constexpr std::string_view literal = "'''";
-    const auto at_basic = line.find(basic, from);
-    const auto at_literal = line.find(literal, from);
-    return at_basic <= at_literal ? std::pair{at_basic, basic} : std::pair{at_literal, literal};
-}
-
-// The end of a line's content before its carriage return.
-std::size_t without_cr(std::string_view line, std::size_t begin, std::size_t end) {
-    while (end > begin && line[end - 1] == '\r') {
-        --end;
-    }
-    return end;
-}
-
-std::string mask_line(std::string_view line, MaskState& state) {
-    std::vector<Span> spans;
-    std::size_t from = 0;
-    // Inside a multi-line string: every line of it is hidden, up to the closing delimiter.
-    if (!state.open_string.empty()) {
-        const auto close = line.find(state.open_string);
-        std::size_t begin = 0;
-        while (begin < line.size() && (line[begin] == ' ' || line[begin] == '\t')) {
-            ++begin;
-        }
-        spans.emplace_back(begin, close == std::string_view::npos ? without_cr(line, begin, line.size()) : close);
-        if (close == std::string_view::npos) {
-            return apply_spans(line, spans);
-        }
-        state.open_string = {};
-        from = close + 3;
-    }
-    // Multi-line strings opening on this line; one left open hides the rest of the line and goes on.
-    std::size_t text_end = line.size();
-    for (std::size_t at = from;;) {
-        const auto [open, delimiter] = multi_line_delimiter(line, at);
-        if (open == std::string_view::npos) {
-            break;
-        }
-        const auto close = line.find(delimiter, open + 3);
-        if (close == std::string_view::npos) {
-            spans.emplace_back(open + 3, without_cr(line, open + 3, line.size()));
-            state.open_string = delimiter;
-            text_end = open;
-            break;
-        }
-        spans.emplace_back(open + 3, close);
-        at = close + 3;
-    }
-    const std::string_view text = line.substr(0, text_end);
-    const auto tokens = tokens_of(text, from);
-    const auto value_at = [&](std::size_t i) {
-        return i < tokens.size() && tokens[i].kind != Token::Kind::mark && tokens[i].end > tokens[i].begin;
-    };
-    const auto content = [&](const Token& token) { return text.substr(token.begin, token.end - token.begin); };
-    // The name of a secret ended the line before: its value is the first one here.
-    if (state.value_pending && value_at(0)) {
-        spans.emplace_back(tokens[0].begin, tokens[0].end);
-    }
-    state.value_pending = false;
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        const auto& token = tokens[i];
-        if (token.kind == Token::Kind::mark) {
-            continue;
-        }
-        const std::string_view word = content(token);
-        const bool assigned = i + 1 < tokens.size() && tokens[i + 1].kind == Token::Kind::mark &&
-                              (text[tokens[i + 1].begin] == '=' || text[tokens[i + 1].begin] == ':');
-        if (assigned && secret_name(word)) {
-            if (value_at(i + 2)) {
-                spans.emplace_back(tokens[i + 2].begin, tokens[i + 2].end);
-            } else if (i + 2 == tokens.size() && state.open_string.empty()) {
-                state.value_pending = true;
-            }
-        }
-        // "--api-key=VALUE" as one argument, or "--api-key" with the value as the next one.
-        const auto equals = word.find('=');
-        if (token.kind == Token::Kind::quoted && word.starts_with("-") && equals != std::string_view::npos) {
-            if (secret_flag(word.substr(0, equals)) && equals + 1 < word.size()) {
-                spans.emplace_back(token.begin + equals + 1, token.end);
-            }
-        } else if (!assigned && secret_flag(word)) {
-            std::size_t next = i + 1;
-            while (next < tokens.size() && tokens[next].kind == Token::Kind::mark && text[tokens[next].begin] == ',') {
-                ++next;
-            }
-            if (value_at(next)) {
-                spans.emplace_back(tokens[next].begin, tokens[next].end);
-            }
-        }
-    }
-    url_spans(text, spans);
-    for (std::size_t i = 0; i < text.size();) {
-        if (!base64_char(text[i])) {
-            ++i;
-            continue;
-        }
-        std::size_t j = i;
-        while (j < text.size() && base64_char(text[j])) {
-            ++j;
-        }
-        if (key_like(text.substr(i, j - i))) {
-            spans.emplace_back(i, j);
-        }
-        i = j;
-    }
-    return apply_spans(line, spans);
 }
 
 // The lines of a text as the restore dialog splits it: a leading byte-order mark is no part of the
@@ -583,6 +267,7 @@ Json BackupEntry::to_json() const {
     object["path"] = path;
     object["createdAt"] = created_at;
     object["size"] = size;
+    object["damaged"] = damaged;
     return object;
 }
 
@@ -612,105 +297,6 @@ std::string iso_utc_from_stamp(std::string_view stamp) {
     return buffer;
 }
 
-namespace {
-
-// The backups of one target, oldest stamp first.
-std::vector<std::pair<std::uint64_t, std::filesystem::path>>
-series_of(const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix) {
-    std::vector<std::pair<std::uint64_t, std::filesystem::path>> found;
-    for (auto& path : platform::stamped_files(folder, prefix, suffix)) {
-        if (const auto stamp = stamp_in(platform::path_text(path.filename()), prefix, suffix)) {
-            found.emplace_back(stamp_value(*stamp), std::move(path));
-        }
-    }
-    std::ranges::sort(found);
-    return found;
-}
-
-std::filesystem::path mark_of(const std::filesystem::path& backup) {
-    return backup.parent_path() /
-           platform::path_from_text(platform::path_text(backup.filename()) + std::string(first_backup_mark));
-}
-
-// The backups whose first-backup marks exist, by the marks' names.
-std::vector<std::filesystem::path> marked_backups(const std::filesystem::path& folder, std::string_view prefix,
-                                                  std::string_view suffix) {
-    std::vector<std::filesystem::path> marked;
-    const std::string mark_suffix = std::string(suffix) + std::string(first_backup_mark);
-    for (const auto& mark : platform::stamped_files(folder, prefix, mark_suffix)) {
-        const std::string name = platform::path_text(mark.filename());
-        marked.push_back(folder / platform::path_from_text(name.substr(0, name.size() - first_backup_mark.size())));
-    }
-    return marked;
-}
-
-} // namespace
-
-std::optional<std::filesystem::path> newest_backup_holding(const std::filesystem::path& folder, std::string_view prefix,
-                                                           std::string_view suffix, std::string_view bytes) {
-    const auto series = series_of(folder, prefix, suffix);
-    if (series.empty()) {
-        return std::nullopt;
-    }
-    const auto& newest = series.back().second;
-    // Read like any backup: a link planted in the store holds nothing that counts as kept.
-    auto held = platform::read_file_below(folder, newest.filename());
-    if (!held || *held != bytes) {
-        return std::nullopt;
-    }
-    return newest;
-}
-
-void mark_first_backup(const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix,
-                       const std::filesystem::path& added) {
-    const std::string mark_suffix = std::string(suffix) + std::string(first_backup_mark);
-    if (!platform::stamped_files(folder, prefix, mark_suffix).empty()) {
-        return;
-    }
-    const auto series = series_of(folder, prefix, suffix);
-    // Backups other than the one just added were written before marks existed: the oldest of them.
-    auto first = std::ranges::find_if(series, [&](const auto& backup) { return backup.second != added; });
-    const auto& chosen = first != series.end() ? first->second : added;
-    (void)platform::write_backup_file(mark_of(chosen), "");
-}
-
-void prune_backups(const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix,
-                   const std::optional<std::filesystem::path>& keep) {
-    const auto series = series_of(folder, prefix, suffix);
-    if (series.size() <= kept_recent_backups + 1) {
-        return;
-    }
-    auto kept = marked_backups(folder, prefix, suffix);
-    if (kept.empty()) {
-        // No mark could be written yet: the oldest stamp stands for the first, as before marks existed.
-        kept.push_back(series.front().second);
-    }
-    if (keep) {
-        kept.push_back(*keep);
-    }
-    for (std::size_t i = 0; i + kept_recent_backups < series.size(); ++i) {
-        if (std::ranges::find(kept, series[i].second) == kept.end()) {
-            platform::remove_file_quietly(series[i].second);
-        }
-    }
-}
-
-std::string mask_secrets(std::string_view text) {
-    std::string out;
-    MaskState state;
-    while (!text.empty()) {
-        const auto newline = text.find('\n');
-        const auto line = text.substr(0, newline);
-        out += mask_line(line, state);
-        if (newline == std::string_view::npos) {
-            break;
-        }
-        out += '\n';
-        text.remove_prefix(newline + 1);
-    }
-    return out;
-}
-
 Result<std::vector<BackupEntry>> list_backups(const ConfigEnvironment& env, const std::optional<std::string>& tool_id) {
     std::vector<std::string_view> labels;
     if (tool_id) {
@@ -722,28 +308,24 @@ Result<std::vector<BackupEntry>> list_backups(const ConfigEnvironment& env, cons
     } else {
         labels.assign(backup_labels().begin(), backup_labels().end());
     }
-    auto root = backup_store(env);
-    if (!root) {
-        return std::unexpected(root.error());
-    }
     std::vector<BackupEntry> entries;
     for (const auto label : labels) {
         auto store = label_store(env, label);
         if (!store) {
             return std::unexpected(store.error());
         }
-        // A label with no backup yet has no folder either.
-        const auto items = platform::folder_entries(store->folder);
-        for (const auto& item : items ? *items : std::vector<std::filesystem::path>{}) {
-            const auto stamp = stamp_of(*store, platform::path_text(item.filename()));
-            if (!stamp || !plain_file(*root, item)) {
-                continue;
+        // Backups reached through a link would be listed from somewhere else than they are restored to.
+        if (auto linked = refuse_linked_store(env, label, "无法列出备份"); !linked) {
+            return std::unexpected(linked.error());
+        }
+        // A label with no backup yet has no folder either, and so no series has a backup.
+        for (const auto& series : store->series) {
+            for (auto& backup : stored_backups(series)) {
+                // Every label is also the id of the tool it belongs to.
+                entries.push_back(BackupEntry{tool_id ? *tool_id : std::string(label), store->label, store->target,
+                                              platform::path_text(backup.path), backup.stamp,
+                                              iso_utc_from_stamp(backup.stamp), backup.size, backup.damaged});
             }
-            const auto size = platform::plain_file_size(item);
-            // Every label is also the id of the tool it belongs to.
-            entries.push_back(BackupEntry{tool_id ? *tool_id : std::string(label), store->label, store->target,
-                                          platform::path_text(item), *stamp, iso_utc_from_stamp(*stamp),
-                                          size.value_or(0)});
         }
     }
     std::ranges::sort(entries, newer);
@@ -803,22 +385,19 @@ Result<ConfigureOutcome> restore_backup(const ConfigEnvironment& env, std::strin
             }
             return ConfigureOutcome{std::string(restored_message), std::nullopt, std::move(*changed)};
         }
-        // The target comes from the label alone, never from the caller.
-        const std::filesystem::path& target = *backup->store.file;
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            auto current = current_content(target);
-            if (!current) {
-                return std::unexpected(current.error());
-            }
-            auto written = write_config_file(env, backup->store.label, target, backup->bytes, *current, backup->path);
-            if (!written) {
-                return std::unexpected(written.error());
-            }
-            if (*written == WriteOutcome::written) {
-                return ConfigureOutcome{std::string(restored_message), std::nullopt, {backup->store.target}};
-            }
+        // The target comes from the label alone, never from the caller. The backup's bytes go back as
+        // they are, through configure's own write: the same backup, replace and retry.
+        UpdateOptions options;
+        options.restoring = backup->path;
+        options.any_bytes = true;
+        options.changed_message = "配置文件在恢复期间被其他程序修改，未进行恢复";
+        auto written = update_config_file(
+            env, backup->store.label, *backup->store.file,
+            [&](const std::optional<std::string>&) -> Result<std::string> { return backup->bytes; }, options);
+        if (!written) {
+            return std::unexpected(written.error());
         }
-        return fail("配置文件在恢复期间被其他程序修改，未进行恢复");
+        return ConfigureOutcome{std::string(restored_message), std::nullopt, {written->display()}};
     });
 }
 

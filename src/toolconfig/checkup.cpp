@@ -8,6 +8,7 @@
 
 #include "core/text.hpp"
 #include "platform/files.hpp"
+#include "platform/folders.hpp"
 #include "relay/api_keys.hpp"
 #include "relay/connection_test.hpp"
 #include "toolconfig/configure.hpp"
@@ -67,6 +68,9 @@ Json setup_entry(const ToolSetup& setup, const std::vector<Json>& keys, std::chr
     entry["toolId"] = setup.tool_id;
     entry["path"] = setup.path;
     entry["state"] = setup_state_name(setup.state);
+    if (setup.read_only) {
+        entry["readOnly"] = true;
+    }
     if (setup.state == SetupState::unreadable) {
         entry["line"] = setup.position ? Json(setup.position->line) : Json(nullptr);
         entry["column"] = setup.position ? Json(setup.position->column) : Json(nullptr);
@@ -137,6 +141,8 @@ std::vector<ToolSetup> read_tool_setups(const ConfigEnvironment& env, std::span<
         ToolSetup setup;
         setup.tool_id = std::string(tool_id);
         setup.path = std::move(reading->path);
+        setup.read_only = reading->exists && backup_label_of(tool_id) != registry_label &&
+                          platform::is_read_only(platform::resolve_link(platform::path_from_text(setup.path)));
         if (!reading->entry) {
             setup.state = SetupState::unreadable;
             setup.position = reading->entry.error().position;
@@ -291,16 +297,18 @@ Result<std::vector<ToolResult>> configure_tools(const ConfigEnvironment& env, st
             results.push_back({choice.tool_id, std::unexpected(checks[i].error()), false});
             continue;
         }
-        // A backup is made of whatever is there before the write; the policy is always snapshotted.
-        const auto label = backup_label_of(choice.tool_id);
-        bool existed = label == registry_label;
-        if (label && *label != registry_label) {
-            if (const auto path = config_file_of(env, *label)) {
-                existed = platform::metadata_readable(*path);
+        // Only a backup file this call wrote counts: a write that changes nothing, or whose old bytes
+        // the newest backup holds already, makes none.
+        bool backup_made = false;
+        ConfigEnvironment watched = env;
+        watched.backup_written = [&](const std::filesystem::path& backup) {
+            backup_made = true;
+            if (env.backup_written) {
+                env.backup_written(backup);
             }
-        }
-        ToolResult result{choice.tool_id, configure_tool(env, choice.tool_id, api_key, choice.model), false};
-        result.backup_made = result.outcome.has_value() && existed;
+        };
+        ToolResult result{choice.tool_id, configure_tool(watched, choice.tool_id, api_key, choice.model), false};
+        result.backup_made = result.outcome.has_value() && backup_made;
         results.push_back(std::move(result));
     }
     return results;

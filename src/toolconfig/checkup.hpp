@@ -32,6 +32,9 @@ struct ToolSetup {
     SetupState state = SetupState::not_configured;
     // Unreadable: where the text breaks its format, when that is why.
     std::optional<TextPosition> position;
+    // The file exists and the user may not write it: it is read and reported as it is, but configure
+    // refuses to replace it, so a repair would be refused too.
+    bool read_only = false;
     // Configured: the key the tool sends (it stays in the back end) and its default model.
     std::string api_key;
     std::optional<std::string> model;
@@ -84,8 +87,8 @@ struct ToolChoice {
     std::string model;
 };
 
-// One tool's part in configure_tools: its outcome or failure message, and whether an earlier file or
-// policy was saved to the backup store first.
+// One tool's part in configure_tools: its outcome or failure message, and whether this call wrote a
+// backup file of the earlier file or policy into the backup store.
 struct ToolResult {
     std::string tool_id;
     Result<ConfigureOutcome> outcome;

@@ -1,13 +1,13 @@
 #include <array>
 
 #include "core/json_output.hpp"
+#include "core/json_reader.hpp"
 #include "core/text.hpp"
-#include "core/time_stamp.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
 #include "platform/registry.hpp"
 #include "toolconfig/adapters.hpp"
-#include "toolconfig/backups.hpp"
+#include "toolconfig/backup_store.hpp"
 #include "toolconfig/targets.hpp"
 
 namespace kelvor::toolconfig {
@@ -108,7 +108,7 @@ constexpr std::array<std::string_view, 5> policy_names{"inferenceProvider", "inf
 
 // Where the snapshot of the values of the moment is kept, and whether this call wrote it.
 struct SavedPolicy {
-    std::filesystem::path folder;
+    BackupSeries series;
     std::string path; // display form
     bool written = false;
 };
@@ -120,8 +120,8 @@ struct RestoredSnapshot {
 };
 
 // Keeps the snapshots in the label's backup folder: in the snapshot a restore is about to apply or the
-// newest one when either holds them already, else in a new file. Once created the file stays, whatever
-// fails later: it may be the only record of the old values.
+// newest whole one when either holds them already, else in a new file, written and checked like every
+// backup. Once written the file stays, whatever fails later: it may be the only record of the old values.
 Result<SavedPolicy> save_policy_backup(const ConfigEnvironment& env, const std::vector<PolicyValueSnapshot>& snapshots,
                                        const std::optional<RestoredSnapshot>& restoring = std::nullopt) {
     auto folder = backup_directory(env, registry_label);
@@ -132,33 +132,21 @@ Result<SavedPolicy> save_policy_backup(const ConfigEnvironment& env, const std::
     if (!text) {
         return fail("生成策略备份失败");
     }
+    const auto series = policy_series(*folder);
     if (restoring && restoring->bytes == *text) {
-        return SavedPolicy{*folder, platform::path_text(restoring->path), false};
+        return SavedPolicy{series, platform::path_text(restoring->path), false};
     }
-    if (auto kept = newest_backup_holding(*folder, "registry.", ".json", *text)) {
-        return SavedPolicy{*folder, platform::path_text(*kept), false};
+    auto kept = keep_backup(env, series, *text);
+    if (!kept) {
+        return fail("保存 Claude 策略备份失败：" + kept.error().message);
     }
-    const auto backup_path =
-        *folder / platform::path_from_text("registry." + time_stamp::nanoseconds_since_epoch() + ".json");
-    auto backup = platform::NewFile::create(backup_path);
-    if (!backup) {
-        return fail("创建 Claude 策略备份失败：" + backup.error());
-    }
-    backup->keep();
-    if (auto written = backup->write(*text); !written) {
-        return fail("保存 Claude 策略备份失败：" + written.error());
-    }
-    if (auto flushed = backup->flush(); !flushed) {
-        return fail("保存 Claude 策略备份失败：" + flushed.error());
-    }
-    mark_first_backup(*folder, "registry.", ".json", backup_path);
-    return SavedPolicy{*folder, platform::path_text(backup_path), true};
+    return SavedPolicy{series, platform::path_text(kept->path), kept->written};
 }
 
 // Prunes the snapshots once a change has gone through, never before: a change that fails costs none.
 void prune_policy_backups(const SavedPolicy& saved, const std::optional<std::filesystem::path>& keep) {
     if (saved.written) {
-        prune_backups(saved.folder, "registry.", ".json", keep);
+        prune_backups(saved.series, keep);
     }
 }
 
@@ -179,7 +167,7 @@ bool roll_back(Registry& registry, platform::RegistryKey key, const std::vector<
 
 // A snapshot file read back: exactly the five names, each null or {"bytes": [0..255, ...], "type": 0..11}.
 std::optional<std::vector<PolicyValueSnapshot>> parse_snapshot(std::string_view text) {
-    const auto document = nlohmann::json::parse(text, nullptr, false);
+    const auto document = json_reader::parse_or_nothing<nlohmann::json>(text).value_or(nlohmann::json());
     if (!document.is_object() || document.size() != policy_names.size()) {
         return std::nullopt;
     }

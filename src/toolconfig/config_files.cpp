@@ -1,14 +1,16 @@
 #include "toolconfig/config_files.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "core/json_error.hpp"
 #include "core/json_output.hpp"
+#include "core/json_reader.hpp"
 #include "core/text.hpp"
 #include "core/time_stamp.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
-#include "toolconfig/backups.hpp"
+#include "toolconfig/backup_store.hpp"
 
 namespace kelvor::toolconfig {
 
@@ -41,39 +43,14 @@ platform::FileResult<std::optional<std::string>> current_bytes(const std::filesy
 
 } // namespace
 
-std::string backup_file_name(const std::filesystem::path& path) {
-    const std::string name = platform::path_text(path.filename());
-    if (name.empty() || text::invalid_utf8_position(name) || name.find("\xEF\xBF\xBD") != std::string::npos) {
-        return "config";
-    }
-    return name;
-}
-
 ConfigEnvironment system_environment(std::string relay_origin, std::string relay_api_base,
                                      platform::Registry* registry) {
-    return ConfigEnvironment{platform::user_profile_dir, platform::user_data_dir, std::move(relay_origin),
-                             std::move(relay_api_base), registry};
-}
-
-Result<std::filesystem::path> backup_store(const ConfigEnvironment& env) {
-    const auto data = env.data_dir ? env.data_dir() : std::nullopt;
-    if (!data) {
-        return fail("无法确定应用数据目录");
-    }
-    return *data / platform::path_from_text(platform::app_data_folder_name()) / "backups";
-}
-
-Result<std::filesystem::path> backup_directory(const ConfigEnvironment& env, std::string_view label) {
-    auto store = backup_store(env);
-    if (!store) {
-        return std::unexpected(store.error());
-    }
-    auto folder = *store / platform::path_from_text(label);
-    // Backups hold API keys in the clear: the folders are the user's alone.
-    if (auto created = platform::create_folders(folder, true); !created) {
-        return fail("创建备份目录失败：" + created.error());
-    }
-    return folder;
+    return ConfigEnvironment{platform::user_profile_dir,
+                             platform::user_data_dir,
+                             std::move(relay_origin),
+                             std::move(relay_api_base),
+                             registry,
+                             {}};
 }
 
 Result<std::optional<std::string>> read_config_text(const std::filesystem::path& path) {
@@ -243,15 +220,19 @@ Loaded<nlohmann::json> load_json_text(const std::optional<std::string>& text) {
     if (check.refusal) {
         return std::unexpected(refusal(*check.refusal));
     }
-    nlohmann::json value;
-    try {
-        value = nlohmann::json::parse(body, nullptr, true, false);
-    } catch (const nlohmann::json::parse_error& e) {
-        return std::unexpected(refusal("现有 JSON 配置无法解析，未进行覆盖：" + json_error::place(body, e),
-                                       position_of_byte(body, e.byte)));
-    } catch (const nlohmann::json::exception&) {
-        return std::unexpected(refusal("现有 JSON 配置无法解析，未进行覆盖"));
+    json_reader::ReadOptions bounded;
+    bounded.max_depth = max_json_depth;
+    bounded.max_values = std::numeric_limits<std::size_t>::max(); // the user's own file, read from disk
+    auto parsed = json_reader::parse_json_bounded<nlohmann::json>(body, bounded);
+    if (!parsed) {
+        if (parsed.error().fault != json_reader::Fault::syntax) {
+            return std::unexpected(refusal("现有 JSON 配置无法解析，未进行覆盖"));
+        }
+        return std::unexpected(
+            refusal("现有 JSON 配置无法解析，未进行覆盖：" + json_error::place_of_byte(body, parsed.error().byte),
+                    position_of_byte(body, parsed.error().byte)));
     }
+    nlohmann::json value = std::move(*parsed);
     if (!value.is_object()) {
         return std::unexpected(refusal("现有 JSON 配置不是对象，未进行覆盖"));
     }
@@ -328,6 +309,11 @@ nlohmann::json* object_member(nlohmann::json& object, const std::string& key) {
     return it->is_object() ? &*it : nullptr;
 }
 
+std::string WrittenFile::display() const {
+    const std::string shown = platform::path_text(path);
+    return target == path ? shown : shown + " → " + platform::path_text(target);
+}
+
 Result<WriteOutcome> write_config_file(const ConfigEnvironment& env, std::string_view label,
                                        const std::filesystem::path& path, std::string_view content,
                                        const std::optional<std::string>& expected,
@@ -366,24 +352,32 @@ Result<WriteOutcome> write_config_file(const ConfigEnvironment& env, std::string
     if (*before != expected) {
         return WriteOutcome::target_changed;
     }
-    // The folder a new backup went to: the store is pruned once the new content is in place, never
+    // A file the user made read-only is a choice to respect, on every system alike: the folder's rules
+    // would let a rename replace it, but the user said it is not to change.
+    if (*before && platform::is_read_only(target)) {
+        return fail(std::string(read_only_refusal) + platform::path_text(target));
+    }
+    // A store with a link among its folders would keep backups where the list never looks: refused
+    // before anything is written, whether or not this write needs a backup.
+    if (auto linked = linked_store_folder(env, label); linked && *linked) {
+        return fail(std::string(linked_store_refusal) + platform::path_text(**linked));
+    }
+    // The series a new backup went to: the store is pruned once the new content is in place, never
     // before, so a write that fails costs no backup.
-    std::optional<std::filesystem::path> backed_up;
-    if (*before) {
+    std::optional<BackupSeries> backed_up;
+    // Nothing is lost when the write changes nothing (a restore of a backup equal to the file).
+    if (*before && content != **before) {
         auto backups = backup_directory(env, label);
         if (!backups) {
             return std::unexpected(backups.error());
         }
-        // Nothing is lost when the write changes nothing (a restore of a backup equal to the file) or
-        // the newest backup already holds these bytes (a configure that failed a moment ago).
-        if (content != **before && !newest_backup_holding(*backups, name + ".", ".bak", **before)) {
-            const auto backup =
-                *backups / platform::path_from_text(name + "." + time_stamp::nanoseconds_since_epoch() + ".bak");
-            if (auto copied = platform::write_backup_file(backup, **before); !copied) {
-                return fail("备份旧配置失败：" + copied.error());
-            }
-            mark_first_backup(*backups, name + ".", ".bak", backup);
-            backed_up = *backups;
+        const auto series = file_series(*backups, target);
+        auto kept = keep_backup(env, series, **before);
+        if (!kept) {
+            return fail("备份旧配置失败：" + kept.error().message);
+        }
+        if (kept->written) {
+            backed_up = series;
         }
     }
 
@@ -413,14 +407,25 @@ Result<WriteOutcome> write_config_file(const ConfigEnvironment& env, std::string
         return fail("替换配置失败：" + replaced.error());
     }
     if (backed_up) {
-        prune_backups(*backed_up, name + ".", ".bak", restoring);
+        prune_backups(*backed_up, restoring);
     }
     return WriteOutcome::written;
 }
 
-Status update_config_file(const ConfigEnvironment& env, std::string_view label, const std::filesystem::path& path,
-                          const MergeConfig& merge) {
-    auto current = read_config_text(path);
+Result<WrittenFile> update_config_file(const ConfigEnvironment& env, std::string_view label,
+                                       const std::filesystem::path& path, const MergeConfig& merge,
+                                       const UpdateOptions& options) {
+    const auto read = [&]() -> Result<std::optional<std::string>> {
+        if (!options.any_bytes) {
+            return read_config_text(path);
+        }
+        auto bytes = current_bytes(path);
+        if (!bytes) {
+            return fail("读取配置失败：" + bytes.error());
+        }
+        return std::move(*bytes);
+    };
+    auto current = read();
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!current) {
             return std::unexpected(current.error());
@@ -429,16 +434,16 @@ Status update_config_file(const ConfigEnvironment& env, std::string_view label, 
         if (!content) {
             return std::unexpected(content.error());
         }
-        auto outcome = write_config_file(env, label, path, *content, *current);
+        auto outcome = write_config_file(env, label, path, *content, *current, options.restoring);
         if (!outcome) {
             return std::unexpected(outcome.error());
         }
         if (*outcome == WriteOutcome::written) {
-            return {};
+            return WrittenFile{path, platform::resolve_link(path)};
         }
-        current = read_config_text(path);
+        current = read();
     }
-    return fail("配置文件在写入期间被其他程序修改，未进行覆盖");
+    return fail(std::string(options.changed_message));
 }
 
 Result<std::filesystem::path> profile_file(const ConfigEnvironment& env, std::span<const std::string_view> parts) {

@@ -30,22 +30,14 @@ struct ConfigEnvironment {
     std::string relay_api_base;
     // The system registry; null where the system has none.
     platform::Registry* registry = nullptr;
+    // Told of each backup file written into the store, when set: how a caller learns whether a call
+    // made a backup.
+    std::function<void(const std::filesystem::path& backup)> backup_written;
 };
 
 // The environment of the running system for the given relay origin and gateway base.
 ConfigEnvironment system_environment(std::string relay_origin, std::string relay_api_base,
                                      platform::Registry* registry);
-
-// The backup store: the folder that holds one folder per backup label. "无法确定应用数据目录" when the
-// per-user data folder cannot be determined.
-Result<std::filesystem::path> backup_store(const ConfigEnvironment& env);
-
-// The name a target's backups and temporary files are derived from: its file name, or "config" when it
-// has none that is valid text.
-std::string backup_file_name(const std::filesystem::path& path);
-
-// The label's folder in the backup store, created (owner-only) on demand.
-Result<std::filesystem::path> backup_directory(const ConfigEnvironment& env, std::string_view label);
 
 // The file's text, or nothing when its metadata cannot be read (it does not exist). Fails when it
 // cannot be read or is not UTF-8.
@@ -98,26 +90,51 @@ enum class WriteOutcome {
     target_changed,
 };
 
+// The configuration file that was written: the path asked for, and the file a link there leads to.
+struct WrittenFile {
+    std::filesystem::path path;
+    std::filesystem::path target;
+    // The path as changedFiles names it: the path itself, or "{link} → {file written}".
+    std::string display() const;
+};
+
+// What configure answers for a target it may not write, followed by the file's path.
+inline constexpr std::string_view read_only_refusal = "配置文件为只读，未进行覆盖：";
+
 // Safely replaces the file at `path` with `content`, which was built from `expected` (the text the
-// file held when it was read, nothing when it did not exist). The old file is copied into the label's
-// backup folder first; the new content goes to a temporary file beside the target, is flushed, and
-// replaces the target in one atomic step. Whatever fails, the target keeps its old content and no
-// temporary file is left behind. Writers of one folder take turns across processes, and temporary
-// files of the target's name pattern left by a killed writer are removed. No backup is made when the
-// content equals the old one or the newest backup holds the old one already; old backups are pruned
-// only after the replace succeeded, and never `restoring`, the backup a restore is putting back.
+// file held when it was read, nothing when it did not exist). A target the user may not write, and a
+// backup store with a link among its folders, are refused before anything is written. The old file is
+// copied into the label's backup folder first; the new content goes to a temporary file beside the
+// target, is flushed, and replaces the target in one atomic step. Whatever fails, the target keeps its
+// old content and no temporary file is left behind. Writers of one folder take turns across processes,
+// and temporary files of the target's name pattern left by a killed writer are removed. No backup is
+// made when the content equals the old one or the newest whole backup holds the old one already; old
+// backups are pruned only after the replace succeeded, and never `restoring`, the backup a restore is
+// putting back.
 Result<WriteOutcome> write_config_file(const ConfigEnvironment& env, std::string_view label,
                                        const std::filesystem::path& path, std::string_view content,
                                        const std::optional<std::string>& expected,
                                        const std::optional<std::filesystem::path>& restoring = std::nullopt);
 
-// Builds a configuration file's new content from its current text (nothing when it does not exist).
+// Builds a configuration file's new content from its current bytes (nothing when it does not exist).
 using MergeConfig = std::function<Result<std::string>(const std::optional<std::string>& current)>;
 
+// How update_config_file reads and what it says when the file keeps changing.
+struct UpdateOptions {
+    // The backup a restore is putting back: never pruned by this write.
+    std::optional<std::filesystem::path> restoring;
+    // The current content is handed over as bytes, without the check that it is UTF-8 text (a restore
+    // puts back whatever the backup holds, over whatever the file holds).
+    bool any_bytes = false;
+    std::string_view changed_message = "配置文件在写入期间被其他程序修改，未进行覆盖";
+};
+
 // Reads the file, merges, and writes the result. When another program rewrites the file meanwhile, the
-// merge is done once more from the new text; a second change refuses the write.
-Status update_config_file(const ConfigEnvironment& env, std::string_view label, const std::filesystem::path& path,
-                          const MergeConfig& merge);
+// merge is done once more from the new content; a second change refuses the write. The one retry loop
+// of configure and restore.
+Result<WrittenFile> update_config_file(const ConfigEnvironment& env, std::string_view label,
+                                       const std::filesystem::path& path, const MergeConfig& merge,
+                                       const UpdateOptions& options = {});
 
 // The target file `parts` below the profile folder, or "无法确定用户目录".
 Result<std::filesystem::path> profile_file(const ConfigEnvironment& env, std::span<const std::string_view> parts);

@@ -21,22 +21,20 @@ using FileReader = EntryReading (*)(const std::optional<std::string>&, const Rel
 struct AdapterEntry {
     std::string_view tool_id;
     Adapter adapter;
-    // The folder of the backup store the adapter's backups go to (targets.hpp says where it writes).
-    std::string_view label;
     // Reads back what the adapter wrote into its file; null for the policy, which has its own reader.
     FileReader reader;
 };
 
-// "openclaw" and any id not listed here have no adapter. "chatgpt-desktop" shares the Codex file and
-// its label.
+// "openclaw" and any id not listed here have no adapter; where each writes and its backup label are in
+// the targets table.
 constexpr std::array<AdapterEntry, 7> adapters{{
-    {"codex", configure_codex, "codex", read_codex_config},
-    {"chatgpt-desktop", configure_codex, "codex", read_codex_config},
-    {"claude", configure_claude_code, "claude", read_claude_code_settings},
-    {"grok", configure_grok, "grok", read_grok_config},
-    {"opencode", configure_opencode, "opencode", read_opencode_config},
-    {"pi", configure_pi, "pi", read_pi_models},
-    {"claude-desktop", configure_claude_desktop, registry_label, nullptr},
+    {"codex", configure_codex, read_codex_config},
+    {"chatgpt-desktop", configure_codex, read_codex_config},
+    {"claude", configure_claude_code, read_claude_code_settings},
+    {"grok", configure_grok, read_grok_config},
+    {"opencode", configure_opencode, read_opencode_config},
+    {"pi", configure_pi, read_pi_models},
+    {"claude-desktop", configure_claude_desktop, nullptr},
 }};
 
 const AdapterEntry* find_adapter(std::string_view tool_id) {
@@ -83,11 +81,6 @@ bool is_desktop_tool(std::string_view tool_id) {
 
 } // namespace
 
-std::optional<std::string_view> backup_label_of(std::string_view tool_id) {
-    const AdapterEntry* entry = find_adapter(tool_id);
-    return entry != nullptr ? std::optional(entry->label) : std::nullopt;
-}
-
 std::optional<ConfigReading> read_tool_config(const ConfigEnvironment& env, std::string_view tool_id) {
     const AdapterEntry* entry = find_adapter(tool_id);
     if (entry == nullptr) {
@@ -101,7 +94,7 @@ std::optional<ConfigReading> read_tool_config(const ConfigEnvironment& env, std:
         reading.exists = !reading.entry || reading.entry->has_value();
         return reading;
     }
-    const auto path = config_file_of(env, entry->label);
+    const auto path = config_file_of(env, backup_label_of(tool_id).value_or(""));
     if (!path) {
         reading.entry = refused(path.error());
         return reading;
@@ -153,7 +146,7 @@ Result<CheckedArguments> checked_arguments(const ConfigEnvironment& env, std::st
     if (entry == nullptr) {
         return fail("该工具尚未提供配置适配器");
     }
-    if (entry->label == registry_label && env.registry == nullptr) {
+    if (backup_label_of(tool_id) == registry_label && env.registry == nullptr) {
         return fail(std::string(claude_desktop_windows_only));
     }
     return CheckedArguments{*key, *trimmed_model, entry};

@@ -16,7 +16,8 @@ Result<ChangedLocations> configure_profile_file(const ConfigEnvironment& env, st
     if (!written) {
         return std::unexpected(written.error());
     }
-    return ChangedLocations{platform::path_text(*path)};
+    // A linked file is named with the file the link leads to, which is the one that changed.
+    return ChangedLocations{written->display()};
 }
 
 } // namespace kelvor::toolconfig

@@ -12,17 +12,24 @@ constexpr std::string_view grok_parts[] = {".grok", "config.toml"};
 constexpr std::string_view opencode_parts[] = {".config", "opencode", "opencode.json"};
 constexpr std::string_view pi_parts[] = {".pi", "agent", "models.json"};
 
-struct FileTarget {
+// Each tool with a configuration adapter: the label its backups are kept under and, for the file
+// adapters, where the file lies below the profile folder (the policy's label has no file).
+struct ToolTarget {
+    std::string_view tool_id;
     std::string_view label;
     std::span<const std::string_view> parts;
 };
 
-constexpr std::array<FileTarget, 5> file_targets{{
-    {"codex", codex_parts},
-    {"claude", claude_parts},
-    {"grok", grok_parts},
-    {"opencode", opencode_parts},
-    {"pi", pi_parts},
+// "openclaw" and any id not listed here have no adapter. "chatgpt-desktop" shares the Codex file and
+// its label.
+constexpr std::array<ToolTarget, 7> tool_targets{{
+    {"codex", "codex", codex_parts},
+    {"chatgpt-desktop", "codex", codex_parts},
+    {"claude", "claude", claude_parts},
+    {"grok", "grok", grok_parts},
+    {"opencode", "opencode", opencode_parts},
+    {"pi", "pi", pi_parts},
+    {"claude-desktop", registry_label, {}},
 }};
 
 constexpr std::array<std::string_view, 6> labels{"codex", "claude", "grok", "opencode", "pi", registry_label};
@@ -33,9 +40,18 @@ std::span<const std::string_view> backup_labels() {
     return labels;
 }
 
+std::optional<std::string_view> backup_label_of(std::string_view tool_id) {
+    for (const auto& target : tool_targets) {
+        if (target.tool_id == tool_id) {
+            return target.label;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<std::span<const std::string_view>> profile_parts_of(std::string_view label) {
-    for (const auto& target : file_targets) {
-        if (target.label == label) {
+    for (const auto& target : tool_targets) {
+        if (target.label == label && !target.parts.empty()) {
             return target.parts;
         }
     }

@@ -8,8 +8,9 @@
 #include "core/result.hpp"
 #include "toolconfig/config_files.hpp"
 
-// Where each adapter writes, by the label its backups are kept under. The adapters, the backup list
-// and the restore all read this one table, so a backup always goes back to the place it was taken from.
+// Where each tool's adapter writes and the label its backups are kept under. The configure command, the
+// adapters, the backup list and the restore all read this one table, so a backup always goes back to
+// the place it was taken from.
 namespace kelvor::toolconfig {
 
 // The label of the Claude desktop policy, whose snapshots are registry values rather than a file.
@@ -19,7 +20,7 @@ inline constexpr std::string_view registry_label = "claude-desktop";
 std::span<const std::string_view> backup_labels();
 
 // The label a tool's configuration is backed up under ("chatgpt-desktop" shares "codex"), or nothing
-// when the tool has no configuration adapter. Read from the configure command's adapter table.
+// when the tool has no configuration adapter.
 std::optional<std::string_view> backup_label_of(std::string_view tool_id);
 
 // The configuration file a file label's adapter writes: its path below the profile folder. Nothing for

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <map>
+#include <new>
 #include <sstream>
 
 #include "cli/cli.hpp"
@@ -43,6 +44,9 @@ protected:
             args, io,
             [this](std::string_view command, Json arguments) -> Result<Json> {
                 calls.push_back({std::string(command), arguments});
+                if (command == throws_on) {
+                    throw std::bad_alloc();
+                }
                 auto& queue = m_answers[std::string(command)];
                 if (queue.empty()) {
                     ADD_FAILURE() << "unexpected command " << command << " " << arguments.dump();
@@ -70,6 +74,8 @@ protected:
     std::ostringstream out;
     std::ostringstream err;
     std::vector<Call> calls;
+    // A command whose run throws, as one that runs out of memory would.
+    std::string throws_on;
     // The session storage: how often the file was allowed, and the answers it gives.
     int file_allowed = 0;
     Status allow_file;
@@ -488,6 +494,11 @@ TEST_F(CliSubcommands, BackupsListAndRestoreWithConfirmation) {
     ASSERT_EQ(run({"backups", "codex"}), exit_ok);
     EXPECT_EQ(calls.back().args, (Json{{"toolId", "codex"}}));
     EXPECT_THAT(out.str(), HasSubstr("\tcodex\t2.0 KB\t/d/backups/codex/config.toml.1765803845123000000.bak\n"));
+    Json damaged = listed;
+    damaged[0]["damaged"] = true;
+    answer("list_backups", damaged);
+    ASSERT_EQ(run({"backups", "codex"}), exit_ok);
+    EXPECT_THAT(out.str(), HasSubstr("\tcodex\t2.0 KB（备份已损坏）\t/d/backups/"));
     answer("list_backups", listed);
     ASSERT_EQ(run({"backups", "--json"}), exit_ok);
     EXPECT_EQ(calls.back().args, Json::object());
@@ -685,6 +696,25 @@ TEST_F(CliSubcommands, CommandsListsTheTableForPeopleAndScripts) {
     ASSERT_EQ(listed.size(), shell::command_table().size());
     EXPECT_EQ(listed[0], (Json{{"name", "restore_session"}, {"execution", "async"}, {"args", Json::array()}}));
     EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(CliSubcommands, AnExceptionEndsTheSubcommandWithItsMessageNotAnAbort) {
+    throws_on = "check_tool_setups";
+    EXPECT_EQ(run({"doctor", "--no-test"}), exit_failure);
+    EXPECT_EQ(err.str(), "任务异常结束：内存不足\n");
+    // The key lookup of `test` pages through the list: the exception ends it the same way.
+    throws_on = "list_api_keys";
+    EXPECT_EQ(run({"test", "codex", "--key-id", "7"}), exit_failure);
+    EXPECT_EQ(err.str(), "任务异常结束：内存不足\n");
+}
+
+TEST_F(CliSubcommands, TheKeyLookupStopsAfterAHundredFullPages) {
+    for (int page = 0; page < 100; ++page) {
+        answer("list_api_keys", key_page(1 + page * 100, 100));
+    }
+    EXPECT_EQ(run({"test", "codex", "--key-id", "999999"}), exit_failure);
+    EXPECT_EQ(err.str(), "无法读取账户的全部 API 密钥：超过 100 页仍未读完\n");
+    EXPECT_EQ(calls.size(), 100u);
 }
 
 TEST_F(CliSubcommands, CallKeepsItsContract) {

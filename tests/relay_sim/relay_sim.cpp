@@ -265,6 +265,9 @@ CannedResponse CannedResponse::hang() {
 CannedResponse CannedResponse::hang_in_body(int status) {
     return CannedResponse{Kind::hang_in_body, status, "", "application/json", std::nullopt};
 }
+CannedResponse CannedResponse::endless(int status) {
+    return CannedResponse{Kind::endless, status, "", "application/json", std::nullopt};
+}
 
 struct RelaySim::Impl {
     Options options;
@@ -905,6 +908,8 @@ struct RelaySim::Impl {
                           response = CannedResponse::hang();
                       } else if (kind == "hang_in_body") {
                           response = CannedResponse::hang_in_body(body.value("status", 200));
+                      } else if (kind == "endless") {
+                          response = CannedResponse::endless(body.value("status", 200));
                       } else {
                           throw std::invalid_argument("unknown kind " + kind);
                       }
@@ -1019,6 +1024,19 @@ struct RelaySim::Impl {
                 const auto generation = hang_generation;
                 released.wait_for(wait_lock, longest_hang, [&] { return stopping || hang_generation != generation; });
                 return false;
+            });
+            return true;
+        }
+        case CannedResponse::Kind::endless: {
+            res.status = response.status;
+            res.set_chunked_content_provider(response.content_type, [](std::size_t offset, httplib::DataSink& sink) {
+                // A client without a limit would read on; 1 GiB ends the test's wait for it all the same.
+                static const std::string block(64 * 1024, ' ');
+                if (offset >= (std::size_t{1} << 30)) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(block.data(), block.size());
             });
             return true;
         }

@@ -37,6 +37,7 @@ struct CannedResponse {
         body,         // the status with the given body and content type
         hang,         // accept the request and never answer (until the simulator stops)
         hang_in_body, // send status and headers and a first byte of the body, then stall
+        endless,      // send status and headers, then a chunked body of spaces for as long as it is read
     };
     Kind kind = Kind::body;
     int status = 200;
@@ -51,6 +52,7 @@ struct CannedResponse {
     static CannedResponse redirect(int status, std::string location);
     static CannedResponse hang();
     static CannedResponse hang_in_body(int status);
+    static CannedResponse endless(int status);
 };
 
 struct Tokens {

@@ -65,6 +65,27 @@ TEST(BridgeProtocol, KeepsTheIdOfARequestItCannotReadSoTheCallIsStillAnswered) {
     EXPECT_EQ(bridge_request_id(R"({"id":9,"command":""})"), Json(9));
     EXPECT_TRUE(bridge_request_id(R"({"id":"9"})").is_null());
     EXPECT_TRUE(bridge_request_id("not json").is_null());
+    EXPECT_TRUE(bridge_request_id(R"({"args":{"id":4}})").is_null()) << "only the request's own id";
+    EXPECT_EQ(bridge_request_id(R"({"id":1,"args":[{"id":2}],"id":3})"), Json(3)) << "the last one, as parsed";
+}
+
+TEST(BridgeProtocol, ArgumentsNestedTooDeeplyAreRefusedAsAnInvalidRequestAndStillAnswered) {
+    // The shape of the reported crash: about 87,000 levels of arrays in a key's payload.
+    std::string deep = R"({"id":12,"command":"create_api_key","args":{"payload":)";
+    deep += std::string(87'000, '[') + std::string(87'000, ']') + "}}";
+    for (const bool needs_id : {false, true}) {
+        const auto request = parse_bridge_request(deep, needs_id);
+        ASSERT_FALSE(request);
+        EXPECT_EQ(request.error().message, invalid_request_message);
+    }
+    EXPECT_EQ(bridge_request_id(deep), Json(12));
+    // 256 levels in all, the request and its arguments included, are still a request; 257 are not.
+    const auto with_payload_levels = [](std::size_t levels) {
+        return R"({"command":"create_api_key","args":{"payload":)" + std::string(levels, '[') +
+               std::string(levels, ']') + "}}";
+    };
+    EXPECT_TRUE(parse_bridge_request(with_payload_levels(254), false));
+    EXPECT_FALSE(parse_bridge_request(with_payload_levels(255), false));
 }
 
 TEST(BridgeProtocol, WritesRepliesAndEventsAsJsonValues) {

@@ -5,6 +5,7 @@
 #include "platform/fake/memory_registry.hpp"
 #include "support.hpp"
 #include "toolconfig/backups.hpp"
+#include "toolconfig/checkup.hpp"
 #include "toolconfig/configure.hpp"
 
 namespace kelvor::toolconfig::testing {
@@ -100,7 +101,7 @@ TEST_F(Backups, ListsNewestFirstAcrossToolsAndByTool) {
     for (const auto& [key, value] : json.items()) {
         keys.push_back(key);
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"toolId", "label", "target", "path", "createdAt", "size"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"toolId", "label", "target", "path", "createdAt", "size", "damaged"}));
 
     auto refused = list_backups(env(), std::string("openclaw"));
     ASSERT_FALSE(refused);
@@ -235,7 +236,9 @@ TEST_F(Backups, TheFirstBackupIsKeptWhateverTheClockSays) {
     // A store written before first backups were marked: its oldest backup is taken for the first.
     const auto grok = home() / ".grok" / "config.toml";
     write_bytes(grok, "# now\n");
-    for (const int stamp : {300, 100, 200}) {
+    // The oldest is empty, as a write killed halfway left it: the mark goes to the oldest whole one.
+    write_bytes(backups("grok") / "config.toml.100.bak", "");
+    for (const int stamp : {300, 200}) {
         write_bytes(backups("grok") / ("config.toml." + std::to_string(stamp) + ".bak"), std::to_string(stamp));
     }
     for (int i = 0; i < 32; ++i) {
@@ -243,7 +246,131 @@ TEST_F(Backups, TheFirstBackupIsKeptWhateverTheClockSays) {
     }
     const auto kept = listed("grok");
     ASSERT_EQ(kept.size(), 31u);
-    EXPECT_EQ(read_bytes(platform::path_from_text(kept.back().path)), "100");
+    EXPECT_EQ(read_bytes(platform::path_from_text(kept.back().path)), "200");
+    EXPECT_TRUE(fs::exists(backups("grok") / "config.toml.200.bak.first"));
+    EXPECT_FALSE(fs::exists(backups("grok") / "config.toml.100.bak")) << "a damaged backup is pruned first";
+    EXPECT_TRUE(std::ranges::none_of(kept, [](const BackupEntry& entry) { return entry.damaged; }));
+}
+
+// Each way a backup can be damaged: it is listed as damaged, never previewed or restored, and pruning
+// removes it before any whole backup while the user's original stays.
+TEST_F(Backups, DamagedBackupsAreListedButNeverPreviewedOrRestored) {
+    const auto target = home() / ".codex" / "config.toml";
+    const std::string original = "# the user's own\nmodel = \"o3\"\n";
+    write_bytes(target, original);
+    auto key = [](int i) { return "sk-damage-" + std::to_string(1000 + i); };
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(configure_tool(env(), "codex", key(i), "m"));
+    }
+    // A backup from before records existed, older than all: empty, as a killed write left it.
+    write_bytes(backups("codex") / "config.toml.5.bak", "");
+    auto entries = listed("codex");
+    ASSERT_EQ(entries.size(), 7u);
+    // Newest first: entries[5] is the user's original, entries[0..4] the five written after it.
+    ASSERT_EQ(read_bytes(platform::path_from_text(entries[5].path)), original);
+    const auto record = [](const std::string& path) { return platform::path_from_text(path + ".sha256"); };
+
+    struct Case {
+        std::string what;
+        std::function<void(const fs::path& backup)> damage;
+    };
+    const std::vector<Case> cases{
+        {"empty", [](const fs::path& backup) { write_bytes(backup, ""); }},
+        {"truncated",
+         [](const fs::path& backup) {
+             const auto bytes = read_bytes(backup);
+             write_bytes(backup, bytes.substr(0, bytes.size() / 2));
+         }},
+        {"one byte changed",
+         [](const fs::path& backup) {
+             auto bytes = read_bytes(backup);
+             bytes[bytes.size() / 2] ^= 0x01;
+             write_bytes(backup, bytes);
+         }},
+        {"record missing", [&](const fs::path& backup) { fs::remove(record(platform::path_text(backup))); }},
+        {"record for another size",
+         [&](const fs::path& backup) {
+             const auto path = record(platform::path_text(backup));
+             const auto text = read_bytes(path);
+             write_bytes(path, std::to_string(std::stoull(text) + 1) + text.substr(text.find(' ')));
+         }},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        cases[i].damage(platform::path_from_text(entries[i].path));
+    }
+    const auto before = tree(m_root);
+    entries = listed("codex");
+    ASSERT_EQ(entries.size(), 7u);
+    for (std::size_t i = 0; i < cases.size() + 2; ++i) {
+        const std::string what = i < cases.size() ? cases[i].what : i == cases.size() ? "whole" : "empty, no record";
+        SCOPED_TRACE(what);
+        const bool damaged = i != cases.size();
+        EXPECT_EQ(entries[i].damaged, damaged);
+        EXPECT_EQ(entries[i].to_json().at("damaged"), damaged);
+        if (!damaged) {
+            continue;
+        }
+        auto preview = preview_backup(env(), entries[i].path);
+        ASSERT_FALSE(preview);
+        EXPECT_EQ(preview.error().message, "备份已损坏，未进行恢复");
+        auto restored = restore_backup(env(), entries[i].path);
+        ASSERT_FALSE(restored);
+        EXPECT_EQ(restored.error().message, "备份已损坏，未进行恢复");
+    }
+    EXPECT_EQ(tree(m_root), before);
+
+    // The store fills up: the damaged backups go first, the original stays and stays marked.
+    for (int i = 6; i < 40; ++i) {
+        ASSERT_TRUE(configure_tool(env(), "codex", key(i), "m"));
+    }
+    entries = listed("codex");
+    ASSERT_EQ(entries.size(), 31u);
+    EXPECT_TRUE(std::ranges::none_of(entries, [](const BackupEntry& entry) { return entry.damaged; }));
+    EXPECT_EQ(read_bytes(platform::path_from_text(entries.back().path)), original);
+    EXPECT_TRUE(fs::exists(platform::path_from_text(entries.back().path + ".first")));
+    ASSERT_TRUE(restore_backup(env(), entries.back().path));
+    EXPECT_EQ(read_bytes(target), original);
+}
+
+// Until the store is full a damaged backup keeps its place; it never costs a whole backup its own.
+TEST_F(Backups, ADamagedBackupNeverPushesOutAWholeOne) {
+    const auto target = home() / ".grok" / "config.toml";
+    write_bytes(target, "# mine\n");
+    auto key = [](int i) { return "sk-slots-" + std::to_string(1000 + i); };
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(configure_tool(env(), "grok", key(i), "m"));
+    }
+    const auto damaged = platform::path_from_text(listed("grok").at(0).path);
+    write_bytes(damaged, "");
+    for (int i = 3; i < 31; ++i) {
+        ASSERT_TRUE(configure_tool(env(), "grok", key(i), "m"));
+    }
+    // 30 whole backups and the damaged one fit the 31 places.
+    auto entries = listed("grok");
+    EXPECT_EQ(entries.size(), 31u);
+    EXPECT_TRUE(fs::exists(damaged));
+    ASSERT_TRUE(configure_tool(env(), "grok", key(31), "m"));
+    entries = listed("grok");
+    EXPECT_EQ(entries.size(), 31u);
+    EXPECT_FALSE(fs::exists(damaged));
+    EXPECT_TRUE(std::ranges::none_of(entries, [](const BackupEntry& entry) { return entry.damaged; }));
+}
+
+// A configure that writes nothing new makes no backup, and says so.
+TEST_F(Backups, BackupMadeSaysWhetherThisCallWroteABackup) {
+    write_bytes(home() / ".codex" / "config.toml", "# mine\n");
+    const auto tester = [](const std::string&) { return KeyTest{true, "ok", {}, {}}; };
+    const std::vector<ToolChoice> tools{{"codex", "m"}, {"claude", "m"}};
+    const auto first = configure_tools(env(), test_key, tools, tester);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->at(0).backup_made) << "the user's file was backed up";
+    EXPECT_FALSE(first->at(1).backup_made) << "a new file has nothing to back up";
+    const auto again = configure_tools(env(), test_key, tools, tester);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->at(0).backup_made) << "the same values change nothing";
+    EXPECT_FALSE(again->at(1).backup_made);
+    EXPECT_EQ(listed("codex").size(), 1u);
+    EXPECT_EQ(again->at(0).to_json().at("backupMade"), false);
 }
 
 // Each shape a secret takes in these files, masked: at most its last 4 characters stay, never more

@@ -99,8 +99,12 @@ protected:
     ConfigEnvironment env(platform::Registry* registry = nullptr) const {
         const auto h = home();
         const auto d = data();
-        return ConfigEnvironment{[h] { return std::optional(h); }, [d] { return std::optional(d); }, test_origin,
-                                 test_gateway, registry};
+        return ConfigEnvironment{[h] { return std::optional(h); },
+                                 [d] { return std::optional(d); },
+                                 test_origin,
+                                 test_gateway,
+                                 registry,
+                                 {}};
     }
 
     fs::path m_root;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/time_stamp.hpp"
 #include "platform/os_error.hpp"
 
 namespace kelvor::platform {
@@ -188,6 +189,22 @@ std::optional<std::uintmax_t> plain_file_size(const std::filesystem::path& path)
     return static_cast<std::uintmax_t>(info.st_size);
 }
 
+bool is_read_only(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return false;
+    }
+    if (::access(path.c_str(), W_OK) != 0) {
+        return errno == EACCES || errno == EROFS || errno == EPERM;
+    }
+    // The superuser passes every access check, yet the mode still says what the file's owner chose: a
+    // file of root's own without its owner's write bit, or another user's file nobody may write.
+    if (::geteuid() == 0) {
+        return info.st_uid == 0 ? (info.st_mode & S_IWUSR) == 0 : (info.st_mode & 0222) == 0;
+    }
+    return false;
+}
+
 bool is_link(const std::filesystem::path& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
@@ -218,7 +235,11 @@ FileResult<void> write_backup_file(const std::filesystem::path& path, std::strin
     if (auto code = detail::injected_fault(FileStep::backup_copy)) {
         return os_failure(*code);
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // The bytes go to a temporary file beside the backup and reach its name only once they are all on
+    // disk: a write cut short leaves a temporary file (swept by the next writer), never a partial backup.
+    const auto temporary =
+        path.parent_path() / ("." + path.filename().string() + "." + time_stamp::nanoseconds_since_epoch() + ".tmp");
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         return last_failure();
     }
@@ -229,10 +250,15 @@ FileResult<void> write_backup_file(const std::filesystem::path& path, std::strin
     if (::close(fd) != 0 && written) {
         written = last_failure();
     }
-    if (!written) {
-        ::unlink(path.c_str());
+    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        written = last_failure();
     }
-    return written;
+    if (!written) {
+        ::unlink(temporary.c_str());
+        return written;
+    }
+    sync_folder(path.parent_path());
+    return {};
 }
 
 FileResult<NewFile> NewFile::create(const std::filesystem::path& path,

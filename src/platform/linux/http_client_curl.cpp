@@ -126,6 +126,7 @@ struct Transfer {
     const Curl* curl = nullptr;
     CURL* easy = nullptr;
     bool read_body_of_failures = true;
+    std::size_t max_body_bytes = default_max_body_bytes;
     bool headers_done = false;
     bool body_skipped = false;
     long status = 0;
@@ -154,8 +155,18 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
-    transfer->body.append(data, size * count);
-    return size * count;
+    const size_t length = size * count;
+    if (length > transfer->max_body_bytes - transfer->body.size()) {
+        return 0; // one byte past the limit already: a short count makes libcurl stop the transfer
+    }
+    // No exception may cross libcurl's C frames: a body that memory cannot hold ends the transfer
+    // like one past the limit.
+    try {
+        transfer->body.append(data, length);
+    } catch (...) {
+        return 0;
+    }
+    return length;
 }
 
 class CurlHttpClient final : public HttpClient {
@@ -201,6 +212,7 @@ public:
         transfer.curl = &curl;
         transfer.easy = easy;
         transfer.read_body_of_failures = request.read_body_of_failures;
+        transfer.max_body_bytes = request.max_body_bytes;
         std::array<char, CURL_ERROR_SIZE> error_text{};
 
         curl.easy_setopt(easy, CURLOPT_SHARE, m_cache->handle());

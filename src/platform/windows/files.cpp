@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -316,6 +318,26 @@ std::optional<std::uintmax_t> plain_file_size(const std::filesystem::path& path)
     return (static_cast<std::uintmax_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
+bool is_read_only(const std::filesystem::path& path) {
+    const DWORD attributes = GetFileAttributesW(system_form(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return false;
+    }
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+        return true;
+    }
+    // The file's access rules may deny this user writing while the attribute says nothing: an open for
+    // writing (which changes nothing) asks the system itself.
+    const HANDLE handle =
+        CreateFileW(system_form(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    }
+    CloseHandle(handle);
+    return false;
+}
+
 bool is_link(const std::filesystem::path& path) {
     const DWORD attributes = GetFileAttributesW(system_form(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
@@ -349,22 +371,80 @@ FileResult<void> create_folders(const std::filesystem::path& path, bool) {
     return {};
 }
 
+namespace {
+
+// Gives an open file an access list of its own: full control for the current user and for SYSTEM,
+// nothing for anyone else, and nothing inherited from the folder (a profile's folders may be shared
+// with other accounts or administrators). Backups hold API keys in the clear.
+FileResult<void> restrict_to_owner(HANDLE file) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return last_failure();
+    }
+    DWORD needed = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
+    std::vector<std::uint8_t> user(needed > 0 ? needed : sizeof(TOKEN_USER));
+    const bool got = GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()), &needed);
+    const DWORD token_error = GetLastError();
+    CloseHandle(token);
+    if (!got) {
+        return os_failure(token_error);
+    }
+    const PSID user_sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    std::vector<std::uint8_t> system(SECURITY_MAX_SID_SIZE);
+    DWORD system_size = static_cast<DWORD>(system.size());
+    if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, system.data(), &system_size)) {
+        return last_failure();
+    }
+    const PSID system_sid = system.data();
+    const DWORD acl_size = sizeof(ACL) + 2 * (sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD)) + GetLengthSid(user_sid) +
+                           GetLengthSid(system_sid);
+    std::vector<std::uint8_t> buffer(acl_size);
+    auto* acl = reinterpret_cast<PACL>(buffer.data());
+    if (!InitializeAcl(acl, acl_size, ACL_REVISION) ||
+        !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, user_sid) ||
+        !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, system_sid)) {
+        return last_failure();
+    }
+    const DWORD set =
+        SetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                        nullptr, acl, nullptr);
+    if (set != ERROR_SUCCESS) {
+        return os_failure(set);
+    }
+    return {};
+}
+
+} // namespace
+
 FileResult<void> write_backup_file(const std::filesystem::path& path, std::string_view bytes) {
     if (auto code = detail::injected_fault(FileStep::backup_copy)) {
         return os_failure(static_cast<DWORD>(*code));
     }
-    const HANDLE handle =
-        CreateFileW(system_form(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // The bytes go to a temporary file beside the backup and reach its name only once they are all on
+    // disk: a write cut short leaves a temporary file (swept by the next writer), never a partial backup.
+    const auto temporary =
+        path.parent_path() / (L"." + path.filename().wstring() + L"." +
+                              path_from_text(time_stamp::nanoseconds_since_epoch()).wstring() + L".tmp");
+    const HANDLE handle = CreateFileW(system_form(temporary).c_str(), GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return last_failure();
     }
-    auto written = write_all(handle, bytes);
+    auto written = restrict_to_owner(handle);
+    if (written) {
+        written = write_all(handle, bytes);
+    }
     if (written && !FlushFileBuffers(handle)) {
         written = last_failure();
     }
     CloseHandle(handle);
+    // Without REPLACE_EXISTING the move never takes the place of a file of that name.
+    if (written && !MoveFileExW(system_form(temporary).c_str(), system_form(path).c_str(), MOVEFILE_WRITE_THROUGH)) {
+        written = last_failure();
+    }
     if (!written) {
-        DeleteFileW(system_form(path).c_str());
+        DeleteFileW(system_form(temporary).c_str());
     }
     return written;
 }

@@ -228,13 +228,21 @@ public:
             if (available == 0) {
                 break;
             }
-            chunk.resize(available);
+            // One byte past the limit is enough to know the body outgrew it.
+            const std::size_t room = request.max_body_bytes - response.body.size();
+            const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(available, room + 1));
+            chunk.resize(wanted);
             DWORD read = 0;
-            if (!WinHttpReadData(handle.get(), chunk.data(), available, &read)) {
+            if (!WinHttpReadData(handle.get(), chunk.data(), wanted, &read)) {
                 response.body_complete = false;
                 break;
             }
             if (read == 0) {
+                break;
+            }
+            // Counted as the bytes arrive: the transfer ends at the limit whatever the relay announced.
+            if (read > request.max_body_bytes - response.body.size()) {
+                response.body_complete = false;
                 break;
             }
             response.body.append(chunk.data(), read);

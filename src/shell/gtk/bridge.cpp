@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/task_runtime.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/gtk/main_thread.hpp"
@@ -77,7 +78,15 @@ struct PendingReply {
 // its exact form.
 void answer(const PendingReply& pending, const Result<Json>& result) {
     if (result) {
-        const std::string text = result->dump(-1, ' ', false, Json::error_handler_t::replace);
+        // A result too large for memory to write out is answered with that failure instead.
+        std::string text;
+        try {
+            text = result->dump(-1, ' ', false, Json::error_handler_t::replace);
+        } catch (...) {
+            webkit_script_message_reply_return_error_message(pending.reply,
+                                                             describe_exception(std::current_exception()).c_str());
+            return;
+        }
         JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
         webkit_script_message_reply_return_value(pending.reply, value);
         g_object_unref(value);
@@ -111,7 +120,12 @@ gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKit
     Result<BridgeRequest> request = fail(invalid_request_message);
     if (jsc_value_is_string(message)) {
         char* text = jsc_value_to_string(message);
-        request = parse_bridge_request(text, false);
+        // Nothing may leave this handler by exception: it returns into WebKit's C code.
+        try {
+            request = parse_bridge_request(text, false);
+        } catch (...) {
+            request = fail(describe_exception(std::current_exception()));
+        }
         g_free(text);
     }
     if (!request) {

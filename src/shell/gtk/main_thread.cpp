@@ -11,7 +11,11 @@ void run_on_main_thread(std::function<void()> job) {
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
+            // Nothing may unwind into GLib's C frames; a job reports its own outcome.
+            try {
+                (*static_cast<std::function<void()>*>(data))();
+            } catch (...) {
+            }
             return G_SOURCE_REMOVE;
         },
         queued, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });

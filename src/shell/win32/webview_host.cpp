@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/json_reader.hpp"
+#include "core/task_runtime.hpp"
 #include "kelvor/build_config.hpp"
 #include "platform/os_error.hpp"
 #include "platform/url_opener.hpp"
@@ -387,10 +389,16 @@ HRESULT WebViewHost::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* ar
         return S_OK;
     }
     const std::string text = narrow(take_string(raw));
-    if (take_theme_notice(text)) {
-        return S_OK;
+    // Nothing may leave this handler by exception: it returns into WebView2.
+    Result<BridgeRequest> request = fail(invalid_request_message);
+    try {
+        if (take_theme_notice(text)) {
+            return S_OK;
+        }
+        request = parse_bridge_request(text, true);
+    } catch (...) {
+        request = fail(describe_exception(std::current_exception()));
     }
-    auto request = parse_bridge_request(text, true);
     if (!request) {
         if (const Json id = bridge_request_id(text); !id.is_null()) {
             post_to_page(bridge_reply_message(id, std::unexpected(request.error())));
@@ -503,7 +511,7 @@ void WebViewHost::paint_background() {
 // The bridge script tells the window which theme the page shows ({"kind":"theme","theme":"dark"}),
 // so the background behind the page, and at the next start, matches it.
 bool WebViewHost::take_theme_notice(const std::string& text) {
-    const Json notice = Json::parse(text, nullptr, false);
+    const Json notice = json_reader::parse_or_nothing(text).value_or(Json());
     if (!notice.is_object() || notice.value("kind", Json()) != "theme") {
         return false;
     }

@@ -830,11 +830,11 @@ TEST_F(CliEndToEnd, ConfigureAllConfiguresEveryInstalledTool) {
     EXPECT_FALSE(fs::exists(scratch / "home/.claude")) << "an OpenAI key never goes into Claude Code";
     EXPECT_THAT(run.out + run.err, Not(HasSubstr(secret)));
 
-    // Without models the tools keep the ones they have, which the key lists; a model the key does not
-    // list is refused for its tool alone.
+    // A model the key does not list is refused for its tool alone. Another model for Codex changes its
+    // file, so its old one is backed up.
     fs::remove(scratch / "home/.config/opencode");
-    const Finished again = kelvor(
-        {"configure", "--all", "--key-id", id, "--model", "opencode=gpt-5.6", "--model", "pi=gpt-5-mini", "--json"});
+    const Finished again = kelvor({"configure", "--all", "--key-id", id, "--model", "codex=gpt-5", "--model",
+                                   "opencode=gpt-5.6", "--model", "pi=gpt-5-mini", "--json"});
     EXPECT_EQ(again.exit_code, 1) << again.err;
     const Json results = Json::parse(again.out);
     ASSERT_EQ(results.size(), 4u) << again.out;
@@ -848,9 +848,19 @@ TEST_F(CliEndToEnd, ConfigureAllConfiguresEveryInstalledTool) {
     EXPECT_EQ(by_tool["claude"]["skipped"], true);
     EXPECT_EQ(by_tool["opencode"]["ok"], false);
     EXPECT_THAT(by_tool["opencode"]["message"].get<std::string>(), HasSubstr("模型 gpt-5.6 不在此密钥的可用列表中"));
-    EXPECT_THAT(read_file(codex), HasSubstr("model = \"gpt-5-codex\""));
+    EXPECT_THAT(read_file(codex), HasSubstr("model = \"gpt-5\""));
     EXPECT_THAT(read_file(pi), HasSubstr("gpt-5-mini"));
     EXPECT_FALSE(fs::exists(scratch / "home/.config/opencode"));
+
+    // Without a model Codex keeps the one it has, which the key lists, and Pi is given its own again:
+    // neither file changes, so neither is backed up; OpenCode's file is new and has nothing to back up.
+    const Finished same = kelvor(
+        {"configure", "--all", "--key-id", id, "--model", "pi=gpt-5-mini", "--model", "opencode=gpt-5", "--json"});
+    EXPECT_EQ(same.exit_code, 0) << same.err;
+    for (const auto& result : Json::parse(same.out)) {
+        EXPECT_EQ(result["backupMade"], false) << result.dump();
+    }
+    EXPECT_THAT(read_file(codex), HasSubstr("model = \"gpt-5\""));
 }
 
 // `configure` writes only a model the key lists: the one asked for, else the tool's current model,

@@ -90,6 +90,52 @@ TEST_F(Transport, AnswersAreUnwrappedAndFailuresWorded) {
     }
 }
 
+TEST_F(Transport, BodiesAreCutOffAtTheirLimitAsTheyArrive) {
+    // Exactly at the limit a body is whole; one byte more and it is one that could not be read.
+    auto http = platform::make_http_client(platform::HttpClientOptions{});
+    ASSERT_TRUE(http.has_value());
+    for (const std::size_t size : {std::size_t{1000}, std::size_t{1001}}) {
+        sim->override_route("GET", "/api/v1/sized",
+                            {{"kind", "text"}, {"status", 200}, {"body", std::string(size, ' ')}});
+        platform::HttpRequest request;
+        request.method = "GET";
+        request.url = sim->origin() + "/api/v1/sized";
+        request.max_body_bytes = 1000;
+        const auto response = (*http)->send(request);
+        ASSERT_TRUE(response.has_value()) << response.error().message;
+        EXPECT_EQ(response->body_complete, size == 1000) << size;
+        EXPECT_LE(response->body.size(), 1000u);
+    }
+
+    // Answers past the account limit, and answers nested past the reader's limit, whatever their status.
+    std::string large = "[";
+    while (large.size() <= account_answer_limit) {
+        large += "0,";
+    }
+    large += "0]";
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    const struct {
+        Json answer;
+        const char* message;
+    } cases[] = {
+        {{{"kind", "text"}, {"status", 200}, {"body", large}}, "KELVOR 返回了无法解析的数据"},
+        {{{"kind", "text"}, {"status", 401}, {"body", large}}, "请求失败（HTTP 401）"},
+        {{{"kind", "text"}, {"status", 200}, {"body", deep}}, "KELVOR 返回了无法解析的数据"},
+        {{{"kind", "text"}, {"status", 401}, {"body", deep}}, "请求失败（HTTP 401）"},
+        {{{"kind", "endless"}, {"status", 200}}, "KELVOR 返回了无法解析的数据"},
+        {{{"kind", "endless"}, {"status", 500}}, "请求失败（HTTP 500）"},
+    };
+    for (const auto& c : cases) {
+        sim->override_route("GET", "/api/v1/probe", c.answer);
+        const auto started = Clock::now();
+        const auto result = relay_get(*client, "probe", token);
+        ASSERT_FALSE(result.has_value()) << c.message;
+        EXPECT_EQ(result.error().message, c.message);
+        // Stopped at the limit, not by the total timeout of 2 s.
+        EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1500)) << c.answer.dump().substr(0, 60);
+    }
+}
+
 TEST_F(Transport, SendsItsHeadersAndNoAuthorizationForAnEmptyToken) {
     ASSERT_TRUE(relay_put(*client, "//keys/1", token, Json{{"name", "改名"}}).has_value());
     ASSERT_FALSE(relay_post(*client, "auth/refresh", "", Json{{"refresh_token", "x"}}).has_value());

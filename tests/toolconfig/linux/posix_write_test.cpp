@@ -15,6 +15,7 @@
 #include "../support.hpp"
 #include "toolconfig/adapters.hpp"
 #include "toolconfig/backups.hpp"
+#include "toolconfig/checkup.hpp"
 #include "toolconfig/configure.hpp"
 
 namespace kelvor::toolconfig::testing {
@@ -39,10 +40,10 @@ TEST_F(PosixWrite, KeysAreReadableByTheOwnerOnly) {
     ASSERT_EQ(::chmod(pi.c_str(), 0664), 0);
     ASSERT_TRUE(configure_tool(env(), "pi", test_key, "m"));
     EXPECT_EQ(mode_of(pi), 0600u);
-    // An owner who made the file read-only keeps it that way.
-    ASSERT_EQ(::chmod(pi.c_str(), 0444), 0);
+    // An owner-only file keeps its bits exactly.
+    ASSERT_EQ(::chmod(pi.c_str(), 0700), 0);
     ASSERT_TRUE(configure_tool(env(), "pi", test_key, "m2"));
-    EXPECT_EQ(mode_of(pi), 0400u);
+    EXPECT_EQ(mode_of(pi), 0700u);
 
     const auto app = data() / std::string(platform::app_data_folder_name());
     for (const auto& folder : {app, app / "backups", app / "backups" / "pi"}) {
@@ -61,7 +62,11 @@ TEST_F(PosixWrite, ALinkedConfigurationIsUpdatedWhereItLives) {
     write_bytes(m_root / "dotfiles" / ".codex.toml.1734171234567890123.tmp", "left by a killed write");
     fs::create_directories(home() / ".codex");
     fs::create_symlink(real, home() / ".codex" / "config.toml");
-    ASSERT_TRUE(configure_tool(env(), "codex", test_key, "gpt-5.6"));
+    const auto configured = configure_tool(env(), "codex", test_key, "gpt-5.6");
+    ASSERT_TRUE(configured);
+    EXPECT_EQ(configured->changed_files,
+              std::vector<std::string>{platform::path_text(home() / ".codex" / "config.toml") + " → " +
+                                       platform::path_text(real)});
     EXPECT_TRUE(fs::is_symlink(home() / ".codex" / "config.toml"));
     const auto text = read_bytes(real);
     EXPECT_NE(text.find("# kept in git\n"), std::string::npos) << text;
@@ -75,6 +80,7 @@ TEST_F(PosixWrite, ALinkedConfigurationIsUpdatedWhereItLives) {
     ASSERT_TRUE(entries);
     ASSERT_EQ(entries->size(), 1u);
     EXPECT_EQ(entries->at(0).target, platform::path_text(home() / ".codex" / "config.toml"));
+    EXPECT_EQ(read_bytes(platform::path_from_text(entries->at(0).path)), "# kept in git\n");
     ASSERT_TRUE(restore_backup(env(), entries->at(0).path));
     EXPECT_EQ(read_bytes(real), "# kept in git\n");
     EXPECT_TRUE(fs::is_symlink(home() / ".codex" / "config.toml"));
@@ -104,20 +110,84 @@ TEST_F(PosixWrite, LinksInTheBackupStoreAreNeitherListedNorRestored) {
         {env(), {"grok", backups("grok") / "config.toml.8.bak"}},
         {linked_store, {"codex", other_store / "codex" / "config.toml.9.bak"}},
     };
-    for (const auto& [environment, backup] : cases) {
+    // A linked backup is skipped; a linked folder of the store refuses the list and the restore by name.
+    const std::string linked_folder[] = {"", platform::path_text(backups("grok")), platform::path_text(other_store)};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& [environment, backup] = cases[i];
         const auto& [tool, path] = backup;
         SCOPED_TRACE(platform::path_text(path));
         const auto entries = list_backups(environment, tool);
-        ASSERT_TRUE(entries);
-        EXPECT_TRUE(entries->empty());
         auto restored = restore_backup(environment, platform::path_text(path));
-        ASSERT_FALSE(restored);
-        EXPECT_EQ(restored.error().message, "备份路径不是普通文件（目录或链接），未进行恢复");
         auto preview = preview_backup(environment, platform::path_text(path));
+        ASSERT_FALSE(restored);
         ASSERT_FALSE(preview);
-        EXPECT_EQ(preview.error().message, "备份路径不是普通文件（目录或链接），未进行恢复");
+        if (linked_folder[i].empty()) {
+            ASSERT_TRUE(entries);
+            EXPECT_TRUE(entries->empty());
+            EXPECT_EQ(restored.error().message, "备份路径不是普通文件（目录或链接），未进行恢复");
+            EXPECT_EQ(preview.error().message, "备份路径不是普通文件（目录或链接），未进行恢复");
+        } else {
+            ASSERT_FALSE(entries);
+            EXPECT_EQ(entries.error().message, "备份目录是符号链接，无法列出备份：" + linked_folder[i]);
+            EXPECT_EQ(restored.error().message, "备份目录是符号链接，未进行恢复：" + linked_folder[i]);
+            EXPECT_EQ(preview.error().message, "备份目录是符号链接，未进行恢复：" + linked_folder[i]);
+        }
     }
     EXPECT_EQ(tree(home()), before);
+}
+
+// A file the user made read-only is left as it is, by configure and restore alike, before any backup;
+// the check-up still reads it and says it is read-only. The tests run as root, whom access() lets write
+// anything: the mode bits decide.
+TEST_F(PosixWrite, AReadOnlyTargetIsRefusedBeforeAnyBackup) {
+    const auto target = home() / ".codex" / "config.toml";
+    write_bytes(target, "model = \"mine\"\n");
+    ASSERT_TRUE(configure_tool(env(), "codex", test_key, "m"));
+    const auto backup = list_backups(env(), std::string("codex")).value().at(0).path;
+    const std::string configured = read_bytes(target);
+    ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+    const auto before = tree(m_root);
+    const std::string message = "配置文件为只读，未进行覆盖：" + platform::path_text(target);
+    auto outcome = configure_tool(env(), "codex", "sk-another-0123456789", "m2");
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message, message);
+    auto restored = restore_backup(env(), backup);
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().message, message);
+    EXPECT_EQ(tree(m_root), before);
+    EXPECT_EQ(read_bytes(target), configured);
+    EXPECT_EQ(mode_of(target), 0444u);
+
+    const std::string_view ids[] = {"codex"};
+    const auto setups = read_tool_setups(env(), ids, [](std::string_view) { return true; });
+    ASSERT_EQ(setups.size(), 1u);
+    EXPECT_EQ(setups[0].state, SetupState::configured);
+    EXPECT_TRUE(setups[0].read_only);
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    EXPECT_FALSE(read_tool_setups(env(), ids, [](std::string_view) { return true; }).at(0).read_only);
+    EXPECT_TRUE(configure_tool(env(), "codex", "sk-another-0123456789", "m2"));
+}
+
+// A backups folder (or the store above it) that is a link would take backups where the list never
+// looks: configure is refused before anything is written, the target and the link's far side untouched.
+TEST_F(PosixWrite, ALinkedBackupsFolderIsRefusedAndNothingIsWritten) {
+    const auto target = home() / ".claude" / "settings.json";
+    write_bytes(target, "{\"theme\": \"dark\"}");
+    fs::create_directories(m_root / "elsewhere");
+    const auto app = data() / std::string(platform::app_data_folder_name());
+    const std::vector<fs::path> links{app / "backups", app / "backups" / "claude"};
+    for (const auto& link : links) {
+        SCOPED_TRACE(platform::path_text(link));
+        fs::create_directories(link.parent_path());
+        fs::create_directory_symlink(m_root / "elsewhere", link);
+        const auto before = tree(m_root);
+        auto outcome = configure_tool(env(), "claude", test_key, "m");
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().message, "备份目录是符号链接，未进行配置：" + platform::path_text(link));
+        EXPECT_EQ(tree(m_root), before);
+        fs::remove(link);
+    }
+    EXPECT_TRUE(configure_tool(env(), "claude", test_key, "m"));
 }
 
 // Runs `call` on a thread of its own and answers nothing when it has not returned within ten seconds:

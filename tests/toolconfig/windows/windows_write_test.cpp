@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include "../support.hpp"
 #include "platform/files.hpp"
 #include "platform/registry.hpp"
+#include "platform/windows/long_path.hpp"
 #include "platform/windows/replace_file.hpp"
 #include "platform/windows/wide.hpp"
 #include "toolconfig/adapters.hpp"
@@ -385,6 +388,70 @@ void remove_deep_tree(const fs::path& folder) {
     RemoveDirectoryW(folder.c_str());
 }
 
+// A file marked read-only is left as it is, by configure and restore alike, before any backup, with
+// the same message as on Linux rather than the system's bare "access denied".
+TEST_F(WindowsWrite, AReadOnlyTargetIsRefusedBeforeAnyBackup) {
+    const auto target = home() / ".codex" / "config.toml";
+    write_bytes(target, "model = \"mine\"\n");
+    ASSERT_TRUE(configure_tool(env(), "codex", test_key, "m"));
+    const auto backup = list_backups(env(), std::string("codex")).value().at(0).path;
+    const std::string configured = read_bytes(target);
+    const auto wide = platform::system_form(target);
+    ASSERT_TRUE(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_READONLY));
+    const auto before = tree(m_root);
+    const std::string message = "配置文件为只读，未进行覆盖：" + platform::path_text(target);
+    auto outcome = configure_tool(env(), "codex", "sk-another-0123456789", "m2");
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message, message);
+    auto restored = restore_backup(env(), backup);
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().message, message);
+    EXPECT_EQ(tree(m_root), before);
+    EXPECT_EQ(read_bytes(target), configured);
+    ASSERT_TRUE(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL));
+    EXPECT_TRUE(configure_tool(env(), "codex", "sk-another-0123456789", "m2"));
+}
+
+// A backup holds the key in the clear: its access list names the user and SYSTEM alone and inherits
+// nothing from the profile's folders.
+TEST_F(WindowsWrite, BackupsAreTheUsersAndTheSystemsAlone) {
+    write_bytes(home() / ".codex" / "config.toml", "model = \"mine\"\n");
+    ASSERT_TRUE(configure_tool(env(), "codex", test_key, "m"));
+    const auto backup = platform::path_from_text(list_backups(env(), std::string("codex")).value().at(0).path);
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoW(platform::system_form(backup).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, &dacl, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+    // Wine accepts the access list but keeps none for a file on the host's disk, which answers with a
+    // made-up one from the Unix mode: there is nothing real to check there.
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr &&
+        !(control & SE_DACL_PROTECTED)) {
+        LocalFree(descriptor);
+        GTEST_SKIP() << "Wine keeps no access list for this file";
+    }
+    EXPECT_TRUE(control & SE_DACL_PROTECTED) << "the folder's rules are not inherited";
+    ASSERT_NE(dacl, nullptr);
+    EXPECT_EQ(dacl->AceCount, 2u);
+    std::vector<std::uint8_t> system(SECURITY_MAX_SID_SIZE);
+    DWORD size = static_cast<DWORD>(system.size());
+    ASSERT_TRUE(CreateWellKnownSid(WinLocalSystemSid, nullptr, system.data(), &size));
+    bool has_system = false;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, &ace));
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+        EXPECT_EQ(allowed->Header.AceFlags & INHERITED_ACE, 0);
+        has_system = has_system || EqualSid(reinterpret_cast<PSID>(&allowed->SidStart), system.data());
+    }
+    EXPECT_TRUE(has_system);
+    LocalFree(descriptor);
+}
+
 TEST_F(WindowsWrite, ProfileAndDataFoldersBeyondTheOldPathLimit) {
     fs::path deep = m_root;
     while (deep.native().size() < 300) {
@@ -400,8 +467,11 @@ TEST_F(WindowsWrite, ProfileAndDataFoldersBeyondTheOldPathLimit) {
     fs::create_directories(data_folder);
     ASSERT_GT((profile / ".codex" / "config.toml").native().size(), 260u);
     const ConfigEnvironment deep_env{[profile] { return std::optional(profile); },
-                                     [data_folder] { return std::optional(data_folder); }, test_origin, test_gateway,
-                                     nullptr};
+                                     [data_folder] { return std::optional(data_folder); },
+                                     test_origin,
+                                     test_gateway,
+                                     nullptr,
+                                     {}};
     write_bytes(profile / ".codex" / "config.toml", "model = \"mine\"\n");
 
     for (const char* tool : {"codex", "claude"}) {

@@ -138,7 +138,7 @@ export function ConfigureAllDialog({ tools, keys, onClose, onConfigured }: Confi
                     <code key={file}>{file}</code>
                   ))}
                   {result.details ? <span className="muted">{result.details}</span> : null}
-                  {result.ok ? <span className="muted">{result.backupMade ? '原设置已备份' : '新建配置，无需备份'}</span> : null}
+                  {result.ok ? <span className="muted">{result.backupMade ? '原设置已备份' : '无需新备份'}</span> : null}
                 </div>
               </li>
             ))}

@@ -198,3 +198,24 @@ describe('RestoreBackupDialog', () => {
     expect(onClose).not.toHaveBeenCalled();
   });
 });
+
+describe('RestoreBackupDialog with a damaged backup', () => {
+  it('marks it in the list, never previews it and never offers to restore it', async () => {
+    const user = userEvent.setup();
+    backend.listBackups.mockResolvedValue([{ ...BACKUPS[0], damaged: true }, BACKUPS[1]]);
+    renderDialog();
+    await screen.findByRole('listbox', { name: '备份列表' });
+    expect(within(rows()[0]).getByText('备份已损坏')).toBeInTheDocument();
+    expect(within(rows()[1]).queryByText('备份已损坏')).toBeNull();
+    expect(screen.getByTestId('backup-damaged-note')).toHaveTextContent('备份已损坏');
+    expect(screen.queryByTestId('backup-preview')).toBeNull();
+    expect(backend.previewBackup).not.toHaveBeenCalledWith(BACKUPS[0].path);
+    expect(screen.getByTestId('restore-backup')).toBeDisabled();
+
+    // The whole one next to it previews and restores as usual.
+    await user.click(rows()[1]);
+    expect(await previewLines()).toEqual(['+model = "grok-3"']);
+    expect(screen.queryByTestId('backup-damaged-note')).toBeNull();
+    expect(screen.getByTestId('restore-backup')).toBeEnabled();
+  });
+});

@@ -1,7 +1,7 @@
 import { History, RotateCcw } from 'lucide-react';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { backend } from '../backend';
-import { formatLocalTime, formatSize, lastPathPart, toBackupList, toBackupPreview } from '../lib/backups';
+import { DAMAGED_BACKUP_TEXT, formatLocalTime, formatSize, lastPathPart, toBackupList, toBackupPreview } from '../lib/backups';
 import { lineDiff, type DiffKind } from '../lib/lineDiff';
 import { errorText } from '../lib/rules';
 import { configTarget } from '../lib/toolConfig';
@@ -96,8 +96,10 @@ export function RestoreBackupDialog({ tool, onClose, onRestore }: RestoreBackupD
     };
   }, [tool.id]);
 
+  // A damaged backup is never asked for a preview: its bytes are not the file it was taken from.
+  const chosenDamaged = chosen?.damaged === true;
   useEffect(() => {
-    if (chosenPath === undefined) return undefined;
+    if (chosenPath === undefined || chosenDamaged) return undefined;
     let current = true;
     backend.previewBackup(chosenPath).then(
       (answer) => {
@@ -110,7 +112,7 @@ export function RestoreBackupDialog({ tool, onClose, onRestore }: RestoreBackupD
     return () => {
       current = false;
     };
-  }, [chosenPath]);
+  }, [chosenPath, chosenDamaged]);
 
   // The dialog opens on "取消" while the list loads; once there is a list, the keyboard starts on it
   // unless the user has already moved elsewhere. Focus moves in layout effects, in the same commit
@@ -221,13 +223,24 @@ export function RestoreBackupDialog({ tool, onClose, onRestore }: RestoreBackupD
                 <span className="backup-meta">
                   {formatSize(backup.size)} · {lastPathPart(backup.target)}
                 </span>
+                {backup.damaged ? (
+                  <span className="backup-damaged" data-testid="backup-damaged">
+                    {DAMAGED_BACKUP_TEXT}
+                  </span>
+                ) : null}
               </li>
             ))}
           </ul>
 
           <section className="backup-preview" aria-label="备份预览">
-            <LoadStatus loaded={shown} loadingText="正在读取预览" />
-            {shown.state === 'ready' ? (
+            {chosenDamaged ? (
+              <div className="inline-error" role="alert" data-testid="backup-damaged-note">
+                {DAMAGED_BACKUP_TEXT}：此备份未通过完整性校验，无法预览或恢复。
+              </div>
+            ) : (
+              <LoadStatus loaded={shown} loadingText="正在读取预览" />
+            )}
+            {!chosenDamaged && shown.state === 'ready' ? (
               <>
                 <p className="dialog-note">
                   目标：<code>{shown.value.target === '' ? target : shown.value.target}</code>
@@ -288,7 +301,7 @@ export function RestoreBackupDialog({ tool, onClose, onRestore }: RestoreBackupD
             type="button"
             className="button danger"
             data-testid="restore-backup"
-            disabled={chosen === undefined}
+            disabled={chosen === undefined || chosenDamaged}
             onClick={() => {
               setRestoreError('');
               setConfirming(true);

@@ -94,7 +94,14 @@ describe('formatLocalTime', () => {
 describe('toBackupList', () => {
   it('keeps the entries that can be restored', () => {
     const entry = { toolId: 'grok', label: 'grok', target: '/h/.grok/config.toml', path: '/b/1', createdAt: '2026-01-01T00:00:00Z', size: 12 };
-    expect(toBackupList([entry, { ...entry, path: '' }, { ...entry, path: null }, 'x', null])).toEqual([entry]);
+    expect(toBackupList([entry, { ...entry, path: '' }, { ...entry, path: null }, 'x', null])).toEqual([
+      { ...entry, damaged: false },
+    ]);
     expect(toBackupList({ items: [entry] })).toEqual([]);
+    // Only an explicit true is damage.
+    expect(toBackupList([{ ...entry, damaged: true }, { ...entry, damaged: 'yes' }]).map((e) => e.damaged)).toEqual([
+      true,
+      false,
+    ]);
   });
 });

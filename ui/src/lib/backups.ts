@@ -15,12 +15,16 @@ export function toBackupList(answer: unknown): BackupEntry[] {
       path: entry.path as string,
       createdAt: displayText(entry.createdAt),
       size: typeof entry.size === 'number' ? entry.size : Number.NaN,
+      damaged: entry.damaged === true,
     }));
 }
 
 // Marks that are not a list of booleans are dropped; the diff then counts every line as changed.
 const toMarks = (value: unknown): boolean[] =>
   Array.isArray(value) && value.every((mark) => typeof mark === 'boolean') ? value : [];
+
+/** What the list and the dialog say of a backup that failed its check. */
+export const DAMAGED_BACKUP_TEXT = '备份已损坏';
 
 export function toBackupPreview(answer: unknown): BackupPreview {
   const data = isObject(answer) ? answer : {};

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { readToolSetups, repairPrefill, setupVerdict } from './toolSetups';
+import { READ_ONLY_REPAIR_NOTE, readToolSetups, repairPrefill, setupVerdict } from './toolSetups';
 import type { ToolSetup } from './types';
 
 const CONNECTED: ToolSetup = {
@@ -85,6 +85,19 @@ describe('setupVerdict', () => {
       repairable: false,
       retryable: true,
     });
+  });
+
+  // A read-only file is reported as it reads; where "修复" would rewrite it, the row says it will not.
+  it('says beside 修复 that a read-only file is not overwritten', () => {
+    expect(setupVerdict({ ...CONNECTED, state: 'points_elsewhere', readOnly: true })).toEqual({
+      text: '指向其他服务',
+      healthy: false,
+      repairable: true,
+      repairNote: READ_ONLY_REPAIR_NOTE,
+    });
+    expect(setupVerdict({ ...CONNECTED, readOnly: true })).toEqual({ text: '已连接 · 主密钥 · gpt-5.6', healthy: true, repairable: false });
+    expect(readToolSetups([{ toolId: 'codex', state: 'configured', readOnly: true }])[0].readOnly).toBe(true);
+    expect(readToolSetups([{ toolId: 'codex', state: 'configured' }])[0].readOnly).toBe(false);
   });
 });
 

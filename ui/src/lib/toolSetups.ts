@@ -43,6 +43,7 @@ function readSetup(value: JsonObject): ToolSetup | undefined {
     keyUnknown: value.keyUnknown === true,
     keyHint: optionalString(value.keyHint),
     test: readTest(value.test),
+    readOnly: value.readOnly === true,
   };
 }
 
@@ -89,6 +90,8 @@ export interface SetupVerdict {
   repairable: boolean;
   /** A passing fault of the relay (it did not answer in time): the row offers "重试", a new check-up. */
   retryable?: boolean;
+  /** Why "修复" will be refused, said beside it: the file is read-only. */
+  repairNote?: string;
 }
 
 /** Whether a failed connection test is the relay's gateway not answering (HTTP 502 or 504). */
@@ -102,6 +105,9 @@ function placeText(setup: ToolSetup): string {
   return setup.column === undefined ? `第 ${setup.line} 行` : `第 ${setup.line} 行第 ${setup.column} 列`;
 }
 
+/** What the row says beside "修复" when the configuration file is read-only. */
+export const READ_ONLY_REPAIR_NOTE = '配置文件为只读，修复时不会覆盖它；请先取消只读再修复';
+
 const KEY_STATUS_TEXT: Readonly<Record<string, string>> = {
   disabled: '密钥已停用',
   inactive: '密钥已停用',
@@ -112,6 +118,13 @@ const KEY_STATUS_TEXT: Readonly<Record<string, string>> = {
 
 /** What the check-up says about one tool, or undefined when there is nothing to add to its row. */
 export function setupVerdict(setup: ToolSetup): SetupVerdict | undefined {
+  const verdict = fileVerdict(setup);
+  // A read-only file is read and reported as it is; only its repair is affected.
+  if (verdict?.repairable && setup.readOnly) return { ...verdict, repairNote: READ_ONLY_REPAIR_NOTE };
+  return verdict;
+}
+
+function fileVerdict(setup: ToolSetup): SetupVerdict | undefined {
   const problem = (text: string, repairable = true): SetupVerdict => ({ text, healthy: false, repairable });
   switch (setup.state) {
     case 'not_installed':

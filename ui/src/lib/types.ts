@@ -37,6 +37,8 @@ export interface BackupEntry {
   createdAt: string;
   /** In bytes. */
   size: number;
+  /** The backup failed the back end's check (size and SHA-256): never previewed or restored. */
+  damaged: boolean;
 }
 
 /** A backup next to what its target holds now, both with key-like secrets already masked. */
@@ -79,6 +81,8 @@ export interface ToolSetup {
   keyUnknown?: boolean;
   keyHint?: string;
   test?: SetupTest;
+  /** The file exists but the user may not write it: configure, and so a repair, refuses to replace it. */
+  readOnly?: boolean;
 }
 
 /** One tool's result of configuring several tools with one key: its outcome, or its failure's message. */

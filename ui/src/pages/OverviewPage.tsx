@@ -177,15 +177,23 @@ export function OverviewPage(props: OverviewPageProps) {
               <div className="tool-actions">
                 {activity ? <ToolActivityLine activity={activity} /> : null}
                 {setup && verdict?.repairable ? (
-                  <button
-                    type="button"
-                    className="button compact"
-                    disabled={busy}
-                    onClick={() => props.onRepair(tool, setup)}
-                  >
-                    <Hammer size={16} aria-hidden="true" />
-                    修复
-                  </button>
+                  <>
+                    {verdict.repairNote ? (
+                      <span className="tool-repair-note" id={`repair-note-${tool.id}`} data-testid="repair-note">
+                        {verdict.repairNote}
+                      </span>
+                    ) : null}
+                    <button
+                      type="button"
+                      className="button compact"
+                      disabled={busy}
+                      aria-describedby={verdict.repairNote ? `repair-note-${tool.id}` : undefined}
+                      onClick={() => props.onRepair(tool, setup)}
+                    >
+                      <Hammer size={16} aria-hidden="true" />
+                      修复
+                    </button>
+                  </>
                 ) : null}
                 {setup && verdict?.retryable ? (
                   <button type="button" className="button compact" disabled={busy || checking} onClick={props.onCheck}>
