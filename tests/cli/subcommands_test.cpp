@@ -620,6 +620,12 @@ TEST_F(CliSubcommands, EverySubcommandHasHelp) {
     EXPECT_THAT(out.str(), HasSubstr("\n  kelvor configure --all "));
 }
 
+// What follows a name and its padding on a line of the help.
+std::string text_after_name(const std::string& line, const std::string& name) {
+    const auto start = line.find_first_not_of(' ', name.size());
+    return start == std::string::npos ? std::string() : line.substr(start);
+}
+
 // The help names every subcommand with its one line; a group's help goes on to its actions, each
 // with its line; `completion` alone names the shells it writes for.
 TEST_F(CliSubcommands, HelpTextsDescribeEachSubcommandInOneLine) {
@@ -627,7 +633,11 @@ TEST_F(CliSubcommands, HelpTextsDescribeEachSubcommandInOneLine) {
     const std::string overview = out.str();
     for (const std::string& name : {std::string("login"), std::string("keys delete"), std::string("configure"),
                                     std::string("backups restore"), std::string("completion")}) {
-        EXPECT_THAT(overview, testing::MatchesRegex("(.|\n)*\n  " + name + " +[^ \n][^\n]*\n(.|\n)*")) << name;
+        // "  name   summary": the name, spaces, then a description on the same line.
+        const auto at = overview.find("\n  " + name + " ");
+        ASSERT_NE(at, std::string::npos) << name;
+        const std::string line = overview.substr(at + 3, overview.find('\n', at + 1) - at - 3);
+        EXPECT_NE(text_after_name(line, name), "") << line;
     }
     EXPECT_THAT(overview, HasSubstr("  status            显示账户概览和本机 AI 工具\n"));
 
