@@ -818,7 +818,8 @@ TEST_F(CliEndToEnd, ConfigureAllConfiguresEveryInstalledTool) {
     const Finished run = kelvor({"configure", "--all", "--key-id", id, "--model", "codex=gpt-5-codex", "--model",
                                  "opencode=gpt-5", "--model", "pi=gpt-5-mini"});
     EXPECT_EQ(run.exit_code, 1) << run.err;
-    EXPECT_GE(sim->count("/v1/models"), 1u);
+    // One test for the key's models, one more by configure_tools before anything is written.
+    EXPECT_EQ(sim->count("/v1/models"), 2u);
     const fs::path codex = scratch / "home/.codex/config.toml";
     const fs::path pi = scratch / "home/.pi/agent/models.json";
     EXPECT_THAT(run.out, HasSubstr("Codex 命令行：KELVOR 配置已写入：" + codex.string() + "\n"));
