@@ -39,6 +39,13 @@ std::vector<Candidate> operand_words(Operand operand) {
             words.push_back({std::string(tool.id), std::string(tool.name)});
         }
         break;
+    case Operand::configurable_tool:
+        for (const auto& tool : tools::catalogue()) {
+            if (tool.supports_config) {
+                words.push_back({std::string(tool.id), std::string(tool.name)});
+            }
+        }
+        break;
     case Operand::command:
         for (const auto& command : shell::command_table()) {
             words.push_back({std::string(command.name), ""});

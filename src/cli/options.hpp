@@ -14,13 +14,14 @@ namespace kelvor::cli {
 
 // What a word on the command line names, so that shells can offer the right candidates for it.
 enum class Operand {
-    none,       // free text, or an id only the account knows (no completion: it would cost a network call)
-    tool,       // a tool id of the catalogue
-    file,       // a file path
-    directory,  // a folder path
-    command,    // a command of the command table
-    subcommand, // a subcommand of kelvor
-    shell,      // a shell that completions are written for
+    none,              // free text, or an id only the account knows (no completion: it would cost a network call)
+    tool,              // a tool id of the catalogue
+    configurable_tool, // a tool id of the catalogue that has a configure adapter
+    file,              // a file path
+    directory,         // a folder path
+    command,           // a command of the command table
+    subcommand,        // a subcommand of kelvor
+    shell,             // a shell that completions are written for
 };
 
 // One option a subcommand accepts: "--name" alone (a switch) or "--name VALUE" / "--name=VALUE".

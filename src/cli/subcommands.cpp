@@ -19,6 +19,7 @@
 #include "core/json_reader.hpp"
 #include "core/text.hpp"
 #include "platform/folders.hpp"
+#include "platform/host.hpp"
 #include "platform/terminal.hpp"
 #include "relay/api_keys.hpp"
 #include "shell/command_table.hpp"
@@ -113,9 +114,9 @@ void print_outcome(Context& ctx, const Json& outcome) {
     }
 }
 
-// The key string of one of the account's keys, looked up by id in the key list, so that it never
-// passes through the command line or the terminal.
-Result<std::string> key_from_account(Context& ctx, const std::string& id) {
+// The account's key record with this id, looked up page by page within the listing's bounds; nothing
+// when the account has no such key.
+Result<std::optional<Json>> find_key_record(Context& ctx, const std::string& id) {
     const relay::KeyPaging paging;
     std::size_t seen = 0;
     for (std::uint32_t page = 1;; ++page) {
@@ -128,27 +129,39 @@ Result<std::string> key_from_account(Context& ctx, const std::string& id) {
         }
         const auto records = relay::extract_key_list(*answer);
         for (const Json* record : records) {
-            if (!record->is_object() || relay::key_id_of(*record, relay::key_record_id_names) != id) {
-                continue;
+            if (record->is_object() && relay::key_id_of(*record, relay::key_record_id_names) == id) {
+                return std::optional<Json>(*record);
             }
-            if (format::key_status(*record) == "已停用") {
-                return fail("密钥 " + id + " 已停用，请先运行 kelvor keys enable " + id);
-            }
-            std::string key = relay::key_string(*record);
-            if (key.empty()) {
-                return fail("密钥 " + id + " 没有可用的密钥字符串");
-            }
-            return key;
         }
         seen += records.size();
         if (auto allowed = relay::KeyPaging::after_page(seen); !allowed) {
             return std::unexpected(allowed.error());
         }
         if (records.size() < relay::KeyPaging::page_size) {
-            break;
+            return std::optional<Json>();
         }
     }
-    return fail("未找到密钥 " + id);
+}
+
+// The key string of one of the account's keys, looked up by id in the key list, so that it never
+// passes through the command line or the terminal.
+Result<std::string> key_from_account(Context& ctx, const std::string& id) {
+    auto found = find_key_record(ctx, id);
+    if (!found) {
+        return std::unexpected(found.error());
+    }
+    if (!*found) {
+        return fail("未找到密钥 " + id);
+    }
+    const Json& record = **found;
+    if (format::key_status(record) == "已停用") {
+        return fail("密钥 " + id + " 已停用，请先运行 kelvor keys enable " + id);
+    }
+    std::string key = relay::key_string(record);
+    if (key.empty()) {
+        return fail("密钥 " + id + " 没有可用的密钥字符串");
+    }
+    return key;
 }
 
 // True when exactly one way of giving the API key was chosen.
@@ -165,6 +178,45 @@ Result<std::string> chosen_key(Context& ctx, const ParsedOptions& options) {
 }
 
 // ---- session ------------------------------------------------------------------------------------
+
+bool refused_token(const Error& error) {
+    return error.status == 401 || error.message.ends_with("（HTTP 401）");
+}
+
+// The commands that send the session's access token to the account API.
+bool account_command(std::string_view command) {
+    static constexpr std::string_view names[] = {"get_overview",   "list_api_keys",  "create_api_key",
+                                                 "update_api_key", "delete_api_key", "check_tool_setups",
+                                                 "tools_using_key"};
+    return std::ranges::find(names, command) != std::end(names);
+}
+
+// An account call whose token the relay refuses renews the session once, as the app does:
+// restore_session refreshes it (or clears it when the refresh is refused too), and the call is sent
+// again only when that gave a profile. A refusal that stays says how to get back in.
+CommandRunner with_one_refresh(const CommandRunner& run) {
+    return [&run](std::string_view command, Json args) -> Result<Json> {
+        auto answer = run(command, args);
+        if (answer || !account_command(command) || !refused_token(answer.error())) {
+            return answer;
+        }
+        if (auto profile = run("restore_session", Json::object()); profile && profile->is_object()) {
+            answer = run(command, std::move(args));
+            if (answer || !refused_token(answer.error())) {
+                return answer;
+            }
+        }
+        return fail(answer.error().message + "；运行 kelvor login 重新登录", 401);
+    };
+}
+
+// A keyring that is locked or out of reach keeps the session; it is not a sign-out. (A refused
+// session file says what to do about it itself.)
+void keyring_hint(Context& ctx, const std::string& message) {
+    if (message.starts_with("读取会话失败：") && message.find("会话文件") == std::string::npos) {
+        ctx.io.err << "系统密钥服务已锁定或不可用，会话仍保存在本机：解锁后请重试\n";
+    }
+}
 
 int login(Context& ctx, const ParsedOptions& options) {
     if (!options.has("token-stdin")) {
@@ -214,7 +266,9 @@ int logout(Context& ctx, const ParsedOptions&) {
 int whoami(Context& ctx, const ParsedOptions&) {
     auto profile = ctx.run("restore_session", Json::object());
     if (!profile) {
-        return failure(ctx, profile.error().message);
+        const int status = failure(ctx, profile.error().message);
+        keyring_hint(ctx, profile.error().message);
+        return status;
     }
     if (profile->is_null()) {
         return failure(ctx, "尚未登录");
@@ -243,8 +297,14 @@ std::vector<std::vector<std::string>> tool_rows(const Json& tools) {
             return found != tool->end() && found->is_string() ? found->get<std::string>() : std::string("-");
         };
         const bool installed = tool->value("installed", false);
-        rows.push_back(
-            {text("name"), text("id"), installed ? "已安装" : "未安装", text("version"), text("executablePath")});
+        // The desktop apps exist only for Windows; elsewhere "未安装" would suggest installing them.
+        const bool elsewhere =
+            platform::host_os() != platform::HostOs::windows && text("id").ends_with("-desktop") && !installed;
+        rows.push_back({text("name"), text("id"),
+                        elsewhere   ? "仅适用于 Windows"
+                        : installed ? "已安装"
+                                    : "未安装",
+                        text("version"), text("executablePath")});
     }
     return rows;
 }
@@ -296,6 +356,9 @@ int status(Context& ctx, const ParsedOptions&) {
         if (!*result) {
             ctx.io.err << text::clean_message(result->error().message) << '\n';
         }
+    }
+    if (!overview && overview.error().message == "尚未登录") {
+        ctx.io.err << "登录：kelvor login --token-stdin（令牌从标准输入读取）\n";
     }
     return overview && tools ? exit_ok : exit_failure;
 }
@@ -350,6 +413,66 @@ int keys_list(Context& ctx, const ParsedOptions& options) {
     return exit_ok;
 }
 
+// The account's groups by id, in the order of their ids (numbers by value).
+std::vector<std::pair<std::string, std::string>> sorted_groups(const format::GroupNames& names) {
+    std::vector<std::pair<std::string, std::string>> groups(names.begin(), names.end());
+    std::ranges::stable_sort(groups, [](const auto& a, const auto& b) {
+        return a.first.size() != b.first.size() ? a.first.size() < b.first.size() : a.first < b.first;
+    });
+    return groups;
+}
+
+// An id as the relay writes it: digits as a number.
+Json group_id_json(const std::string& id) {
+    const auto numeric = relay::numeric_key_id(id);
+    return numeric && std::ranges::all_of(id, [](char c) { return c >= '0' && c <= '9'; }) ? Json(*numeric) : Json(id);
+}
+
+// The id of the account's group with this name (letters compared without regard to ASCII case).
+Result<Json> group_named(Context& ctx, const std::string& name) {
+    auto overview = ctx.run("get_overview", Json::object());
+    if (!overview) {
+        return std::unexpected(overview.error());
+    }
+    const auto groups = sorted_groups(format::group_names(*overview));
+    const std::string wanted = text::ascii_lower(text::trim(name));
+    std::string known;
+    for (const auto& [id, group] : groups) {
+        if (text::ascii_lower(group) == wanted) {
+            return group_id_json(id);
+        }
+        known += (known.empty() ? "" : "、") + group;
+    }
+    return fail("未找到分组“" + format::printable(name) + "”" +
+                (known.empty() ? std::string("，该账户没有分组") : "；可用分组：" + known + "（kelvor groups）"));
+}
+
+int groups_list(Context& ctx, const ParsedOptions&) {
+    auto overview = ctx.run("get_overview", Json::object());
+    if (!overview) {
+        return failure(ctx, overview.error().message);
+    }
+    const auto groups = sorted_groups(format::group_names(*overview));
+    if (ctx.json) {
+        Json list = Json::array();
+        for (const auto& [id, name] : groups) {
+            list.push_back(Json{{"id", group_id_json(id)}, {"name", name}});
+        }
+        print_json(ctx, list);
+        return exit_ok;
+    }
+    if (groups.empty()) {
+        (ctx.io.output_is_terminal ? ctx.io.out : ctx.io.err) << "该账户没有分组\n";
+        return exit_ok;
+    }
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& [id, name] : groups) {
+        rows.push_back({format::printable(id), format::printable(name)});
+    }
+    ctx.io.out << format::table({"ID", "名称"}, rows, ctx.io.output_is_terminal);
+    return exit_ok;
+}
+
 int keys_create(Context& ctx, const ParsedOptions& options) {
     const auto name = options.value("name");
     if (!name || text::invalid_utf8_position(*name) || text::trim(*name).empty()) {
@@ -363,10 +486,19 @@ int keys_create(Context& ctx, const ParsedOptions& options) {
         if (group->empty()) {
             return usage_error(ctx, "--group 不能为空", "keys create");
         }
-        // Group ids made of digits go to the relay as numbers, as the app sends them.
+        // Group ids made of digits go to the relay as numbers, as the app sends them; anything else
+        // names a group of the account.
         const auto numeric = relay::numeric_key_id(*group);
         const bool digits = std::ranges::all_of(*group, [](char c) { return c >= '0' && c <= '9'; });
-        payload["group_id"] = digits && numeric ? Json(*numeric) : Json(*group);
+        if (digits && numeric) {
+            payload["group_id"] = *numeric;
+        } else {
+            auto id = group_named(ctx, *group);
+            if (!id) {
+                return failure(ctx, id.error().message);
+            }
+            payload["group_id"] = std::move(*id);
+        }
     }
     if (const auto quota = options.value("quota")) {
         const double amount = format::to_number(Json(*quota));
@@ -433,6 +565,18 @@ int keys_disable(Context& ctx, const ParsedOptions& options) {
     return keys_set_status(ctx, options, false);
 }
 
+// The name of the account's key `id`, for a question about it; "未找到密钥 {id}" when there is none.
+Result<std::string> key_name_of(Context& ctx, const std::string& id) {
+    auto found = find_key_record(ctx, id);
+    if (!found) {
+        return std::unexpected(found.error());
+    }
+    if (!*found) {
+        return fail("未找到密钥 " + id);
+    }
+    return format::key_name(**found);
+}
+
 int keys_delete(Context& ctx, const ParsedOptions& options) {
     const auto id = key_id_argument(options);
     if (!id) {
@@ -443,7 +587,12 @@ int keys_delete(Context& ctx, const ParsedOptions& options) {
         if (!ctx.io.input_is_terminal) {
             return usage_error(ctx, "删除密钥需要确认：非交互运行时请加 --yes", "keys delete");
         }
-        ctx.io.err << "确定删除密钥“" << *id << "”？该操作不可撤销。[y/N] " << std::flush;
+        auto named = key_name_of(ctx, std::to_string(*id));
+        if (!named) {
+            return failure(ctx, named.error().message);
+        }
+        ctx.io.err << "确定删除密钥“" << format::printable(*named) << "”（ID " << *id << "）？该操作不可撤销。[y/N] "
+                   << std::flush;
         std::string answer;
         std::getline(ctx.io.in, answer);
         const std::string choice = text::ascii_lower(text::trim(answer));
@@ -503,6 +652,155 @@ int test_connection(Context& ctx, const ParsedOptions& options) {
     return exit_ok;
 }
 
+// The candidate closest to a typed word, when it is within a slip of the fingers.
+std::optional<std::string_view> closest(std::string_view typed, const std::vector<std::string_view>& candidates);
+
+// Which of the relay's models a tool can work with, by the family of its default model: Codex and the
+// ChatGPT app speak OpenAI's protocol, Claude Code and the Claude app Claude's, Grok Build Grok's;
+// OpenCode and Pi take any model the relay serves.
+bool model_of_family(std::string_view tool_id, std::string_view model) {
+    const std::string lower = text::ascii_lower(model);
+    if (tool_id == "codex" || tool_id == "chatgpt-desktop") {
+        return lower.starts_with("gpt-") || lower.starts_with("codex") ||
+               (lower.size() > 1 && lower[0] == 'o' && lower[1] >= '0' && lower[1] <= '9');
+    }
+    if (tool_id == "claude" || tool_id == "claude-desktop") {
+        return lower.starts_with("claude-");
+    }
+    if (tool_id == "grok") {
+        return lower.starts_with("grok-");
+    }
+    return true;
+}
+
+std::string family_name(std::string_view tool_id) {
+    if (tool_id == "claude" || tool_id == "claude-desktop") {
+        return "Claude";
+    }
+    return tool_id == "grok" ? "Grok" : "OpenAI";
+}
+
+// Claude Code and the Claude app pick their model themselves; their adapters write none.
+bool writes_model(std::string_view tool_id) {
+    return tool_id != "claude" && tool_id != "claude-desktop";
+}
+
+std::string listed_models_text(const std::vector<std::string>& models) {
+    std::string listed;
+    for (const auto& model : models) {
+        listed += (listed.empty() ? "" : "、") + model;
+    }
+    return "可用模型：" + listed;
+}
+
+// The model configure writes for one tool, or why it writes none. `skip` marks a key that serves no
+// model of the tool's family at all, which `--all` passes over instead of failing.
+struct ModelChoice {
+    std::string model;
+    std::string refusal;
+    bool skip = false;
+    std::optional<std::string> replaced; // the user's model that the chosen one replaces
+};
+
+// A model the key does not list is never written: the one asked for must be listed; without one the
+// tool's current model is kept when listed, else its default is taken when listed, else none.
+ModelChoice choose_model(std::string_view tool_id, const std::optional<std::string>& requested,
+                         const std::optional<std::string>& current, const std::vector<std::string>& listed) {
+    const auto is_listed = [&](std::string_view model) { return std::ranges::find(listed, model) != listed.end(); };
+    ModelChoice choice;
+    if (listed.empty()) {
+        return {"", "此密钥没有可用的模型", true, std::nullopt};
+    }
+    if (!std::ranges::any_of(listed, [&](const std::string& model) { return model_of_family(tool_id, model); })) {
+        return {"", "此密钥不提供 " + family_name(tool_id) + " 系列模型（" + listed_models_text(listed) + "）", true,
+                std::nullopt};
+    }
+    const std::string fallback = default_model(tool_id);
+    if (requested) {
+        const std::string asked(text::trim(*requested));
+        if (!is_listed(asked)) {
+            return {"", "模型 " + asked + " 不在此密钥的可用列表中（" + listed_models_text(listed) + "）", false,
+                    std::nullopt};
+        }
+        choice.model = asked;
+    } else if (writes_model(tool_id) && current && is_listed(*current)) {
+        choice.model = *current;
+    } else if (is_listed(fallback)) {
+        choice.model = fallback;
+    } else if (!writes_model(tool_id)) {
+        // The model is checked but not written: any of the family's will do.
+        choice.model = *std::ranges::find_if(listed, [&](const std::string& m) { return model_of_family(tool_id, m); });
+    } else {
+        const std::string missing = current && *current != fallback ? "当前模型 " + *current + " 和默认模型 " + fallback
+                                                                    : "默认模型 " + fallback;
+        return {"", "此密钥的可用列表中没有" + missing + "，请用 --model 选择（" + listed_models_text(listed) + "）",
+                false, std::nullopt};
+    }
+    if (writes_model(tool_id) && current && *current != choice.model) {
+        choice.replaced = *current;
+    }
+    return choice;
+}
+
+// The models the key may use, from one connection test; nothing is written when it fails.
+Result<std::vector<std::string>> tested_models(Context& ctx, std::string_view tool_id, const std::string& key) {
+    Result<Json> answer = fail("");
+    {
+        Progress progress(ctx.io.err, ctx.io.error_is_terminal, "正在测试密钥…");
+        answer = ctx.run("test_tool_connection", Json{{"toolId", tool_id}, {"apiKey", key}});
+    }
+    if (!answer) {
+        return std::unexpected(answer.error());
+    }
+    std::vector<std::string> models;
+    if (const auto listed = answer->find("models"); listed != answer->end() && listed->is_array()) {
+        for (const auto& model : *listed) {
+            if (model.is_string()) {
+                models.push_back(model.get<std::string>());
+            }
+        }
+    }
+    return models;
+}
+
+// Each tool's current default model, by tool id; empty when the configurations cannot be read, so
+// that the choice falls back to the defaults.
+std::map<std::string, std::string, std::less<>> current_models(Context& ctx) {
+    std::map<std::string, std::string, std::less<>> models;
+    if (auto setups = ctx.run("read_tool_setups", Json::object()); setups && setups->is_array()) {
+        for (const auto& setup : *setups) {
+            if (setup.is_object() && setup.contains("model") && setup["model"].is_string()) {
+                models[setup.value("toolId", "")] = setup["model"].get<std::string>();
+            }
+        }
+    }
+    return models;
+}
+
+std::optional<std::string> found_in(const std::map<std::string, std::string, std::less<>>& map, std::string_view key) {
+    const auto found = map.find(key);
+    return found != map.end() ? std::optional(found->second) : std::nullopt;
+}
+
+// One tool's result of configure_tools, in the words of the app's banner, with the model it replaced
+// and the backup it made.
+void print_tool_result(Context& ctx, const Json& result, const std::optional<std::string>& replaced,
+                       const std::string& model, std::string_view prefix) {
+    const std::string name = tool_name(result.value("toolId", ""));
+    if (!result.value("ok", false)) {
+        ctx.io.out << format::printable(std::string(prefix) + result.value("message", "")) << '\n';
+        return;
+    }
+    ctx.io.out << format::printable(std::string(prefix));
+    print_outcome(ctx, result);
+    if (replaced) {
+        ctx.io.out << "  " << format::printable("模型 " + *replaced + " → " + model) << '\n';
+    }
+    if (result.value("backupMade", false)) {
+        ctx.io.out << "  原配置已备份\n";
+    }
+}
+
 // `configure --all`: every installed tool that can be configured, with one key and one test.
 int configure_all(Context& ctx, const ParsedOptions& options) {
     if (options.positionals.size() > 1) {
@@ -536,54 +834,126 @@ int configure_all(Context& ctx, const ParsedOptions& options) {
     if (!statuses) {
         return failure(ctx, statuses.error().message);
     }
-    Json chosen = Json::array();
-    std::set<std::string, std::less<>> installed;
+    std::vector<std::string> installed_tools;
     for (const Json* status : format::extract_list(*statuses)) {
         if (status->is_object() && status->value("installed", false) && status->value("supportsConfig", false)) {
-            const std::string tool_id = status->value("id", "");
-            installed.insert(tool_id);
-            const auto model = models.find(tool_id);
-            chosen.push_back(
-                Json{{"toolId", tool_id}, {"model", model != models.end() ? model->second : default_model(tool_id)}});
+            installed_tools.push_back(status->value("id", ""));
         }
     }
     for (const auto& [tool_id, model] : models) {
-        if (!installed.contains(tool_id)) {
+        if (std::ranges::find(installed_tools, tool_id) == installed_tools.end()) {
             ctx.io.err << "未安装 " << tool_name(tool_id) << "，已跳过\n";
         }
     }
-    if (chosen.empty()) {
+    if (installed_tools.empty()) {
         return failure(ctx, "没有已安装且可配置的工具");
     }
-    Result<Json> results = fail("");
-    {
-        Progress progress(ctx.io.err, ctx.io.error_is_terminal, "正在测试密钥并写入配置…");
-        results = ctx.run("configure_tools", Json{{"apiKey", *key}, {"tools", std::move(chosen)}});
+    auto listed = tested_models(ctx, installed_tools.front(), *key);
+    if (!listed) {
+        return failure(ctx, listed.error().message);
     }
-    if (!results) {
-        return failure(ctx, results.error().message);
-    }
+    const auto current = current_models(ctx);
+    Json chosen = Json::array();
+    std::map<std::string, ModelChoice, std::less<>> choices;
+    Json refused = Json::array();
     bool all_ok = true;
-    for (const auto& result : *results) {
+    for (const auto& tool_id : installed_tools) {
+        ModelChoice choice = choose_model(tool_id, found_in(models, tool_id), found_in(current, tool_id), *listed);
+        if (!choice.refusal.empty()) {
+            all_ok = all_ok && choice.skip;
+            refused.push_back(Json{{"toolId", tool_id},
+                                   {"ok", false},
+                                   {"skipped", choice.skip},
+                                   {"message", choice.refusal},
+                                   {"details", nullptr},
+                                   {"changedFiles", Json::array()},
+                                   {"backupMade", false}});
+            continue;
+        }
+        chosen.push_back(Json{{"toolId", tool_id}, {"model", choice.model}});
+        choices[tool_id] = std::move(choice);
+    }
+    Json results = Json::array();
+    if (!chosen.empty()) {
+        Result<Json> written = fail("");
+        {
+            Progress progress(ctx.io.err, ctx.io.error_is_terminal, "正在写入配置…");
+            written = ctx.run("configure_tools", Json{{"apiKey", *key}, {"tools", std::move(chosen)}});
+        }
+        if (!written) {
+            return failure(ctx, written.error().message);
+        }
+        results = std::move(*written);
+    }
+    for (const auto& result : results) {
         all_ok = all_ok && result.value("ok", false);
     }
     if (ctx.json) {
-        print_json(ctx, *results);
+        for (auto& entry : refused) {
+            results.push_back(std::move(entry));
+        }
+        print_json(ctx, results);
         return all_ok ? exit_ok : exit_failure;
     }
-    for (const auto& result : *results) {
-        const std::string name = tool_name(result.value("toolId", ""));
-        if (!result.value("ok", false)) {
-            ctx.io.out << format::printable(name + "：失败：" + result.value("message", "")) << '\n';
-            continue;
-        }
-        ctx.io.out << format::printable(name) << "：";
-        print_outcome(ctx, result);
-        if (result.value("backupMade", false)) {
-            ctx.io.out << "  原配置已备份\n";
-        }
+    for (const auto& result : results) {
+        const std::string tool_id = result.value("toolId", "");
+        const ModelChoice& choice = choices[tool_id];
+        print_tool_result(ctx, result, choice.replaced, choice.model,
+                          tool_name(tool_id) + (result.value("ok", false) ? "：" : "：失败："));
+    }
+    for (const auto& entry : refused) {
+        ctx.io.out << format::printable(tool_name(entry.value("toolId", "")) +
+                                        (entry.value("skipped", false) ? "：已跳过：" : "：失败：") +
+                                        entry.value("message", ""))
+                   << '\n';
     }
     return all_ok ? exit_ok : exit_failure;
+}
+
+// The tool id of `configure`, checked before the key is asked for: a slip of the fingers gets the
+// catalogue's nearest id, as unknown subcommands get theirs.
+std::optional<int> refuse_tool_id(Context& ctx, const std::string& tool_id) {
+    const auto* tool = tools::find_tool(tool_id);
+    if (tool == nullptr) {
+        std::vector<std::string_view> ids;
+        for (const auto& known : tools::catalogue()) {
+            if (known.supports_config) {
+                ids.push_back(known.id);
+            }
+        }
+        std::string message = "未知的工具：" + format::printable(tool_id);
+        if (const auto meant = closest(tool_id, ids)) {
+            message += "。是否要运行 kelvor configure " + std::string(*meant) + "？";
+        }
+        return usage_error(ctx, message, "configure");
+    }
+    if (!tool->supports_config) {
+        return failure(ctx, "该工具尚未提供配置适配器");
+    }
+    return std::nullopt;
+}
+
+// Asks once whether to write with administrator rights after `refusal`, and does so when the user
+// agrees; the key was tested already.
+int configure_elevated(Context& ctx, const std::string& refusal, Json args) {
+    ctx.io.err << refusal << '\n' << "是否以管理员权限写入（Windows 会请求确认）？[y/N] " << std::flush;
+    std::string answer;
+    std::getline(ctx.io.in, answer);
+    const std::string choice = text::ascii_lower(text::trim(answer));
+    if (choice != "y" && choice != "yes") {
+        return failure(ctx, "已取消");
+    }
+    args["elevate"] = true;
+    auto outcome = ctx.run("configure_tool", args);
+    if (!outcome) {
+        return failure(ctx, outcome.error().message);
+    }
+    if (ctx.json) {
+        print_json(ctx, *outcome);
+        return exit_ok;
+    }
+    print_outcome(ctx, *outcome);
+    return exit_ok;
 }
 
 int configure(Context& ctx, const ParsedOptions& options) {
@@ -600,31 +970,48 @@ int configure(Context& ctx, const ParsedOptions& options) {
     if (!one_key_source(options)) {
         return usage_error(ctx, "请用 --key-stdin 或 --key-id 给出密钥（二选一）", "configure");
     }
+    if (const auto refused = refuse_tool_id(ctx, tool_id)) {
+        return *refused;
+    }
     auto key = chosen_key(ctx, options);
     if (!key) {
         return failure(ctx, key.error().message);
     }
-    const std::string model = options.value("model").value_or(default_model(tool_id));
-    Json args{{"toolId", tool_id}, {"apiKey", *key}, {"model", model}};
-    auto outcome = ctx.run("configure_tool", args);
-    // A policy only an administrator may write: a person at a terminal is offered, once, to write it
-    // with administrator rights (the system then asks for consent itself); a script gets the message.
-    if (!outcome && outcome.error().message.starts_with(toolconfig::policy_needs_admin) && ctx.io.input_is_terminal) {
-        ctx.io.err << outcome.error().message << '\n'
-                   << "是否以管理员权限写入（Windows 会请求确认）？[y/N] " << std::flush;
-        std::string answer;
-        std::getline(ctx.io.in, answer);
-        const std::string choice = text::ascii_lower(text::trim(answer));
-        if (choice != "y" && choice != "yes") {
-            return failure(ctx, "已取消");
+    auto listed = tested_models(ctx, tool_id, *key);
+    if (!listed) {
+        return failure(ctx, listed.error().message);
+    }
+    const auto current = current_models(ctx);
+    const ModelChoice choice = choose_model(tool_id, options.value("model"), found_in(current, tool_id), *listed);
+    if (!choice.refusal.empty()) {
+        return failure(ctx, choice.refusal + "，未写入配置");
+    }
+    Result<Json> results = fail("");
+    {
+        Progress progress(ctx.io.err, ctx.io.error_is_terminal, "正在写入配置…");
+        Json entries = Json::array();
+        entries.push_back(Json{{"toolId", tool_id}, {"model", choice.model}});
+        results = ctx.run("configure_tools", Json{{"apiKey", *key}, {"tools", std::move(entries)}});
+    }
+    if (!results) {
+        return failure(ctx, results.error().message);
+    }
+    const Json result = results->is_array() && !results->empty() ? (*results)[0] : Json::object();
+    if (!result.value("ok", false)) {
+        const std::string message = result.value("message", "");
+        // A policy only an administrator may write: a person at a terminal is offered, once, to write it
+        // with administrator rights (the system then asks for consent itself); a script gets the message.
+        if (message.starts_with(toolconfig::policy_needs_admin) && ctx.io.input_is_terminal) {
+            return configure_elevated(ctx, message,
+                                      Json{{"toolId", tool_id}, {"apiKey", *key}, {"model", choice.model}});
         }
-        args["elevate"] = true;
-        outcome = ctx.run("configure_tool", args);
+        return failure(ctx, message);
     }
-    if (!outcome) {
-        return failure(ctx, outcome.error().message);
+    if (ctx.json) {
+        print_json(ctx, result);
+        return exit_ok;
     }
-    print_outcome(ctx, *outcome);
+    print_tool_result(ctx, result, choice.replaced, choice.model, "");
     return exit_ok;
 }
 
@@ -681,11 +1068,24 @@ Verdict verdict(const Json& entry) {
         return {"指向其他服务", true};
     }
     if (state == "unreadable") {
-        const auto line = entry.find("line");
-        return {line != entry.end() && line->is_number_integer()
-                    ? "配置文件无法读取（第 " + std::to_string(line->get<std::int64_t>()) + " 行）"
-                    : std::string("配置文件无法读取"),
-                true};
+        // The file is named, and the place where it breaks, so the user knows what to open.
+        const auto number = [&](const char* key) {
+            const auto found = entry.find(key);
+            return found != entry.end() && found->is_number_integer() ? std::optional(found->get<std::int64_t>())
+                                                                      : std::nullopt;
+        };
+        std::string text = "配置文件无法读取";
+        if (const auto line = number("line")) {
+            text += "（第 " + std::to_string(*line) + " 行";
+            if (const auto column = number("column")) {
+                text += "第 " + std::to_string(*column) + " 列";
+            }
+            text += "）";
+        }
+        if (const std::string path = entry.value("path", ""); !path.empty()) {
+            text += "：" + format::printable(path);
+        }
+        return {text, true};
     }
     if (const auto finding = entry.find("finding"); finding != entry.end() && finding->is_object()) {
         return {finding_text(*finding), true};
@@ -706,6 +1106,12 @@ Verdict verdict(const Json& entry) {
     const auto test = entry.find("test");
     if (test != entry.end() && test->is_object()) {
         if (!test->value("ok", false)) {
+            // A gateway that timed out says nothing about the tool's setup: checking again later is
+            // the way forward.
+            const std::string message = test->value("message", "");
+            if (message.ends_with("（HTTP 502）") || message.ends_with("（HTTP 504）")) {
+                return {"KELVOR 服务未响应，请稍后运行 kelvor doctor 重试", true};
+            }
             return {"连接失败", true};
         }
         if (!test->value("modelListed", true)) {
@@ -1029,6 +1435,9 @@ int help(Context& ctx, const ParsedOptions& options) {
 }
 
 int completion(Context& ctx, const ParsedOptions& options) {
+    if (options.positionals.size() < 2) {
+        return usage_error(ctx, "请给出 shell：bash、zsh 或 fish（例如 kelvor completion bash）", "completion");
+    }
     auto script = completion_script(options.positionals[1]);
     if (!script) {
         return usage_error(ctx, script.error().message, "completion");
@@ -1095,11 +1504,11 @@ const std::vector<Subcommand>& subcommands() {
          2,
          keys_list},
         {"keys create",
-         "kelvor keys create --name <名称> [--group <分组 ID>] [--quota <美元>]",
+         "kelvor keys create --name <名称> [--group <分组>] [--quota <美元>]",
          "创建 API 密钥",
          "创建 API 密钥。完整密钥只在创建时输出这一次（标准输出），请立即保存。\n",
          {{"--name <名称>", "密钥名称，最多 80 个字符"},
-          {"--group <分组 ID>", "所属分组；不填写时使用服务端默认分组"},
+          {"--group <分组>", "所属分组的 ID 或名称（见 kelvor groups）；不填写时使用服务端默认分组"},
           {"--quota <美元>", "额度上限；不填写或不大于 0 表示不限额"}},
          {{"name", true}, {"group", true}, {"quota", true}},
          2,
@@ -1132,6 +1541,15 @@ const std::vector<Subcommand>& subcommands() {
          3,
          3,
          keys_delete},
+        {"groups",
+         "kelvor groups",
+         "列出账户的分组",
+         "列出账户的分组：ID 与名称。创建密钥时 --group 可用其中的 ID 或名称。\n",
+         {},
+         {},
+         1,
+         1,
+         groups_list},
         {"test",
          "kelvor test <工具> (--key-stdin | --key-id <ID>)",
          "用 API Key 测试连接",
@@ -1148,9 +1566,11 @@ const std::vector<Subcommand>& subcommands() {
          "  kelvor configure --all [--model <工具>=<模型>]… (--key-stdin | --key-id <ID>)",
          "把工具配置为通过 KELVOR 访问模型",
          "把工具配置为通过 KELVOR 访问模型。原设置会先备份；密钥将明文保存到工具的配置文件。\n"
-         "--all 配置全部已安装且可配置的工具：先测试一次密钥，测试失败时不写入任何文件；某个工具失败不影响其他工具，"
+         "先测试密钥：只写入此密钥可用列表中的模型，测试失败时不写入任何文件。\n"
+         "--all 配置全部已安装且可配置的工具；此密钥不提供其系列模型的工具会被跳过；某个工具失败不影响其他工具，"
          "有工具失败时以状态 1 结束。\n",
-         {{"--model <模型>", "默认模型；不填写时使用应用的默认值。与 --all 同用时写作 <工具>=<模型>，可多次给出"},
+         {{"--model <模型>", "默认模型；不填写时保留工具当前的模型（若此密钥可用），否则使用应用的默认值（若可用）。"
+                             "与 --all 同用时写作 <工具>=<模型>，可多次给出"},
           {"--all", "配置全部已安装且可配置的工具"},
           {"--key-stdin", "从标准输入读取 API Key"},
           {"--key-id <ID>", "使用账户中此 ID 的密钥（密钥不经过命令行或终端）"}},
@@ -1158,7 +1578,7 @@ const std::vector<Subcommand>& subcommands() {
          1,
          2,
          configure,
-         Operand::tool},
+         Operand::configurable_tool},
         {"doctor",
          "kelvor doctor [--no-test]",
          "体检可配置工具的设置",
@@ -1249,7 +1669,7 @@ const std::vector<Subcommand>& subcommands() {
          "自行安装时例如 kelvor completion bash > ~/.local/share/bash-completion/completions/kelvor\n",
          {},
          {},
-         2,
+         1,
          2,
          completion,
          Operand::shell,
@@ -1375,9 +1795,26 @@ std::string unknown_subcommand_message(std::string_view typed) {
     return message;
 }
 
+// Names and one-line descriptions, the descriptions in one column.
+void print_summaries(const std::vector<std::pair<std::string, std::string_view>>& lines, std::ostream& out) {
+    std::size_t width = 0;
+    for (const auto& [name, summary] : lines) {
+        width = std::max(width, format::display_width(name));
+    }
+    for (const auto& [name, summary] : lines) {
+        out << "  " << name << std::string(width - format::display_width(name) + 3, ' ') << summary << '\n';
+    }
+}
+
 bool print_help(std::string_view name, std::ostream& out) {
     if (name.empty()) {
-        out << program_description << "\n用法：\n";
+        out << program_description << "\n子命令：\n";
+        std::vector<std::pair<std::string, std::string_view>> lines;
+        for (const auto& subcommand : subcommands()) {
+            lines.emplace_back(subcommand.name, subcommand.summary);
+        }
+        print_summaries(lines, out);
+        out << "\n用法：\n";
         for (const auto& subcommand : subcommands()) {
             out << "  " << subcommand.synopsis << '\n';
         }
@@ -1407,6 +1844,18 @@ bool print_help(std::string_view name, std::ostream& out) {
     for (const auto& [option, text] : options) {
         out << "  " << option << std::string(width - format::display_width(option) + 3, ' ') << text << '\n';
     }
+    // A group's help goes on to its actions, each with its line.
+    if (is_group(name)) {
+        out << "\n" << name << " 的子命令：\n";
+        std::vector<std::pair<std::string, std::string_view>> lines;
+        for (const auto& action : subcommands()) {
+            if (action.name.starts_with(std::string(name) + " ")) {
+                lines.emplace_back("kelvor " + std::string(action.name), action.summary);
+            }
+        }
+        print_summaries(lines, out);
+        out << "详见 kelvor " << name << " <子命令> --help\n";
+    }
     return true;
 }
 
@@ -1435,12 +1884,17 @@ int run_subcommand(std::span<const std::string> args, const Io& io, const Comman
     }
     specs.push_back({"help"});
     auto parsed = parse_options(args.subspan(1), specs);
-    Context ctx{io, runner, storage};
+    // `call` runs a command as the app's bridge does, answer for answer; the others renew a refused
+    // session once, as the app's interface does.
+    const CommandRunner renewing = with_one_refresh(runner);
+    Context ctx{io, subcommand->handler == call ? runner : renewing, storage};
     if (!parsed) {
         return usage_error(ctx, parsed.error().message, name);
     }
     if (parsed->has("help")) {
-        print_help(name, io.out);
+        // "kelvor keys --help" is the group's help, with its actions; "kelvor keys list --help" the action's.
+        const bool group_alone = group && (args.size() < 2 || find_subcommand(args[0] + " " + args[1]) == nullptr);
+        print_help(group_alone ? args[0] : name, io.out);
         return exit_ok;
     }
     // The positionals seen by the handler start with the subcommand's words: "keys", "create", ...

@@ -83,6 +83,8 @@ Result<Json> network_proxy_command(shell::Services& services, const shell::Comma
         break;
     }
     answer["proxy"] = choice->proxy.empty() ? Json(nullptr) : Json(choice->proxy);
+    // The origin the calls go to: in development builds another than the interface was built with.
+    answer["origin"] = services.client.origin();
     return answer;
 }
 

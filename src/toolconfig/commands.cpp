@@ -1,5 +1,6 @@
 #include "core/task_runtime.hpp"
 #include "platform/elevation.hpp"
+#include "platform/folders.hpp"
 #include "platform/host.hpp"
 #include "platform/registry.hpp"
 #include "relay/api_keys.hpp"
@@ -166,6 +167,44 @@ Result<Json> restore_backup_command(shell::Services& services, const shell::Comm
         return std::unexpected(outcome.error());
     }
     return outcome->to_json();
+}
+
+// What each checked tool's configuration holds today: whether it reaches the relay and its default
+// model, without the key and without the session. `kelvor configure` keeps a model the user chose
+// when the new key lists it, also one of the user's own Codex settings that does not use the relay.
+Result<Json> read_tool_setups_command(shell::Services& services, const shell::CommandArgs&) {
+    const auto registry = platform::make_system_registry();
+    const auto env = environment_of(services, registry.get());
+    auto answer = services.runtime.run_blocking<Json>([&env] {
+        Json list = Json::array();
+        for (const auto tool_id : checked_tools(platform::host_os() == platform::HostOs::windows)) {
+            const auto reading = read_tool_config(env, tool_id);
+            if (!reading) {
+                continue;
+            }
+            std::optional<std::string> model;
+            bool reaches_relay = false;
+            if (reading->entry && *reading->entry) {
+                model = (*reading->entry)->model;
+                reaches_relay = (*reading->entry)->reaches_relay;
+            } else if (reading->entry && reading->exists && (tool_id == "codex" || tool_id == "chatgpt-desktop")) {
+                if (auto document = load_toml_document(platform::path_from_text(reading->path))) {
+                    const auto node = document->root().get("model");
+                    const auto value = node ? node->as_string() : std::nullopt;
+                    model = value ? std::optional(std::string(*value)) : std::nullopt;
+                }
+            }
+            list.push_back(Json{{"toolId", tool_id},
+                                {"readable", reading->entry.has_value()},
+                                {"reachesRelay", reaches_relay},
+                                {"model", model ? Json(*model) : Json(nullptr)}});
+        }
+        return list;
+    });
+    if (!answer) {
+        return fail("读取工具配置失败：" + answer.error());
+    }
+    return std::move(*answer);
 }
 
 } // namespace kelvor::toolconfig

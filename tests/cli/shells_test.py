@@ -55,6 +55,10 @@ class Bash(unittest.TestCase):
             self.assertIn(expected, self.complete(line), line)
         self.assertEqual(self.complete("kelvor k"), ["keys"])
         self.assertEqual(self.complete("kelvor keys enable "), [], "key ids would need the network")
+        # configure offers only the tools it can configure; install offers every tool.
+        self.assertNotIn("openclaw", self.complete("kelvor configure "))
+        self.assertIn("codex", self.complete("kelvor configure "))
+        self.assertIn("openclaw", self.complete("kelvor install "))
 
     def test_folders_and_files_where_the_table_says(self):
         folder = tempfile.mkdtemp(prefix="kelvor-complete-")

@@ -91,16 +91,23 @@ TEST_F(CliSubcommands, ConfigureWithKeyIdTakesTheKeyFromTheAccountList) {
     Json second = key_page(101, 3);
     second["items"][1]["key"] = full_key;
     answer("list_api_keys", second);
-    answer(
-        "configure_tool",
-        Json{{"message", "KELVOR 配置已写入"}, {"details", nullptr}, {"changedFiles", {"/home/u/.codex/config.toml"}}});
+    answer("test_tool_connection", Json{{"message", "连接成功"}, {"models", {"gpt-x"}}});
+    answer("read_tool_setups", Json::array());
+    answer("configure_tools", Json::array({Json{{"toolId", "codex"},
+                                                {"ok", true},
+                                                {"message", "KELVOR 配置已写入"},
+                                                {"details", nullptr},
+                                                {"changedFiles", {"/home/u/.codex/config.toml"}},
+                                                {"backupMade", false}}}));
 
     ASSERT_EQ(run({"configure", "codex", "--key-id", "102", "--model", "gpt-x"}), exit_ok) << err.str();
-    ASSERT_EQ(calls.size(), 3u);
+    ASSERT_EQ(calls.size(), 5u);
     EXPECT_EQ(calls[0].args, (Json{{"page", 1}, {"pageSize", 100}}));
     EXPECT_EQ(calls[1].args, (Json{{"page", 2}, {"pageSize", 100}}));
-    EXPECT_EQ(calls[2].command, "configure_tool");
-    EXPECT_EQ(calls[2].args, (Json{{"toolId", "codex"}, {"apiKey", full_key}, {"model", "gpt-x"}}));
+    EXPECT_EQ(calls[2].args, (Json{{"toolId", "codex"}, {"apiKey", full_key}}));
+    EXPECT_EQ(calls[4].command, "configure_tools");
+    EXPECT_EQ(calls[4].args,
+              (Json{{"apiKey", full_key}, {"tools", Json::array({Json{{"toolId", "codex"}, {"model", "gpt-x"}}})}}));
     EXPECT_EQ(out.str(), "KELVOR 配置已写入：/home/u/.codex/config.toml\n");
     EXPECT_THAT(out.str() + err.str(), Not(HasSubstr(full_key)));
 }
@@ -128,16 +135,59 @@ TEST_F(CliSubcommands, ConfigureRefusesKeysItCannotUse) {
 }
 
 TEST_F(CliSubcommands, KeyFromStandardInputIsTrimmedAndTheModelDefaultsLikeTheApp) {
-    answer("configure_tool",
-           Json{{"message", "KELVOR 配置已写入"}, {"details", "重启后生效"}, {"changedFiles", {"a", "b"}}});
+    answer("test_tool_connection", Json{{"message", "连接成功"}, {"models", {"claude-haiku", "claude-opus-5"}}});
+    answer("read_tool_setups", Json::array());
+    answer("configure_tools", Json::array({Json{{"toolId", "claude"},
+                                                {"ok", true},
+                                                {"message", "KELVOR 配置已写入"},
+                                                {"details", "重启后生效"},
+                                                {"changedFiles", {"a", "b"}},
+                                                {"backupMade", false}}}));
     ASSERT_EQ(run({"configure", "claude", "--key-stdin"}, "  " + full_key + "\n"), exit_ok) << err.str();
-    EXPECT_EQ(calls.at(0).args, (Json{{"toolId", "claude"}, {"apiKey", full_key}, {"model", "claude-opus-5"}}));
+    EXPECT_EQ(calls.at(0).args, (Json{{"toolId", "claude"}, {"apiKey", full_key}}));
+    EXPECT_EQ(calls.at(2).args["tools"][0], (Json{{"toolId", "claude"}, {"model", "claude-opus-5"}}));
     EXPECT_EQ(out.str(), "KELVOR 配置已写入：a、b\n重启后生效\n");
 
     answer("test_tool_connection", Json{{"message", "连接成功"}, {"models", {"gpt-5.6", "o4"}}});
     ASSERT_EQ(run({"test", "codex", "--key-stdin"}, full_key), exit_ok) << err.str();
-    EXPECT_EQ(calls.at(1).args, (Json{{"toolId", "codex"}, {"apiKey", full_key}}));
+    EXPECT_EQ(calls.at(3).args, (Json{{"toolId", "codex"}, {"apiKey", full_key}}));
     EXPECT_EQ(out.str(), "连接成功\n  gpt-5.6\n  o4\n");
+}
+
+// A refused token renews the session once and the call goes again; a refusal that stays says how to
+// sign in again. Other failures, and refusals of commands that do not carry the session, are left as
+// they are.
+TEST_F(CliSubcommands, ARefusedTokenIsRenewedOnceAndThenNamesTheWayBackIn) {
+    const Json page = key_page(1, 1);
+    answer("list_api_keys", fail("访问令牌无效或已过期（HTTP 401）"));
+    answer("restore_session", Json{{"email", "a@b.c"}});
+    answer("list_api_keys", page);
+    EXPECT_EQ(run({"keys", "--json"}), exit_ok) << err.str();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[2].args, calls[0].args);
+
+    for (const Result<Json>& renewal : {Result<Json>(Json(nullptr)), Result<Json>(Json{{"email", "a@b.c"}})}) {
+        calls.clear();
+        answer("delete_api_key", fail("访问令牌无效或已过期（HTTP 401）"));
+        answer("restore_session", renewal);
+        if (renewal && renewal->is_object()) {
+            answer("delete_api_key", fail("访问令牌无效或已过期（HTTP 401）"));
+        }
+        EXPECT_EQ(run({"keys", "delete", "4", "--yes"}), exit_failure);
+        EXPECT_EQ(err.str(), "访问令牌无效或已过期（HTTP 401）；运行 kelvor login 重新登录\n");
+        EXPECT_EQ(calls.size(), renewal->is_object() ? 3u : 2u) << "one renewal, never a second";
+    }
+
+    calls.clear();
+    answer("test_tool_connection", fail("API Key 无效（HTTP 401）"));
+    EXPECT_EQ(run({"test", "codex", "--key-stdin"}, full_key), exit_failure);
+    EXPECT_EQ(err.str(), "API Key 无效（HTTP 401）\n");
+    EXPECT_EQ(calls.size(), 1u);
+
+    answer("restore_session", fail("读取会话失败：无法访问系统密钥服务（Secret Service）：已锁定"));
+    EXPECT_EQ(run({"whoami"}), exit_failure);
+    EXPECT_EQ(err.str(), "读取会话失败：无法访问系统密钥服务（Secret Service）：已锁定\n"
+                         "系统密钥服务已锁定或不可用，会话仍保存在本机：解锁后请重试\n");
 }
 
 TEST_F(CliSubcommands, UsageErrorsRunNothing) {
@@ -178,7 +228,6 @@ TEST_F(CliSubcommands, KeysCreateSendsTheAppsPayloadAndPrintsTheKeyOnce) {
     } cases[] = {
         {{"--name", " ci "}, {{"name", " ci "}}},
         {{"--name", "ci", "--group", "12", "--quota", "0.5"}, {{"name", "ci"}, {"group_id", 12}, {"quota", 0.5}}},
-        {{"--name", "ci", "--group", "vip2", "--quota", "0"}, {{"name", "ci"}, {"group_id", "vip2"}}},
         {{"--name", "ci", "--quota=-3"}, {{"name", "ci"}}},
     };
     for (const auto& c : cases) {
@@ -191,6 +240,28 @@ TEST_F(CliSubcommands, KeysCreateSendsTheAppsPayloadAndPrintsTheKeyOnce) {
         EXPECT_EQ(out.str(), full_key + "\n");
         EXPECT_THAT(err.str(), HasSubstr("密钥已创建"));
     }
+    // A group may be named; the name is looked up in the account's groups, and one it does not have
+    // creates nothing.
+    const Json overview{
+        {"groups", Json::array({Json{{"id", 2}, {"name", "OpenAI 标准"}}, Json{{"id", 10}, {"name", "VIP2"}}})}};
+    calls.clear();
+    answer("get_overview", overview);
+    answer("create_api_key", Json{{"id", 4}, {"key", full_key}});
+    ASSERT_EQ(run({"keys", "create", "--name", "ci", "--group", "vip2", "--quota", "0"}), exit_ok) << err.str();
+    EXPECT_EQ(calls.at(1).args, (Json{{"payload", {{"name", "ci"}, {"group_id", 10}}}}));
+    calls.clear();
+    answer("get_overview", overview);
+    EXPECT_EQ(run({"keys", "create", "--name", "ci", "--group", "Claude"}), exit_failure);
+    EXPECT_EQ(err.str(), "未找到分组“Claude”；可用分组：OpenAI 标准、VIP2（kelvor groups）\n");
+    EXPECT_EQ(calls.size(), 1u);
+
+    answer("get_overview", overview);
+    ASSERT_EQ(run({"groups"}), exit_ok);
+    EXPECT_EQ(out.str(), "2\tOpenAI 标准\n10\tVIP2\n");
+    answer("get_overview", overview);
+    ASSERT_EQ(run({"groups", "--json"}), exit_ok);
+    EXPECT_EQ(Json::parse(out.str()), Json::parse(R"([{"id":2,"name":"OpenAI 标准"},{"id":10,"name":"VIP2"}])"));
+
     answer("create_api_key", Json{{"id", 5}});
     ASSERT_EQ(run({"keys", "create", "--name", "x"}), exit_ok);
     EXPECT_EQ(out.str(), "API 密钥已创建\n");
@@ -239,11 +310,17 @@ TEST_F(CliSubcommands, KeyStatusAndDeletionSendTheAppsRequests) {
     EXPECT_EQ(calls.back().args, (Json{{"id", 3}, {"payload", {{"status", "active"}}}}));
     EXPECT_EQ(Json::parse(out.str())["status"], "active");
 
-    // On a terminal deletion asks first; anything but yes keeps the key.
+    // On a terminal deletion asks first, naming the key; anything but yes keeps the key.
     calls.clear();
+    answer("list_api_keys", key_page(1, 5));
     EXPECT_EQ(run({"keys", "delete", "3"}, "n\n", true), exit_failure);
-    EXPECT_TRUE(calls.empty());
-    EXPECT_THAT(err.str(), HasSubstr("确定删除密钥“3”？该操作不可撤销。"));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].command, "list_api_keys");
+    EXPECT_THAT(err.str(), HasSubstr("确定删除密钥“k3”（ID 3）？该操作不可撤销。"));
+    answer("list_api_keys", key_page(1, 2));
+    EXPECT_EQ(run({"keys", "delete", "3"}, "y\n", true), exit_failure);
+    EXPECT_EQ(err.str(), "未找到密钥 3\n") << "no question about a key the account does not have";
+    answer("list_api_keys", key_page(1, 5));
     answer("delete_api_key", Json(nullptr));
     EXPECT_EQ(run({"keys", "delete", "3"}, "y\n", true), exit_ok);
     answer("delete_api_key", Json(nullptr));
@@ -366,7 +443,7 @@ TEST_F(CliSubcommands, StatusShowsWhatItGotAndFailsForWhatItDidNot) {
     answer("get_overview", fail("尚未登录"));
     answer("get_tool_statuses", tools);
     EXPECT_EQ(run({"status"}), exit_failure);
-    EXPECT_EQ(err.str(), "尚未登录\n");
+    EXPECT_EQ(err.str(), "尚未登录\n登录：kelvor login --token-stdin（令牌从标准输入读取）\n");
     EXPECT_EQ(out.str(), "Codex 命令行\tcodex\t已安装\t0.9.1\t/usr/bin/codex\nPi\tpi\t未安装\t-\t-\n");
 
     answer("get_overview",
@@ -501,9 +578,11 @@ TEST_F(CliSubcommands, DoctorNamesEachStateAndExitsOneOnlyForProblems) {
          "\t模型不在此密钥的可用列表中\t", true},
         {Json{{"toolId", "codex"}, {"path", "p"}, {"state", "points_elsewhere"}}, "\t指向其他服务\t", true},
         {Json{{"toolId", "codex"}, {"path", "p"}, {"state", "unreadable"}, {"line", 7}, {"column", 2}},
-         "\t配置文件无法读取（第 7 行）\t", true},
+         "\t配置文件无法读取（第 7 行第 2 列）：p\t", true},
         {Json{{"toolId", "codex"}, {"path", "p"}, {"state", "unreadable"}, {"line", nullptr}, {"column", nullptr}},
-         "\t配置文件无法读取\t", true},
+         "\t配置文件无法读取：p\t", true},
+        {configured({{"test", {{"ok", false}, {"message", "网关超时（HTTP 504）"}, {"durationMs", 30000}}}}),
+         "\tKELVOR 服务未响应，请稍后运行 kelvor doctor 重试\t主密钥\t", true},
     };
     for (const auto& c : cases) {
         answer("check_tool_setups", Json::array({c.entry}));
@@ -542,6 +621,43 @@ TEST_F(CliSubcommands, EverySubcommandHasHelp) {
     EXPECT_THAT(out.str(), HasSubstr("\n  kelvor configure --all "));
 }
 
+// What follows a name and its padding on a line of the help.
+std::string text_after_name(const std::string& line, const std::string& name) {
+    const auto start = line.find_first_not_of(' ', name.size());
+    return start == std::string::npos ? std::string() : line.substr(start);
+}
+
+// The help names every subcommand with its one line; a group's help goes on to its actions, each
+// with its line; `completion` alone names the shells it writes for.
+TEST_F(CliSubcommands, HelpTextsDescribeEachSubcommandInOneLine) {
+    ASSERT_EQ(run({"--help"}), exit_ok);
+    const std::string overview = out.str();
+    for (const std::string& name : {std::string("login"), std::string("keys delete"), std::string("configure"),
+                                    std::string("backups restore"), std::string("completion")}) {
+        // "  name   summary": the name, spaces, then a description on the same line.
+        const auto at = overview.find("\n  " + name + " ");
+        ASSERT_NE(at, std::string::npos) << name;
+        const std::string line = overview.substr(at + 3, overview.find('\n', at + 1) - at - 3);
+        EXPECT_NE(text_after_name(line, name), "") << line;
+    }
+    EXPECT_THAT(overview, HasSubstr("  status            显示账户概览和本机 AI 工具\n"));
+
+    for (const auto& args : {std::vector<std::string>{"help", "keys"}, {"keys", "--help"}}) {
+        ASSERT_EQ(run(args), exit_ok) << testing::PrintToString(args);
+        EXPECT_THAT(out.str(), HasSubstr("keys 的子命令：\n  kelvor keys list      列出 API 密钥\n"));
+        for (const char* action : {"create", "enable", "disable", "delete"}) {
+            EXPECT_THAT(out.str(), HasSubstr(std::string("\n  kelvor keys ") + action + " ")) << action;
+        }
+    }
+    ASSERT_EQ(run({"keys", "create", "--help"}), exit_ok);
+    EXPECT_THAT(out.str(), Not(HasSubstr("keys 的子命令")));
+
+    EXPECT_EQ(run({"completion"}), exit_usage);
+    EXPECT_EQ(err.str(),
+              "请给出 shell：bash、zsh 或 fish（例如 kelvor completion bash）\n详见 kelvor completion --help\n");
+    EXPECT_TRUE(calls.empty());
+}
+
 // What a person types first: the version, help, and the slips of the fingers that get a suggestion.
 // None of these reaches a command.
 TEST_F(CliSubcommands, VersionHelpAndMisspeltSubcommands) {
@@ -556,7 +672,7 @@ TEST_F(CliSubcommands, VersionHelpAndMisspeltSubcommands) {
         {{"help", "keys"}, exit_ok, "用法：kelvor keys [list] [--page <页码>] [--page-size <每页数量>]", ""},
         {{"help", "keys", "create"},
          exit_ok,
-         "用法：kelvor keys create --name <名称> [--group <分组 ID>] [--quota <美元>]",
+         "用法：kelvor keys create --name <名称> [--group <分组>] [--quota <美元>]",
          ""},
         {{"-h", "launch"}, exit_ok, "用法：kelvor launch <工具> [--dir <目录>] [--resume]", ""},
         {{"stauts"}, exit_usage, "", "未知的子命令：stauts。是否要运行 kelvor status？"},

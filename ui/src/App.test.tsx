@@ -92,6 +92,28 @@ describe('session restore', () => {
     expect(within(main).getByRole('heading', { level: 1 })).toHaveTextContent(heading);
   });
 
+  it('says a locked keyring is not a sign-out and offers to try again', async () => {
+    backend.restoreSession.mockRejectedValue('读取会话失败：无法访问系统密钥服务（Secret Service）：已锁定');
+    render(<App />);
+    expect(await screen.findByText(/系统密钥服务已锁定或不可用/)).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: '重试' })).toBeEnabled();
+    expect(screen.queryByRole('heading', { name: '登录 KELVOR 工具箱' })).not.toBeInTheDocument();
+  });
+
+  it('offers to sign in again when the token stays refused, clearing the session first', async () => {
+    const user = userEvent.setup();
+    backend.getOverview.mockRejectedValue('访问令牌无效或已过期（HTTP 401）');
+    backend.restoreSession.mockResolvedValue(PROFILE);
+    render(<App />);
+    expect(await screen.findByRole('heading', { name: '登录已失效' })).toBeInTheDocument();
+    expect(screen.getByText('访问令牌无效或已过期（HTTP 401）')).toBeInTheDocument();
+    expect(screen.queryByRole('heading', { name: '概览' })).not.toBeInTheDocument();
+
+    await user.click(screen.getByRole('button', { name: '重新登录' }));
+    expect(backend.logout).toHaveBeenCalledTimes(1);
+    expect(await screen.findByRole('heading', { name: '登录 KELVOR 工具箱' })).toBeInTheDocument();
+  });
+
   it('goes to the sign-in screen from the recovery screen', async () => {
     const user = userEvent.setup();
     backend.restoreSession.mockRejectedValue('失败');
@@ -126,6 +148,12 @@ describe('browser sign-in', () => {
   it.each([
     ['a failure with its message', { success: false, user: null, error: '授权被拒绝' }, null, '授权被拒绝'],
     ['a failure without message', { success: false, user: null, error: '' }, null, '浏览器登录未完成'],
+    [
+      'an authorisation refused in the browser',
+      { success: false, user: null, error: '浏览器登录未完成：access_denied' },
+      null,
+      '已在浏览器中拒绝授权，未登录；如需登录请重新开始（access_denied）',
+    ],
     ['a success whose profile cannot be read', { success: true, user: null, error: null }, null, '登录已完成，但无法读取账户资料'],
   ])('stays on the sign-in screen after %s', async (_, payload, restored, message) => {
     await renderGuest();
@@ -235,6 +263,20 @@ describe('workspace', () => {
     expect(backend.installTool).toHaveBeenCalledWith('grok');
     expect(await screen.findByRole('status')).toHaveTextContent('Grok Build 安装完成');
     expect(backend.getTools).toHaveBeenCalledTimes(2);
+  });
+
+  it('shows the last lines of a failed install as a block, as npm printed them', async () => {
+    const user = userEvent.setup();
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    backend.installTool.mockRejectedValue('Grok Build 安装失败：npm ERR! code E404\nnpm ERR! 404 Not Found - GET https://registry/x');
+    await renderSignedIn();
+    const grok = screen.getByText('Grok Build').closest('li') as HTMLElement;
+    await user.click(within(grok).getByRole('button', { name: '安装' }));
+
+    const alert = await screen.findByRole('alert');
+    expect(alert).toHaveTextContent(/^Grok Build 安装失败：/);
+    const block = alert.querySelector('pre');
+    expect(block?.textContent).toBe('npm ERR! code E404\nnpm ERR! 404 Not Found - GET https://registry/x');
   });
 
   it('launches desktop apps directly and asks for a folder for command-line tools', async () => {
@@ -761,6 +803,21 @@ describe('tool check-up', () => {
     },
   ];
   const row = (name: string) => within(screen.getByText(name).closest('li') as HTMLElement);
+
+  it('offers a new check-up, not a repair, when the relay did not answer', async () => {
+    const user = userEvent.setup();
+    backend.listKeys.mockResolvedValue(KEYS);
+    const timedOut = { ...SETUPS[1], test: { ok: false, message: '网关超时（HTTP 504）', durationMs: 30000 } };
+    backend.checkToolSetups.mockResolvedValueOnce([timedOut]).mockResolvedValue([SETUPS[1]]);
+    await renderSignedIn();
+
+    await user.click(screen.getByRole('button', { name: '体检' }));
+    expect(await row('Grok Build').findByText('KELVOR 服务未响应，请稍后重试：网关超时（HTTP 504）')).toBeInTheDocument();
+    expect(row('Grok Build').queryByRole('button', { name: '修复' })).not.toBeInTheDocument();
+    await user.click(row('Grok Build').getByRole('button', { name: '重试' }));
+    expect(await row('Grok Build').findByText('已连接 · spare · grok-4')).toBeInTheDocument();
+    expect(backend.checkToolSetups).toHaveBeenCalledTimes(2);
+  });
 
   it('shows each tool\'s state and repairs a broken one with a working key and its model', async () => {
     const user = userEvent.setup();

@@ -12,7 +12,16 @@ import { Sidebar } from './components/Sidebar';
 import { Spinner } from './components/Spinner';
 import { UninstallDialog } from './components/UninstallDialog';
 import { commandKeyId, groupIdValue, isInactive, keySecret } from './lib/keys';
-import { asObject, errorText, extractGroups, extractList, isObject, type JsonObject } from './lib/rules';
+import {
+  asObject,
+  errorText,
+  extractGroups,
+  extractList,
+  isKeyringFailure,
+  isObject,
+  isUnauthorized,
+  type JsonObject,
+} from './lib/rules';
 import { windowsOnlyElsewhere } from './lib/platform';
 import { applyTheme, storedTheme } from './lib/theme';
 import { hasConfigTarget } from './lib/toolConfig';
@@ -83,6 +92,9 @@ export function App() {
   // The recovery screen's message is its own, so a later failure elsewhere cannot replace it and it
   // never follows the user into the workspace.
   const [recoverMessage, setRecoverMessage] = useState('');
+  // Why the session ended while the workspace was open (the relay refused the token and the one
+  // refresh did not help); shown on its own screen with the way back in.
+  const [endedMessage, setEndedMessage] = useState('');
   const setSuccessBanner = useCallback(
     (text: string, subject?: string) => showNotice('success', text, subject),
     [showNotice],
@@ -143,6 +155,18 @@ export function App() {
     [setErrorBanner],
   );
 
+  // An account call that still meets a refused token has had its one refresh (the command wrapper
+  // tries it): the figures on screen belong to a session that is over, so the workspace gives way to
+  // the screen that offers to sign in again. Any other failure is reported where the call was made.
+  const reportAccountFailure = useCallback((failure: unknown, report: (text: string) => void) => {
+    if (isUnauthorized(failure)) {
+      setEndedMessage(errorText(failure));
+      setAppState('session-ended');
+    } else {
+      report(errorText(failure));
+    }
+  }, []);
+
   // The overview and the key list are shown together, so one failure keeps both as they were.
   const loadDashboard = useCallback(() => {
     const ticket = ++dashboardTicket.current;
@@ -151,16 +175,16 @@ export function App() {
       ([overviewAnswer, keysAnswer]) => {
         if (!live() || ticket !== dashboardTicket.current) return;
         if (overviewAnswer.status === 'rejected') {
-          setErrorBanner(errorText(overviewAnswer.reason));
+          reportAccountFailure(overviewAnswer.reason, setErrorBanner);
         } else if (keysAnswer.status === 'rejected') {
-          setErrorBanner(errorText(keysAnswer.reason));
+          reportAccountFailure(keysAnswer.reason, setErrorBanner);
         } else {
           setOverview(overviewAnswer.value);
           setKeys(extractList(keysAnswer.value).map(asObject));
         }
       },
     );
-  }, [sameAccount, setErrorBanner]);
+  }, [sameAccount, setErrorBanner, reportAccountFailure]);
 
   // The check-up reads every tool's configuration and tests each distinct key once. A request while
   // one runs does not start a second; it marks the running one stale, and that one is asked again
@@ -185,12 +209,12 @@ export function App() {
         setCheckedAt(new Date());
       }
     } catch (failure) {
-      if (live()) setErrorBanner(errorText(failure));
+      if (live()) reportAccountFailure(failure, setErrorBanner);
     } finally {
       checkingNow.current = false;
       setChecking(false);
     }
-  }, [sameAccount, setErrorBanner]);
+  }, [sameAccount, setErrorBanner, reportAccountFailure]);
 
   useEffect(() => {
     setupsShown.current = setups !== null;
@@ -294,6 +318,21 @@ export function App() {
       // Signing out changes nothing when the session could not be removed; the page stays as it is.
       return;
     }
+    leaveAccount();
+  };
+
+  // After a session ended, the way back in starts by clearing what is left of it, as signing out does.
+  const signInAfterEnd = async () => {
+    try {
+      await backend.logout();
+    } catch (failure) {
+      setEndedMessage(errorText(failure));
+      return;
+    }
+    leaveAccount();
+  };
+
+  function leaveAccount() {
     accountSession.current += 1;
     setUser(null);
     setOverview(null);
@@ -304,7 +343,7 @@ export function App() {
     setCreatedSecret(null);
     setAppState('guest');
     setPage('overview');
-  };
+  }
 
   // Runs one key or tool change as a tracked operation. A failure goes to the error banner, or,
   // for a change started from a dialog, into that dialog while it is open. The action gets a check
@@ -333,7 +372,7 @@ export function App() {
     try {
       await action(live);
     } catch (failure) {
-      if (live()) report(errorText(failure));
+      if (live()) reportAccountFailure(failure, report);
     } finally {
       end();
     }
@@ -583,12 +622,31 @@ export function App() {
         <ShieldAlert size={40} className="recover-icon" aria-hidden="true" />
         <h1>暂时无法恢复登录</h1>
         <p className="recover-message">{recoverMessage}</p>
+        {isKeyringFailure(recoverMessage) ? (
+          <p className="recover-hint">系统密钥服务已锁定或不可用，会话仍保存在本机：解锁后点“重试”。</p>
+        ) : null}
         <div className="recover-actions">
           <button type="button" className="button primary" onClick={restore}>
             <RefreshCw size={16} aria-hidden="true" />
             重试
           </button>
           <button type="button" className="button" onClick={signInAgain}>
+            重新登录
+          </button>
+        </div>
+      </main>
+    );
+  }
+
+  if (appState === 'session-ended') {
+    return (
+      <main className="centered-screen">
+        <ShieldAlert size={40} className="recover-icon" aria-hidden="true" />
+        <h1>登录已失效</h1>
+        <p className="recover-message">{endedMessage}</p>
+        <p className="recover-hint">访问令牌已过期或已被撤销，刷新登录也未成功。</p>
+        <div className="recover-actions">
+          <button type="button" className="button primary" onClick={() => void signInAfterEnd()}>
             重新登录
           </button>
         </div>

@@ -63,6 +63,44 @@ describe('backend', () => {
     await expect(backend.getTools()).rejects.toBe('本机工具检测失败：boom');
   });
 
+  it('renews a refused session once, shared by the calls that met it, and sends them again', async () => {
+    const { invoke } = installBridge();
+    let refreshed = false;
+    invoke.mockImplementation((command) => {
+      if (command === 'restore_session') {
+        refreshed = true;
+        return Promise.resolve({ email: 'amy@example.com' });
+      }
+      return refreshed ? Promise.resolve(command) : Promise.reject(new Error('访问令牌无效或已过期（HTTP 401）'));
+    });
+    await expect(Promise.all([backend.getOverview(), backend.listKeys()])).resolves.toEqual([
+      'get_overview',
+      'list_api_keys',
+    ]);
+    expect(invoke.mock.calls.filter(([command]) => command === 'restore_session')).toHaveLength(1);
+  });
+
+  it.each([
+    ['the session was cleared', () => Promise.resolve(null)],
+    ['the refresh failed', () => Promise.reject(new Error('无法连接'))],
+  ])('answers with the refusal when %s, and sends the call only once', async (_, restore) => {
+    const { invoke } = installBridge();
+    invoke.mockImplementation((command) =>
+      command === 'restore_session' ? restore() : Promise.reject(new Error('访问令牌无效或已过期（HTTP 401）')),
+    );
+    await expect(backend.deleteKey(3)).rejects.toThrow('访问令牌无效或已过期（HTTP 401）');
+    expect(invoke.mock.calls.map(([command]) => command)).toEqual(['delete_api_key', 'restore_session']);
+  });
+
+  it('never renews for a refused API key or another failure', async () => {
+    const { invoke } = installBridge();
+    invoke.mockRejectedValue('API Key 无效（HTTP 401）');
+    await expect(backend.testToolConnection('codex', 'sk')).rejects.toBe('API Key 无效（HTTP 401）');
+    invoke.mockRejectedValue('服务器错误（HTTP 500）');
+    await expect(backend.getOverview()).rejects.toBe('服务器错误（HTTP 500）');
+    expect(invoke).not.toHaveBeenCalledWith('restore_session', expect.anything());
+  });
+
   it('rejects every command outside the application window', async () => {
     await expect(backend.getOverview()).rejects.toThrow('KELVOR 工具箱窗口');
     expect(listenEvent('navigate', () => undefined)).toBeTypeOf('function');

@@ -2,6 +2,8 @@
 // page's own scripts run; every command answers through a promise that resolves with the command's
 // JSON result or rejects with its message.
 
+import { isUnauthorized } from './lib/rules';
+
 /** What the shell hands a listener: the event's name and its payload. */
 export interface BridgeEvent {
   event: string;
@@ -36,6 +38,29 @@ function invoke(command: string, args?: Record<string, unknown>): Promise<unknow
   return target.invoke(command, args ?? {});
 }
 
+// The refresh in flight, shared by every account call that met a refused token meanwhile: the relay
+// replaces the refresh token on each use, so a second refresh with the old one would end the session.
+let pendingRefresh: Promise<unknown> | null = null;
+
+function refreshOnce(): Promise<unknown> {
+  pendingRefresh ??= invoke('restore_session').finally(() => {
+    pendingRefresh = null;
+  });
+  return pendingRefresh;
+}
+
+// An account call whose token is refused renews the session once (restore_session refreshes it, or
+// clears it when the relay refuses the refresh too) and is sent again only when that gave a profile.
+// Otherwise the first refusal is the answer, so the interface can offer to sign in again.
+function accountCall(command: string, args?: Record<string, unknown>): Promise<unknown> {
+  return invoke(command, args).catch(async (failure: unknown) => {
+    if (!isUnauthorized(failure)) throw failure;
+    const profile = await refreshOnce().catch(() => null);
+    if (profile === null || typeof profile !== 'object') throw failure;
+    return invoke(command, args);
+  });
+}
+
 /** Subscribes to a shell event's payload; outside the application window there are none to hear. */
 export function listenEvent(event: string, handler: (payload: unknown) => void): () => void {
   const target = bridge();
@@ -49,11 +74,11 @@ export const backend = {
   startBrowserLogin: () => invoke('start_browser_login'),
   cancelBrowserLogin: () => invoke('cancel_browser_login'),
   logout: () => invoke('logout_local'),
-  getOverview: () => invoke('get_overview'),
-  listKeys: () => invoke('list_api_keys', { page: 1, pageSize: 100 }),
-  createKey: (payload: unknown) => invoke('create_api_key', { payload }),
-  updateKey: (id: number, payload: unknown) => invoke('update_api_key', { id, payload }),
-  deleteKey: (id: number) => invoke('delete_api_key', { id }),
+  getOverview: () => accountCall('get_overview'),
+  listKeys: () => accountCall('list_api_keys', { page: 1, pageSize: 100 }),
+  createKey: (payload: unknown) => accountCall('create_api_key', { payload }),
+  updateKey: (id: number, payload: unknown) => accountCall('update_api_key', { id, payload }),
+  deleteKey: (id: number) => accountCall('delete_api_key', { id }),
   getTools: () => invoke('get_tool_statuses'),
   installTool: (toolId: string) => invoke('install_tool', { toolId }),
   // `elevate` lets the back end write a policy with administrator rights (the system asks for
@@ -74,10 +99,10 @@ export const backend = {
   previewBackup: (path: string) => invoke('preview_backup', { path }),
   restoreBackup: (path: string) => invoke('restore_backup', { path }),
   networkProxy: () => invoke('network_proxy'),
-  checkToolSetups: () => invoke('check_tool_setups'),
+  checkToolSetups: () => accountCall('check_tool_setups'),
   configureTools: (apiKey: string, tools: readonly { toolId: string; model: string }[]) =>
     invoke('configure_tools', { apiKey, tools: tools.map(({ toolId, model }) => ({ toolId, model })) }),
-  toolsUsingKey: (id: number) => invoke('tools_using_key', { id }),
+  toolsUsingKey: (id: number) => accountCall('tools_using_key', { id }),
   repairToolSetup: (toolId: string) => invoke('repair_tool_setup', { toolId }),
 };
 

@@ -187,6 +187,12 @@ protected:
         return "0";
     }
 
+    // Moves the account's key to the OpenAI group, whose models are gpt-5, gpt-5-codex and gpt-5-mini.
+    void to_openai_group(const std::string& id) {
+        const Finished moved = kelvor({"call", "update_api_key", R"({"id":)" + id + R"(,"payload":{"group_id":2}})"});
+        ASSERT_EQ(moved.exit_code, 0) << moved.err;
+    }
+
     Json sim_key(const std::string& id) {
         for (const auto& key : sim->keys_snapshot()) {
             if (key["id"].dump() == id) {
@@ -228,12 +234,13 @@ TEST_F(CliEndToEnd, SignInConfigureAndStatusWithoutADesktop) {
     EXPECT_EQ(Json::parse(who.out)["email"], "demo@kelvor.test");
 
     const std::string id = key_id_named("codex on ssh");
-    const Finished configured = kelvor({"configure", "codex", "--key-id", id, "--model", "gpt-5.6"});
+    to_openai_group(id);
+    const Finished configured = kelvor({"configure", "codex", "--key-id", id, "--model", "gpt-5-codex"});
     ASSERT_EQ(configured.exit_code, 0) << configured.err;
     const fs::path config = scratch / "home/.codex/config.toml";
     EXPECT_EQ(configured.out, "KELVOR 配置已写入：" + config.string() + "\n");
     EXPECT_THAT(read_file(config), HasSubstr(secret));
-    EXPECT_THAT(read_file(config), HasSubstr("gpt-5.6"));
+    EXPECT_THAT(read_file(config), HasSubstr("gpt-5-codex"));
     EXPECT_THAT(configured.out + configured.err, Not(HasSubstr(secret)));
 
     const Finished tested = kelvor({"test", "codex", "--key-id", id, "--json"});
@@ -390,6 +397,28 @@ TEST_F(CliEndToEnd, KeyLifecycleShowsTheFullKeyOnlyWhenCreated) {
     EXPECT_THAT(again.err, HasSubstr("（HTTP 404）"));
 }
 
+// The settings page shows the origin the calls go to, which a development build takes from
+// KELVOR_DEV_RELAY_ORIGIN rather than from the build.
+TEST_F(CliEndToEnd, TheNetworkAnswerNamesTheOriginInUse) {
+    const Finished answer = kelvor({"call", "network_proxy"});
+    ASSERT_EQ(answer.exit_code, 0) << answer.err;
+    EXPECT_EQ(Json::parse(answer.out)["origin"], sim->origin());
+}
+
+// The groups are listed, and a key is made in one by its name.
+TEST_F(CliEndToEnd, GroupsAreListedAndNamedWhenAKeyIsMade) {
+    login();
+    const Finished groups = kelvor({"groups"});
+    ASSERT_EQ(groups.exit_code, 0) << groups.err;
+    EXPECT_THAT(groups.out, HasSubstr("1\tClaude 默认\n2\tOpenAI 标准\n"));
+    const Finished created = kelvor({"keys", "create", "--name", "按名称", "--group", "openai 标准"});
+    ASSERT_EQ(created.exit_code, 0) << created.err;
+    EXPECT_EQ(sim_key(key_id_named("按名称"))["group_id"], 2);
+    const Finished unknown = kelvor({"keys", "create", "--name", "无此分组", "--group", "Gemini"});
+    EXPECT_EQ(unknown.exit_code, 1);
+    EXPECT_THAT(unknown.err, HasSubstr("未找到分组“Gemini”；可用分组：Claude 默认、OpenAI 标准"));
+}
+
 TEST_F(CliEndToEnd, SignedOutCommandsSayTheAppsWords) {
     const Finished who = kelvor({"whoami"});
     EXPECT_EQ(who.exit_code, 1);
@@ -400,13 +429,27 @@ TEST_F(CliEndToEnd, SignedOutCommandsSayTheAppsWords) {
     // The tool table does not need an account and is still shown.
     const Finished status = kelvor({"status"});
     EXPECT_EQ(status.exit_code, 1);
-    EXPECT_EQ(status.err, "尚未登录\n");
+    EXPECT_EQ(status.err, "尚未登录\n登录：kelvor login --token-stdin（令牌从标准输入读取）\n");
     EXPECT_THAT(status.out, HasSubstr("Claude Code\tclaude\t"));
+    // The desktop apps are Windows programs, as the app says too.
+    EXPECT_THAT(status.out, HasSubstr("\tclaude-desktop\t仅适用于 Windows\t"));
 
     login();
     ASSERT_EQ(kelvor({"logout"}).out, "已退出登录\n");
     EXPECT_EQ(kelvor({"whoami"}).err, "尚未登录\n");
     EXPECT_EQ(sim->total_requests() > 0, true);
+}
+
+// A token the relay no longer takes: the one renewal clears the session (it has no refresh token), the
+// command says how to sign in again, and afterwards the session is gone.
+TEST_F(CliEndToEnd, AnExpiredTokenEndsTheSessionWithTheWayBackIn) {
+    const auto tokens = sim->issue_tokens();
+    ASSERT_EQ(kelvor({"login", "--token-stdin"}, tokens.access_token + "\n").exit_code, 0);
+    sim->expire_access_token(tokens.access_token);
+    const Finished keys = kelvor({"keys"});
+    EXPECT_EQ(keys.exit_code, 1);
+    EXPECT_THAT(keys.err, testing::EndsWith("（HTTP 401）；运行 kelvor login 重新登录\n"));
+    EXPECT_EQ(kelvor({"whoami"}).err, "尚未登录\n");
 }
 
 TEST_F(CliEndToEnd, LaunchRunsTheToolInThisTerminalWithoutADesktop) {
@@ -566,7 +609,9 @@ TEST_F(CliEndToEnd, WithoutAKeyringTheSwitchKeepsTheSessionInAnOwnerOnlyFile) {
     ASSERT_EQ(keys.exit_code, 0) << keys.err;
     EXPECT_THAT(keys.out, HasSubstr("\ton the server\t"));
     EXPECT_THAT(keys.out, HasSubstr("\tClaude 默认\t")) << "the group's name, not its id";
-    const Finished configured = kelvor({"configure", "codex", "--key-id", key_id_named("on the server")});
+    to_openai_group(key_id_named("on the server"));
+    const Finished configured =
+        kelvor({"configure", "codex", "--key-id", key_id_named("on the server"), "--model", "gpt-5"});
     ASSERT_EQ(configured.exit_code, 0) << configured.err;
     EXPECT_THAT(read_file(scratch / "home/.codex/config.toml"), HasSubstr(secret));
 
@@ -576,6 +621,7 @@ TEST_F(CliEndToEnd, WithoutAKeyringTheSwitchKeepsTheSessionInAnOwnerOnlyFile) {
     const Finished who = kelvor({"whoami"});
     EXPECT_EQ(who.exit_code, 1);
     EXPECT_THAT(who.err, testing::StartsWith("读取会话失败：无法访问系统密钥服务（Secret Service）："));
+    EXPECT_THAT(who.err, testing::EndsWith("\n系统密钥服务已锁定或不可用，会话仍保存在本机：解锁后请重试\n"));
 }
 
 // An SSH session with X forwarding: a display is named but no session bus runs. Whether the keyring
@@ -713,6 +759,7 @@ TEST_F(CliEndToEnd, DoctorExitsByWhatItFinds) {
     login();
     const std::string secret = sim->issue_api_key("体检密钥");
     const std::string id = key_id_named("体检密钥");
+    to_openai_group(id);
 
     const Finished nothing = kelvor({"doctor", "--json"});
     EXPECT_EQ(nothing.exit_code, 0) << nothing.err;
@@ -753,8 +800,12 @@ TEST_F(CliEndToEnd, DoctorNamesTheSettingsThatMakeAConfiguredToolFailAnyway) {
     login();
     sim->issue_api_key("旁边的设置");
     const std::string id = key_id_named("旁边的设置");
-    for (const char* tool : {"codex", "claude", "pi"}) {
-        ASSERT_EQ(kelvor({"configure", tool, "--key-id", id, "--model", "gpt-5.6"}).exit_code, 0) << tool;
+    // Each tool gets a model the key lists: a Claude model while the key is in its first group, then the
+    // OpenAI group's for the others.
+    ASSERT_EQ(kelvor({"configure", "claude", "--key-id", id, "--model", "claude-sonnet-4-5"}).exit_code, 0);
+    to_openai_group(id);
+    for (const char* tool : {"codex", "pi"}) {
+        ASSERT_EQ(kelvor({"configure", tool, "--key-id", id, "--model", "gpt-5"}).exit_code, 0) << tool;
     }
     write_script(scratch / "bin/codex", "echo 'codex-cli 0.177.4'\n");
     const fs::path codex = scratch / "home/.codex/config.toml";
@@ -785,51 +836,125 @@ TEST_F(CliEndToEnd, DoctorNamesTheSettingsThatMakeAConfiguredToolFailAnyway) {
     EXPECT_EQ(clean.exit_code, 0) << clean.out;
 }
 
-// `configure --all` configures every installed tool with one test of the key; a tool that cannot be
-// written fails alone and makes the run end with 1.
+// `configure --all` configures every installed tool with one key; a tool whose family the key serves
+// no model of is skipped with the reason, and a tool that cannot be written fails alone and makes the
+// run end with 1.
 TEST_F(CliEndToEnd, ConfigureAllConfiguresEveryInstalledTool) {
     login();
     const std::string secret = sim->issue_api_key("全部工具");
     const std::string id = key_id_named("全部工具");
-    for (const char* tool : {"codex", "grok", "pi"}) {
+    to_openai_group(id);
+    for (const char* tool : {"codex", "claude", "opencode", "pi"}) {
         write_script(scratch / "bin" / tool, "echo 1.0.0\n");
     }
-    // A file where Grok's folder belongs.
-    std::ofstream(scratch / "home/.grok") << "in the way";
+    // A file where OpenCode's folder belongs.
+    fs::create_directories(scratch / "home/.config");
+    std::ofstream(scratch / "home/.config/opencode") << "in the way";
 
     EXPECT_EQ(kelvor({"configure", "--all", "codex", "--key-id", id}).exit_code, 2);
-    EXPECT_EQ(kelvor({"configure", "--all", "--key-id", id, "--model", "gpt-5.6"}).exit_code, 2);
+    EXPECT_EQ(kelvor({"configure", "--all", "--key-id", id, "--model", "gpt-5"}).exit_code, 2);
     EXPECT_EQ(kelvor({"configure", "--all", "--key-id", id, "--model", "nope=m"}).exit_code, 2);
     EXPECT_FALSE(fs::exists(scratch / "home/.codex"));
 
     sim->clear_requests();
-    const Finished run = kelvor({"configure", "--all", "--key-id", id, "--model", "pi=pi-model"});
+    const Finished run = kelvor({"configure", "--all", "--key-id", id, "--model", "codex=gpt-5-codex", "--model",
+                                 "opencode=gpt-5", "--model", "pi=gpt-5-mini"});
     EXPECT_EQ(run.exit_code, 1) << run.err;
-    EXPECT_EQ(sim->count("/v1/models"), 1u);
+    // One test for the key's models, one more by configure_tools before anything is written.
+    EXPECT_EQ(sim->count("/v1/models"), 2u);
     const fs::path codex = scratch / "home/.codex/config.toml";
     const fs::path pi = scratch / "home/.pi/agent/models.json";
     EXPECT_THAT(run.out, HasSubstr("Codex 命令行：KELVOR 配置已写入：" + codex.string() + "\n"));
-    EXPECT_THAT(run.out, HasSubstr("Grok Build：失败：创建配置目录失败："));
+    EXPECT_THAT(run.out, HasSubstr("Claude Code：已跳过：此密钥不提供 Claude 系列模型（可用模型：gpt-5、"));
+    EXPECT_THAT(run.out, HasSubstr("OpenCode：失败：创建配置目录失败："));
     EXPECT_THAT(run.out, HasSubstr("Pi：KELVOR 配置已写入：" + pi.string() + "\n"));
-    EXPECT_THAT(read_file(codex), HasSubstr("model = \"gpt-5.6\""));
-    EXPECT_THAT(read_file(pi), HasSubstr("pi-model"));
+    EXPECT_THAT(read_file(codex), HasSubstr("model = \"gpt-5-codex\""));
+    EXPECT_THAT(read_file(pi), HasSubstr("gpt-5-mini"));
+    EXPECT_FALSE(fs::exists(scratch / "home/.claude")) << "an OpenAI key never goes into Claude Code";
     EXPECT_THAT(run.out + run.err, Not(HasSubstr(secret)));
 
-    fs::remove(scratch / "home/.grok");
-    // Another model for Codex changes its file, so its old one is backed up; Grok's file is new.
-    const Finished again = kelvor({"configure", "--all", "--key-id", id, "--model", "codex=gpt-5.5", "--json"});
-    EXPECT_EQ(again.exit_code, 0) << again.err;
+    // A model the key does not list is refused for its tool alone. Another model for Codex changes its
+    // file, so its old one is backed up.
+    fs::remove(scratch / "home/.config/opencode");
+    const Finished again = kelvor({"configure", "--all", "--key-id", id, "--model", "codex=gpt-5", "--model",
+                                   "opencode=gpt-5.6", "--model", "pi=gpt-5-mini", "--json"});
+    EXPECT_EQ(again.exit_code, 1) << again.err;
     const Json results = Json::parse(again.out);
-    ASSERT_EQ(results.size(), 3u);
-    EXPECT_EQ(results[0]["backupMade"], true);
-    EXPECT_EQ(results[1]["toolId"], "grok");
-    EXPECT_EQ(results[1]["backupMade"], false);
-    // The same values once more change no file, and so make no backup.
-    const Finished same = kelvor({"configure", "--all", "--key-id", id, "--model", "codex=gpt-5.5", "--json"});
+    ASSERT_EQ(results.size(), 4u) << again.out;
+    std::map<std::string, Json> by_tool;
+    for (const auto& result : results) {
+        by_tool[result["toolId"]] = result;
+    }
+    EXPECT_EQ(by_tool["codex"]["ok"], true);
+    EXPECT_EQ(by_tool["codex"]["backupMade"], true);
+    EXPECT_EQ(by_tool["pi"]["ok"], true);
+    EXPECT_EQ(by_tool["claude"]["skipped"], true);
+    EXPECT_EQ(by_tool["opencode"]["ok"], false);
+    EXPECT_THAT(by_tool["opencode"]["message"].get<std::string>(), HasSubstr("模型 gpt-5.6 不在此密钥的可用列表中"));
+    EXPECT_THAT(read_file(codex), HasSubstr("model = \"gpt-5\""));
+    EXPECT_THAT(read_file(pi), HasSubstr("gpt-5-mini"));
+    EXPECT_FALSE(fs::exists(scratch / "home/.config/opencode"));
+
+    // Without a model Codex keeps the one it has, which the key lists, and Pi is given its own again:
+    // neither file changes, so neither is backed up; OpenCode's file is new and has nothing to back up.
+    const Finished same = kelvor(
+        {"configure", "--all", "--key-id", id, "--model", "pi=gpt-5-mini", "--model", "opencode=gpt-5", "--json"});
     EXPECT_EQ(same.exit_code, 0) << same.err;
     for (const auto& result : Json::parse(same.out)) {
         EXPECT_EQ(result["backupMade"], false) << result.dump();
     }
+    EXPECT_THAT(read_file(codex), HasSubstr("model = \"gpt-5\""));
+}
+
+// `configure` writes only a model the key lists: the one asked for, else the tool's current model,
+// else its default, else nothing; it says which model it replaced and that it made a backup.
+TEST_F(CliEndToEnd, ConfigureWritesOnlyAModelTheKeyLists) {
+    login();
+    sim->issue_api_key("OpenAI 密钥");
+    const std::string id = key_id_named("OpenAI 密钥");
+    to_openai_group(id);
+    const fs::path config = scratch / "home/.codex/config.toml";
+    fs::create_directories(config.parent_path());
+    const std::string own = "# mine\nmodel = \"o3\"\n";
+    std::ofstream(config, std::ios::binary) << own;
+
+    // The user's o3 and the default gpt-5.6 are both unlisted: nothing is written.
+    for (const auto& args : {std::vector<std::string>{"configure", "codex", "--key-id", id},
+                             {"configure", "codex", "--key-id", id, "--model", "gpt-5.6"}}) {
+        const Finished refused = kelvor(args);
+        EXPECT_EQ(refused.exit_code, 1) << testing::PrintToString(args);
+        EXPECT_THAT(refused.err, HasSubstr("可用模型：gpt-5、gpt-5-codex、gpt-5-mini"));
+        EXPECT_THAT(refused.err, HasSubstr("未写入配置"));
+        EXPECT_EQ(read_file(config), own);
+    }
+    const Finished no_default = kelvor({"configure", "codex", "--key-id", id});
+    EXPECT_THAT(no_default.err, HasSubstr("当前模型 o3 和默认模型 gpt-5.6"));
+
+    const Finished chosen = kelvor({"configure", "codex", "--key-id", id, "--model", "gpt-5-codex"});
+    ASSERT_EQ(chosen.exit_code, 0) << chosen.err;
+    EXPECT_THAT(chosen.out, HasSubstr("模型 o3 → gpt-5-codex\n"));
+    EXPECT_THAT(chosen.out, HasSubstr("原配置已备份\n"));
+    EXPECT_THAT(read_file(config), HasSubstr("model = \"gpt-5-codex\""));
+    EXPECT_THAT(read_file(config), HasSubstr("# mine"));
+
+    // Without --model the listed current model stays.
+    const Finished kept = kelvor({"configure", "codex", "--key-id", id});
+    ASSERT_EQ(kept.exit_code, 0) << kept.err;
+    EXPECT_THAT(kept.out, Not(HasSubstr("→")));
+    EXPECT_THAT(read_file(config), HasSubstr("model = \"gpt-5-codex\""));
+
+    // A key without a model of the tool's family is refused before anything is written.
+    const Finished claude = kelvor({"configure", "claude", "--key-id", id});
+    EXPECT_EQ(claude.exit_code, 1);
+    EXPECT_THAT(claude.err, HasSubstr("此密钥不提供 Claude 系列模型"));
+    EXPECT_FALSE(fs::exists(scratch / "home/.claude"));
+
+    // A slip in the tool's name is answered with the nearest tool, before the key is asked for.
+    sim->clear_requests();
+    const Finished slip = kelvor({"configure", "codx", "--key-stdin"}, "sk-0123456789abcdef\n");
+    EXPECT_EQ(slip.exit_code, 2);
+    EXPECT_THAT(slip.err, HasSubstr("未知的工具：codx。是否要运行 kelvor configure codex？"));
+    EXPECT_EQ(sim->count("/v1/models"), 0u);
 }
 
 } // namespace

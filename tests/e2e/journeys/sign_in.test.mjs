@@ -27,10 +27,14 @@ test('a first start shows the sign-in screen and stores nothing', async () => {
   assert.equal(await world.storedSession(), undefined);
 });
 
-test('"拒绝" on the authorize page ends the sign-in with its message', async () => {
+test('"拒绝" on the authorize page ends the sign-in saying it was refused, with the relay\'s code', async () => {
   await world.planBrowser('deny');
   await ui.click(browser, '浏览器快捷登录');
-  await ui.waitForText(browser, '.sign-in-panel [role=alert]', '浏览器登录未完成：access_denied');
+  await ui.waitForText(
+    browser,
+    '.sign-in-panel [role=alert]',
+    '已在浏览器中拒绝授权，未登录；如需登录请重新开始（access_denied）',
+  );
   // The screen is idle again and nothing was stored.
   await ui.button(browser, '浏览器快捷登录');
   assert.equal(await world.storedSession(), undefined);

@@ -1,5 +1,8 @@
 #include <signal.h>
 
+#include <fstream>
+#include <string>
+
 #include "platform/process.hpp"
 #include "tools_fixture.hpp"
 
@@ -9,6 +12,19 @@ namespace {
 using tools::testing::ToolsFixture;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// Whether a process has ended: no longer there, or a zombie that only waits for whoever adopted it
+// (in a container the first process may be slow to reap, or never reap, what it inherits).
+bool ended(pid_t pid) {
+    if (::kill(pid, 0) != 0) {
+        return true;
+    }
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
 
 class Process : public ToolsFixture {};
 
@@ -80,7 +96,7 @@ TEST_F(Process, TimeLimitHoldsWhateverKeepsTheCallWaiting) {
         const pid_t left = std::stoi(read(pid_file));
         bool gone = false;
         for (int i = 0; i < 100 && !gone; ++i) {
-            gone = ::kill(left, 0) != 0;
+            gone = ended(left);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         EXPECT_TRUE(gone) << c.name;

@@ -8,6 +8,18 @@ export function errorText(error: unknown): string {
   return String(error);
 }
 
+/** Whether a command's failure is the relay refusing the session's access token. */
+export function isUnauthorized(failure: unknown): boolean {
+  return errorText(failure).endsWith('（HTTP 401）');
+}
+
+/** Whether a command's failure is the credential store refusing to give the session out (a refused
+ * session file says what to do about it itself). */
+export function isKeyringFailure(failure: unknown): boolean {
+  const text = errorText(failure);
+  return text.startsWith('读取会话失败：') && !text.includes('会话文件');
+}
+
 /** Text for a scalar read from a relay record (ids, dates); objects read as their JSON. */
 export function displayText(value: unknown): string {
   if (typeof value === 'string') return value;

@@ -52,8 +52,20 @@ describe('setupVerdict', () => {
     ['a check without tests', { test: undefined }, '已连接 · 主密钥 · gpt-5.6', true, false],
     ['a file pointing elsewhere', { state: 'points_elsewhere' }, '指向其他服务', false, true],
     // Configuring refuses a file it cannot parse, so there is nothing for "修复" to do.
-    ['a damaged file', { state: 'unreadable', line: 3, column: 7 }, '配置文件无法读取（第 3 行）', false, false],
-    ['a damaged file without a position', { state: 'unreadable' }, '配置文件无法读取', false, false],
+    [
+      'a damaged file',
+      { state: 'unreadable', line: 3, column: 7 },
+      '配置文件无法读取（第 3 行第 7 列）：/home/amy/.codex/config.toml',
+      false,
+      false,
+    ],
+    [
+      'a damaged file without a position',
+      { state: 'unreadable' },
+      '配置文件无法读取：/home/amy/.codex/config.toml',
+      false,
+      false,
+    ],
     ['no entry of ours', { state: 'not_configured' }, '未配置', false, false],
     ['a tool that is not there', { state: 'not_installed' }, undefined, false, false],
   ])('reads %s', (_, change, text, healthy, repairable) => {
@@ -63,6 +75,16 @@ describe('setupVerdict', () => {
       return;
     }
     expect(verdict).toEqual({ text, healthy, repairable });
+  });
+
+  it.each(['502', '504'])('offers a new check-up, not a repair, when the gateway did not answer (HTTP %s)', (status) => {
+    const message = `网关超时（HTTP ${status}）`;
+    expect(setupVerdict({ ...CONNECTED, test: { ok: false, message } })).toEqual({
+      text: `KELVOR 服务未响应，请稍后重试：${message}`,
+      healthy: false,
+      repairable: false,
+      retryable: true,
+    });
   });
 
   // A read-only file is reported as it reads; where "修复" would rewrite it, the row says it will not.

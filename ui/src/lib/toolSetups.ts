@@ -148,8 +148,21 @@ export interface SetupVerdict {
   healthy: boolean;
   /** Something the configure dialog can put right, so the row offers "修复". */
   repairable: boolean;
+  /** A passing fault of the relay (it did not answer in time): the row offers "重试", a new check-up. */
+  retryable?: boolean;
   /** Why "修复" will be refused, said beside it: the file is read-only. */
   repairNote?: string;
+}
+
+/** Whether a failed connection test is the relay's gateway not answering (HTTP 502 or 504). */
+function gatewayDidNotAnswer(message: string | undefined): boolean {
+  return message !== undefined && /（HTTP 50[24]）$/.test(message);
+}
+
+/** Where an unreadable file breaks: "第 6 行第 3 列", or the line alone. */
+function placeText(setup: ToolSetup): string {
+  if (setup.line === undefined) return '';
+  return setup.column === undefined ? `第 ${setup.line} 行` : `第 ${setup.line} 行第 ${setup.column} 列`;
 }
 
 /** What the row says beside "修复" when the configuration file is read-only. */
@@ -180,7 +193,11 @@ function fileVerdict(setup: ToolSetup): SetupVerdict | undefined {
       return { text: '未配置', healthy: false, repairable: false };
     case 'unreadable':
       // A file the tool's own parser refuses is never overwritten, so configuring cannot mend it.
-      return problem(setup.line === undefined ? '配置文件无法读取' : `配置文件无法读取（第 ${setup.line} 行）`, false);
+      // The file is named, so the user knows which one to open.
+      return problem(
+        `配置文件无法读取${setup.line === undefined ? '' : `（${placeText(setup)}）`}${setup.path ? `：${setup.path}` : ''}`,
+        false,
+      );
     case 'points_elsewhere':
       return problem('指向其他服务');
     case 'configured':
@@ -192,6 +209,10 @@ function fileVerdict(setup: ToolSetup): SetupVerdict | undefined {
   const statusText = setup.keyStatus === undefined ? undefined : KEY_STATUS_TEXT[setup.keyStatus];
   if (statusText) return problem(statusText);
   if (setup.test && !setup.test.ok) {
+    // A gateway that timed out says nothing about the tool's setup; repairing it would change nothing.
+    if (gatewayDidNotAnswer(setup.test.message)) {
+      return { text: `KELVOR 服务未响应，请稍后重试：${setup.test.message}`, healthy: false, repairable: false, retryable: true };
+    }
     return problem(setup.test.message ? `连接失败：${setup.test.message}` : '连接失败');
   }
   if (setup.test?.modelListed === false) return problem('模型不在此密钥的可用列表中');

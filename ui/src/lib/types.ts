@@ -1,4 +1,4 @@
-export type AppState = 'loading' | 'guest' | 'recover-error' | 'ready';
+export type AppState = 'loading' | 'guest' | 'recover-error' | 'session-ended' | 'ready';
 export type Page = 'overview' | 'keys' | 'settings';
 export type Theme = 'light' | 'dark';
 

@@ -195,6 +195,12 @@ export function OverviewPage(props: OverviewPageProps) {
                     </button>
                   </>
                 ) : null}
+                {setup && verdict?.retryable ? (
+                  <button type="button" className="button compact" disabled={busy || checking} onClick={props.onCheck}>
+                    <RefreshCw size={16} aria-hidden="true" />
+                    重试
+                  </button>
+                ) : null}
                 {installed ? (
                   <button type="button" className="button compact" disabled={busy} onClick={() => props.onLaunch(tool)}>
                     <Play size={16} aria-hidden="true" />

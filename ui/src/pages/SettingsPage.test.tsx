@@ -22,6 +22,13 @@ describe('SettingsPage', () => {
     expect(backend.networkProxy).toHaveBeenCalledTimes(1);
   });
 
+  it('shows the origin the relay calls go to, not only the one it was built with', async () => {
+    backend.networkProxy.mockResolvedValue({ source: 'direct', proxy: null, origin: 'http://127.0.0.1:49152' });
+    renderPage();
+    expect(screen.getByTestId('relay-origin')).toHaveTextContent(__KELVOR_RELAY_ORIGIN__);
+    expect(await screen.findByText('http://127.0.0.1:49152')).toBeInTheDocument();
+  });
+
   it('shows why the proxy could not be read', async () => {
     backend.networkProxy.mockRejectedValue('无法读取系统代理设置：超时');
     renderPage();

@@ -4,7 +4,7 @@ import { backend } from '../backend';
 import { PageHeader } from '../components/PageHeader';
 import { SettingRow } from '../components/SettingRow';
 import { proxyText } from '../lib/proxy';
-import { errorText } from '../lib/rules';
+import { asObject, errorText } from '../lib/rules';
 import type { Theme } from '../lib/types';
 
 interface SettingsPageProps {
@@ -13,27 +13,36 @@ interface SettingsPageProps {
   onSignOut: () => void;
 }
 
-/** The proxy the relay calls go through now, asked once each time the page opens. */
-function NetworkProxy() {
-  const [text, setText] = useState('正在读取');
+/**
+ * The proxy the relay calls go through now and the origin they go to, asked once each time the page
+ * opens. Until the answer comes (or when it fails) the origin is the one the interface was built
+ * with; a development build may talk to another (KELVOR_DEV_RELAY_ORIGIN).
+ */
+function useNetwork() {
+  const [proxy, setProxy] = useState('正在读取');
+  const [origin, setOrigin] = useState(__KELVOR_RELAY_ORIGIN__);
   useEffect(() => {
     let current = true;
     backend.networkProxy().then(
       (answer) => {
-        if (current) setText(proxyText(answer));
+        if (!current) return;
+        setProxy(proxyText(answer));
+        const used = asObject(answer).origin;
+        if (typeof used === 'string' && used !== '') setOrigin(used);
       },
       (error: unknown) => {
-        if (current) setText(errorText(error));
+        if (current) setProxy(errorText(error));
       },
     );
     return () => {
       current = false;
     };
   }, []);
-  return <span data-testid="network-proxy">{text}</span>;
+  return { proxy, origin };
 }
 
 export function SettingsPage({ theme, onTheme, onSignOut }: SettingsPageProps) {
+  const network = useNetwork();
   return (
     <div className="settings-page">
       <PageHeader eyebrow="KELVOR" title="设置" />
@@ -63,10 +72,10 @@ export function SettingsPage({ theme, onTheme, onSignOut }: SettingsPageProps) {
           </div>
         </SettingRow>
         <SettingRow title="服务地址">
-          <code>{__KELVOR_RELAY_ORIGIN__}</code>
+          <code data-testid="relay-origin">{network.origin}</code>
         </SettingRow>
         <SettingRow title="网络代理">
-          <NetworkProxy />
+          <span data-testid="network-proxy">{network.proxy}</span>
         </SettingRow>
         <SettingRow title="安全存储">
           <strong>系统凭据库</strong>

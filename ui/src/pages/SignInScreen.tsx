@@ -11,6 +11,14 @@ interface SignInScreenProps {
   onSignedIn: (user: JsonObject) => void;
 }
 
+// The relay's code for a sign-in the user turned down in the browser. Said in words, with the code
+// kept after them for whoever has to look it up.
+const DENIED = '浏览器登录未完成：access_denied';
+
+function browserFailureText(error: string): string {
+  return error === DENIED ? '已在浏览器中拒绝授权，未登录；如需登录请重新开始（access_denied）' : error;
+}
+
 export function SignInScreen({ theme, onToggleTheme, onSignedIn }: SignInScreenProps) {
   const [waiting, setWaiting] = useState(false);
   const [error, setError] = useState('');
@@ -30,7 +38,9 @@ export function SignInScreen({ theme, onToggleTheme, onSignedIn }: SignInScreenP
       setWaiting(false);
       const outcome = asObject(payload);
       if (outcome.success !== true) {
-        setError(typeof outcome.error === 'string' && outcome.error !== '' ? outcome.error : '浏览器登录未完成');
+        setError(
+          typeof outcome.error === 'string' && outcome.error !== '' ? browserFailureText(outcome.error) : '浏览器登录未完成',
+        );
         // Some failures (a stray link with a bad state, which any web page can open) leave the
         // back end's sign-in pending while this screen stops waiting; ending it here keeps the next
         // start from being refused. The failure already shown is the message that matters.
