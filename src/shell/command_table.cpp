@@ -35,7 +35,7 @@ constexpr std::span<const ArgSpec> no_args{};
 
 using enum Execution;
 
-const std::array<CommandSpec, 27> table{{
+const std::array<CommandSpec, 28> table{{
     {"restore_session", asynchronous, no_args, session::restore_session_command},
     {"login_with_token", asynchronous, token_args, session::login_with_token_command},
     {"start_browser_login", asynchronous, no_args, session::start_browser_login_command},
@@ -63,6 +63,7 @@ const std::array<CommandSpec, 27> table{{
     {"tools_using_key", asynchronous, id_args, toolconfig::tools_using_key_command},
     {"repair_tool_setup", blocking, tool_args, toolconfig::repair_tool_setup_command},
     {"read_tool_setups", blocking, no_args, toolconfig::read_tool_setups_command},
+    {"show_config_folder", asynchronous, tool_args, toolconfig::show_config_folder_command},
 }};
 
 // A whole, non-negative JSON number no larger than `max`, as an unsigned integer. Fractions, negative

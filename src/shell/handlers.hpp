@@ -44,6 +44,7 @@ Result<Json> repair_tool_setup_command(shell::Services& services, const shell::C
 Result<Json> configure_tools_command(shell::Services& services, const shell::CommandArgs& args);
 Result<Json> tools_using_key_command(shell::Services& services, const shell::CommandArgs& args);
 Result<Json> read_tool_setups_command(shell::Services& services, const shell::CommandArgs& args);
+Result<Json> show_config_folder_command(shell::Services& services, const shell::CommandArgs& args);
 } // namespace kelvor::toolconfig
 
 namespace kelvor::shell {

@@ -1,8 +1,13 @@
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
 #include "core/task_runtime.hpp"
 #include "platform/elevation.hpp"
 #include "platform/folders.hpp"
 #include "platform/host.hpp"
 #include "platform/registry.hpp"
+#include "platform/url_opener.hpp"
 #include "relay/api_keys.hpp"
 #include "relay/kelvor_client.hpp"
 #include "relay/relay_request.hpp"
@@ -12,12 +17,36 @@
 #include "toolconfig/checkup.hpp"
 #include "toolconfig/checkup_findings.hpp"
 #include "toolconfig/configure.hpp"
+#include "toolconfig/targets.hpp"
 #include "tools/detection.hpp"
 #include "tools/environment.hpp"
 
 namespace kelvor::toolconfig {
 
 namespace {
+
+// A folder as a file URL for the system's opener: "/" between the parts (Windows' "\\" too), every byte
+// but the unreserved ones percent-encoded, and a drive letter after "file:///".
+std::string folder_url(const std::filesystem::path& folder) {
+    std::string text = platform::path_text(folder);
+    std::string url = "file://";
+    if (!text.empty() && text.front() != '/') {
+        url += '/';
+    }
+    for (const unsigned char c : text) {
+        if (c == '\\' || c == '/') {
+            url += '/';
+        } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                   c == '_' || c == '~' || c == ':') {
+            url += static_cast<char>(c);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            url += escaped;
+        }
+    }
+    return url;
+}
 
 ConfigEnvironment environment_of(shell::Services& services, platform::Registry* registry) {
     const std::string& origin = services.client.origin();
@@ -205,6 +234,30 @@ Result<Json> read_tool_setups_command(shell::Services& services, const shell::Co
         return fail("读取工具配置失败：" + answer.error());
     }
     return std::move(*answer);
+}
+
+// Opens the folder of a tool's configuration file in the system's file manager, so that a file the
+// check-up could not read can be found and mended by hand. The command takes a tool id, never a path:
+// only the folders of the tools' own files can be shown.
+Result<Json> show_config_folder_command(shell::Services& services, const shell::CommandArgs& args) {
+    const auto label = backup_label_of(args.string("toolId"));
+    if (!label || *label == registry_label) {
+        return fail("该工具没有配置文件");
+    }
+    const auto env = environment_of(services, nullptr);
+    const auto file = config_file_of(env, *label);
+    if (!file) {
+        return std::unexpected(file.error());
+    }
+    const std::filesystem::path folder = file->parent_path();
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) {
+        return fail("配置文件所在的文件夹不存在：" + platform::path_text(folder));
+    }
+    if (auto opened = services.url_opener.open(folder_url(folder)); !opened) {
+        return fail("无法打开文件夹：" + opened.error().message);
+    }
+    return Json(nullptr);
 }
 
 } // namespace kelvor::toolconfig

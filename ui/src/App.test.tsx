@@ -804,6 +804,28 @@ describe('tool check-up', () => {
   ];
   const row = (name: string) => within(screen.getByText(name).closest('li') as HTMLElement);
 
+  it('offers to show the folder of a file it could not read, and says why when that fails', async () => {
+    const user = userEvent.setup();
+    backend.listKeys.mockResolvedValue(KEYS);
+    const unreadable = { toolId: 'grok', path: '/home/amy/.grok/config.toml', state: 'unreadable', line: 6, column: 3 };
+    backend.checkToolSetups.mockResolvedValue([unreadable]);
+    backend.showConfigFolder.mockResolvedValueOnce(null).mockRejectedValueOnce('无法打开文件夹：no handler');
+    await renderSignedIn();
+
+    await user.click(screen.getByRole('button', { name: '体检' }));
+    expect(
+      await row('Grok Build').findByText('配置文件无法读取（第 6 行第 3 列）：/home/amy/.grok/config.toml'),
+    ).toBeInTheDocument();
+    expect(row('Grok Build').queryByRole('button', { name: '修复' })).not.toBeInTheDocument();
+    await user.click(row('Grok Build').getByRole('button', { name: '在文件夹中显示' }));
+    expect(backend.showConfigFolder).toHaveBeenCalledWith('grok');
+    expect(screen.queryByText('无法打开文件夹：no handler')).not.toBeInTheDocument();
+    await user.click(row('Grok Build').getByRole('button', { name: '在文件夹中显示' }));
+    expect(await screen.findByText('无法打开文件夹：no handler')).toBeInTheDocument();
+    // Only a file that could not be read offers it.
+    expect(row('Codex CLI').queryByRole('button', { name: '在文件夹中显示' })).not.toBeInTheDocument();
+  });
+
   it('offers a new check-up, not a repair, when the relay did not answer', async () => {
     const user = userEvent.setup();
     backend.listKeys.mockResolvedValue(KEYS);

@@ -705,6 +705,9 @@ export function App() {
               setConfigurePrefill(repairPrefill(setup, keys));
               configureDialog.open(tool);
             }}
+            onShowFolder={(tool) => {
+              backend.showConfigFolder(tool.id).catch((failure: unknown) => setErrorBanner(errorText(failure)));
+            }}
             onConfigureAll={() => setConfigureAllOpen(true)}
           />
         ) : null}

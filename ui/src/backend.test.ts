@@ -51,6 +51,7 @@ describe('backend', () => {
     ],
     ['toolsUsingKey', () => backend.toolsUsingKey(7), 'tools_using_key', { id: 7 }],
     ['repairToolSetup', () => backend.repairToolSetup('pi'), 'repair_tool_setup', { toolId: 'pi' }],
+    ['showConfigFolder', () => backend.showConfigFolder('codex'), 'show_config_folder', { toolId: 'codex' }],
   ])('%s sends its command with exactly its arguments', async (_, call, command, args) => {
     const { invoke } = installBridge();
     await expect(call()).resolves.toBe('answer');

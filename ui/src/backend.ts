@@ -104,6 +104,7 @@ export const backend = {
     invoke('configure_tools', { apiKey, tools: tools.map(({ toolId, model }) => ({ toolId, model })) }),
   toolsUsingKey: (id: number) => accountCall('tools_using_key', { id }),
   repairToolSetup: (toolId: string) => invoke('repair_tool_setup', { toolId }),
+  showConfigFolder: (toolId: string) => invoke('show_config_folder', { toolId }),
 };
 
 export type Backend = typeof backend;

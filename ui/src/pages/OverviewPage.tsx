@@ -5,6 +5,7 @@ import {
   Cloud,
   CodeXml,
   Download,
+  FolderOpen,
   Hammer,
   KeyRound,
   Pi,
@@ -95,6 +96,8 @@ interface OverviewPageProps {
   activities: ReadonlyMap<string, ToolActivity>;
   onCheck: () => void;
   onRepair: (tool: ToolStatus, setup: ToolSetup) => void;
+  /** Opens the folder of a tool's configuration file that could not be read. */
+  onShowFolder: (tool: ToolStatus) => void;
   onConfigureAll: () => void;
 }
 
@@ -194,6 +197,12 @@ export function OverviewPage(props: OverviewPageProps) {
                       修复
                     </button>
                   </>
+                ) : null}
+                {setup?.state === 'unreadable' ? (
+                  <button type="button" className="button compact" onClick={() => props.onShowFolder(tool)}>
+                    <FolderOpen size={16} aria-hidden="true" />
+                    在文件夹中显示
+                  </button>
                 ) : null}
                 {setup && verdict?.retryable ? (
                   <button type="button" className="button compact" disabled={busy || checking} onClick={props.onCheck}>

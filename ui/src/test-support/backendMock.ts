@@ -35,6 +35,7 @@ function commands() {
     configureTools: vi.fn<Backend['configureTools']>(),
     toolsUsingKey: vi.fn<Backend['toolsUsingKey']>(),
     repairToolSetup: vi.fn<Backend['repairToolSetup']>(),
+    showConfigFolder: vi.fn<Backend['showConfigFolder']>(),
   };
 }
 
