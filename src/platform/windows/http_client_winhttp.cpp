@@ -321,7 +321,8 @@ public:
         std::unique_lock lock(outcome->mutex);
         const auto limit = m_inner->options().total_timeout + step_grace;
         if (!outcome->done.wait_for(lock, limit, [&outcome] { return outcome->result.has_value(); })) {
-            return fail("total timeout: " + winhttp_error_text(ERROR_WINHTTP_TIMEOUT));
+            // Worded as WinHTTP words a step that ran out of time, which is what the user meets.
+            return fail(winhttp_error_text(ERROR_WINHTTP_TIMEOUT));
         }
         return std::move(*outcome->result);
     }
