@@ -1,11 +1,22 @@
 # The two commands a newcomer needs are `make run` and `make test`; both set up the machine first
 # (`make run` only with what the demo needs: no Windows lane).
+#
+# Lanes:
+#   make check      the daily loop: the Linux build, the Linux GoogleTest suites and the interface
+#                   checks. No Wine, no WebDriver journeys, no script-driven tests (packaging, the
+#                   program killed mid-write, shell completions). About 90 s on two cores when the
+#                   build is warm.
+#   make test       everything that must pass before a merge: both builds, formatting, the interface,
+#                   the fuzz smoke run, the Windows suites under Wine and every Linux test.
+#   make test-linux / make test-windows   one system's whole ctest run; each builds first.
+#   make test-tools the real coding tools configured and run against a logging relay (downloads).
+#   make test-dist  the release installers checked for reproducibility, signing and upgrades.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 DEV := build/dev
 WIN := build/windows-mingw
 
-.PHONY: all setup setup-demo configure build build-windows test test-linux test-windows test-ui test-fuzz run dist test-dist format format-check fuzz clean test-tools
+.PHONY: all setup setup-demo configure build build-windows check test test-linux test-windows test-ui test-fuzz run dist test-dist format format-check fuzz clean test-tools
 
 all: build
 
@@ -34,10 +45,20 @@ test: build build-windows
 	@$(MAKE) --no-print-directory test-windows
 	@$(MAKE) --no-print-directory test-linux
 
-test-linux:
+# The tests `make check` leaves out: those whose names are not "<suite>/<case>" are script-driven
+# (e2e.* journeys, app.*, packaging.*, ui.*, shell.win32.*), and the three cli/ tests that run
+# Python drivers against the real program.
+CHECK_EXCLUDE := ^([a-z0-9_]+[.]|cli/(shells|backup_kills|hostile_relay)$$)
+
+check: build
+	@xvfb-run -a scripts/test-env ctest --test-dir $(DEV) --output-on-failure -j$(JOBS) --timeout 300 \
+	  -E '$(CHECK_EXCLUDE)'
+	@$(MAKE) --no-print-directory test-ui
+
+test-linux: build
 	@xvfb-run -a scripts/test-env ctest --test-dir $(DEV) --output-on-failure -j$(JOBS) --timeout 600
 
-test-windows:
+test-windows: build-windows
 	@scripts/wine-ctest $(WIN) -j$(JOBS)
 
 test-ui:

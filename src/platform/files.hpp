@@ -25,8 +25,9 @@ void inject_file_fault(std::optional<FileStep> step, int code = 0);
 // The error code a test can pass to inject_file_fault for a plain input/output failure.
 int io_error_code();
 
-// The name of the application's folder in the per-user data folder, which holds the backup store and
-// the writers' lock file: "KELVOR Toolbox" on Windows, "kelvor-toolbox" elsewhere.
+// The name of the application's folder in the per-user data folder, which holds the backup store:
+// "KELVOR Toolbox" on Windows, "kelvor-toolbox" elsewhere. It holds no lock file; writers lock each
+// backup folder itself (FolderLock).
 std::string_view app_data_folder_name();
 
 // Whether the path's metadata can be read (it exists and is reachable).

@@ -39,7 +39,8 @@ Result<Json> relay_delete(const KelvorClient& client, std::string_view path, std
 
 // "<origin>/api/v1" for the client's origin.
 std::string account_api_base(const KelvorClient& client);
-// "<origin>/api/v1" for any origin (trailing slashes of the origin are dropped).
+// "<origin>/v1", the model API the configured tools call, for any origin (trailing slashes of the
+// origin are dropped). The account API lives apart, at account_api_base.
 std::string relay_api_base(std::string_view origin);
 
 } // namespace kelvor::relay

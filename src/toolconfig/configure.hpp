@@ -16,8 +16,9 @@ inline constexpr std::string_view plain_success_message = "KELVOR 配置已写�
 inline constexpr std::string_view desktop_success_message = "KELVOR 桌面配置已写入，请完全退出并重新打开对应 APP";
 
 // Points one tool at the relay: trims and checks the key and the model, picks the tool's adapter and
-// runs it. Calls are serialised within the process and, through a lock file beside the backup store,
-// across processes.
+// runs it. Calls are serialised within the process by one process-wide mutex; across processes, each
+// backup folder's own lock (platform::FolderLock, taken by keep_backup) keeps writers into one folder
+// apart. No lock file is written anywhere.
 Result<ConfigureOutcome> configure_tool(const ConfigEnvironment& env, std::string_view tool_id,
                                         std::string_view api_key, std::string_view model);
 
