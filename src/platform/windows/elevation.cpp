@@ -13,6 +13,8 @@
 
 #include "platform/crypto.hpp"
 #include "platform/os_error.hpp"
+#include "platform/windows/handle.hpp"
+#include "platform/windows/process_identity.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace kelvor::platform {
@@ -26,66 +28,11 @@ constexpr DWORD answer_limit_ms = 30'000;
 // Requests and answers are small; anything bigger is not one of ours.
 constexpr std::uint32_t largest_message = 64 * 1024;
 
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(HANDLE handle) : m_handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() {
-        if (m_handle != nullptr) {
-            CloseHandle(m_handle);
-        }
-    }
-    HANDLE get() const { return m_handle; }
-    HANDLE release() {
-        HANDLE handle = m_handle;
-        m_handle = nullptr;
-        return handle;
-    }
-    explicit operator bool() const { return m_handle != nullptr; }
-
-private:
-    HANDLE m_handle = nullptr;
-};
-
+// The folder of this program's own file, with its final "\\"; empty when the system cannot tell.
 std::wstring this_program_folder() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) {
-            return {};
-        }
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
+    const std::wstring path = program_path();
     const auto slash = path.find_last_of(L"\\/");
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-}
-
-// The SID of the user a process runs as, in its text form; nothing when its token cannot be read.
-std::optional<std::string> process_user_sid(HANDLE process) {
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) {
-        return std::nullopt;
-    }
-    const Handle token(raw);
-    DWORD size = 0;
-    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    std::string buffer(size, '\0');
-    if (size == 0 || !GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
-        return std::nullopt;
-    }
-    LPWSTR text = nullptr;
-    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
-        return std::nullopt;
-    }
-    std::string sid = narrow(text);
-    LocalFree(text);
-    return sid;
 }
 
 std::optional<std::string> pipe_owner_sid(HANDLE pipe) {
@@ -203,7 +150,8 @@ ElevatedStart start_helper() {
     if (GetFileAttributesW(helper.c_str()) == INVALID_FILE_ATTRIBUTES) {
         return failed("找不到 " + narrow(helper) + "：" + last_os_error_text());
     }
-    const auto sid = process_user_sid(GetCurrentProcess());
+    const auto own_sid = process_user_sid(GetCurrentProcess());
+    const auto sid = own_sid ? sid_text(*own_sid) : std::nullopt;
     if (!sid) {
         return failed(last_os_error_text());
     }
@@ -222,7 +170,7 @@ ElevatedStart start_helper() {
     // have made a pipe of this name to listen in.
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     // The owner is this user: the helper writes for the pipe's owner.
-    const std::wstring sddl = L"O:" + widen(*sid) + L"D:P(A;;GA;;;" + widen(*sid) + L")(A;;GA;;;BA)";
+    const std::wstring sddl = L"O:" + *sid + L"D:P(A;;GA;;;" + *sid + L")(A;;GA;;;BA)";
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
         return failed(last_os_error_text());
     }

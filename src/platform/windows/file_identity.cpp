@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/windows/handle.hpp"
 #include "platform/windows/long_path.hpp"
 
 namespace kelvor::platform {
@@ -22,22 +23,6 @@ std::wstring full_path(const std::wstring& path) {
     return full;
 }
 
-class Handle {
-public:
-    explicit Handle(HANDLE handle) : m_handle(handle) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() {
-        if (m_handle != INVALID_HANDLE_VALUE) {
-            CloseHandle(m_handle);
-        }
-    }
-    HANDLE get() const { return m_handle; }
-
-private:
-    HANDLE m_handle;
-};
-
 } // namespace
 
 std::optional<FileIdentity> file_identity(const std::wstring& path) {
@@ -49,7 +34,7 @@ std::optional<FileIdentity> file_identity(const std::wstring& path) {
     const Handle file(CreateFileW(system_form(path).c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) {
+    if (!file) {
         return std::nullopt;
     }
     FileIdentity identity;

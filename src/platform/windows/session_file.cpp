@@ -9,7 +9,9 @@
 #include "platform/credential_store.hpp"
 #include "platform/folders.hpp"
 #include "platform/os_error.hpp"
+#include "platform/windows/handle.hpp"
 #include "platform/windows/long_path.hpp"
+#include "platform/windows/process_identity.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace kelvor::platform::session_file {
@@ -22,50 +24,6 @@ std::unexpected<std::string> os_failure(DWORD code) {
     return std::unexpected(os_error_text(static_cast<int>(code)));
 }
 
-class Handle {
-public:
-    explicit Handle(HANDLE handle) : m_handle(handle) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() {
-        if (m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr) {
-            CloseHandle(m_handle);
-        }
-    }
-    HANDLE get() const { return m_handle; }
-    bool valid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
-
-private:
-    HANDLE m_handle;
-};
-
-// The user this process runs as, as a SID buffer.
-std::optional<std::string> user_sid() {
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) {
-        return std::nullopt;
-    }
-    const Handle token(raw);
-    DWORD size = 0;
-    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    std::string buffer(size, '\0');
-    if (size == 0 || !GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
-        return std::nullopt;
-    }
-    const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-    return std::string(static_cast<const char*>(sid), GetLengthSid(sid));
-}
-
-std::optional<std::wstring> sid_text(const std::string& sid) {
-    LPWSTR text = nullptr;
-    if (!ConvertSidToStringSidW(const_cast<char*>(sid.data()), &text)) {
-        return std::nullopt;
-    }
-    std::wstring out(text);
-    LocalFree(text);
-    return out;
-}
-
 std::string shown(const fs::path& file) {
     return "会话文件 " + narrow(file.native());
 }
@@ -73,7 +31,7 @@ std::string shown(const fs::path& file) {
 // Why an open file may not be taken as this user's session: it belongs to someone else (another user
 // or an administrator could have put it there), or nothing.
 FileResult<std::optional<std::string>> problem_of(HANDLE file, const fs::path& path) {
-    const auto me = user_sid();
+    const auto me = process_user_sid(GetCurrentProcess());
     if (!me) {
         return os_failure(GetLastError());
     }
@@ -109,7 +67,7 @@ std::optional<fs::path> path() {
 }
 
 std::optional<std::wstring> owner_only_descriptor() {
-    const auto me = user_sid();
+    const auto me = process_user_sid(GetCurrentProcess());
     const auto me_text = me ? sid_text(*me) : std::nullopt;
     if (!me_text) {
         return std::nullopt;

@@ -13,12 +13,12 @@
 
 #include "kelvor/build_config.hpp"
 #include "platform/folders.hpp"
+#include "platform/windows/process_identity.hpp"
 #include "platform/windows/wide.hpp"
 #include "session/deep_link.hpp"
 #include "shell/app_context.hpp"
 #include "shell/launch_arguments.hpp"
 #include "shell/win32/main_thread.hpp"
-#include "shell/win32/program_path.hpp"
 #include "shell/win32/quit_request.hpp"
 #include "shell/win32/single_instance.hpp"
 #include "shell/win32/test_hooks.hpp"
@@ -428,7 +428,7 @@ std::wstring webview_data_folder() {
 
 // Runs once on the UI thread before user input: the scheme registration, the launch URL, the tray.
 void set_up(DesktopApp& app, const std::vector<std::string>& arguments) {
-    if (const std::wstring program = program_path(); !program.empty() && register_url_scheme(program)) {
+    if (const std::wstring program = platform::program_path(); !program.empty() && register_url_scheme(program)) {
         test_hooks::trace("scheme registered");
     }
     route(app, arguments);

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "platform/windows/file_identity.hpp"
+#include "platform/windows/process_identity.hpp"
 #include "platform/windows/wide.hpp"
-#include "shell/win32/program_path.hpp"
 #include "shell/win32/test_hooks.hpp"
 
 namespace kelvor::shell::win32 {
@@ -98,7 +98,7 @@ bool hand_over_to_running_instance() {
     // The running instance may still be starting: its message window appears shortly after the mutex.
     // Any process of the session can create a window of that class (and the mutex), so the callback
     // URL, which carries the sign-in code, goes only to a window of a process running this program.
-    const std::wstring this_program = program_path();
+    const std::wstring this_program = platform::program_path();
     for (int attempt = 0; attempt < 50; ++attempt) {
         for (HWND target = nullptr;
              (target = FindWindowExW(HWND_MESSAGE, target, instance_window_class, nullptr)) != nullptr;) {
@@ -154,7 +154,7 @@ bool sent_by_this_program(HWND receiver, WPARAM wparam) {
     if (sender_process == 0 || sender_process == receiver_process) {
         return false;
     }
-    return same_program(process_image(sender_process), program_path());
+    return same_program(process_image(sender_process), platform::program_path());
 }
 
 std::optional<std::vector<std::string>> received_arguments(const COPYDATASTRUCT& data) {

@@ -9,12 +9,12 @@
 #include "kelvor/build_config.hpp"
 #include "platform/os_error.hpp"
 #include "platform/url_opener.hpp"
+#include "platform/windows/process_identity.hpp"
 #include "platform/windows/wide.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/bundle.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/win32/bridge_script.hpp"
-#include "shell/win32/program_path.hpp"
 #include "shell/win32/test_hooks.hpp"
 
 namespace kelvor::shell::win32 {
@@ -42,7 +42,7 @@ std::wstring hresult_text(HRESULT result) {
 }
 
 std::wstring folder_of_this_program() {
-    const std::wstring path = program_path();
+    const std::wstring path = platform::program_path();
     const auto separator = path.find_last_of(L"\\/");
     return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator + 1);
 }
