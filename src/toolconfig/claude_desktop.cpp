@@ -194,20 +194,11 @@ std::optional<std::vector<PolicyValueSnapshot>> parse_snapshot(std::string_view 
         }
         PolicyValueSnapshot snapshot{name, std::nullopt};
         if (!member->is_null()) {
-            const auto bytes = member->find("bytes");
-            const auto type = member->find("type");
-            if (!member->is_object() || member->size() != 2 || bytes == member->end() || type == member->end() ||
-                !bytes->is_array() || !type->is_number_unsigned() || type->get<std::uint64_t>() > highest_value_type) {
+            auto value = member->is_object() && member->size() == 2 ? registry_value_from_json(*member) : std::nullopt;
+            if (!value) {
                 return std::nullopt;
             }
-            RegistryValue value{static_cast<std::uint32_t>(type->get<std::uint64_t>()), {}};
-            for (const auto& byte : *bytes) {
-                if (!byte.is_number_unsigned() || byte.get<std::uint64_t>() > 0xFF) {
-                    return std::nullopt;
-                }
-                value.data.push_back(static_cast<std::uint8_t>(byte.get<std::uint64_t>()));
-            }
-            snapshot.previous = std::move(value);
+            snapshot.previous = std::move(*value);
         }
         snapshots.push_back(std::move(snapshot));
     }

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_reader.hpp"
 #include "toolconfig/adapters.hpp"
 
 namespace kelvor::toolconfig {
@@ -21,7 +22,9 @@ nlohmann::json value_json(const RegistryValue& value) {
     return {{"bytes", value.data}, {"type", value.type}};
 }
 
-std::optional<RegistryValue> value_of(const nlohmann::json& json) {
+} // namespace
+
+std::optional<RegistryValue> registry_value_from_json(const nlohmann::json& json) {
     const auto bytes = json.find("bytes");
     const auto type = json.find("type");
     if (bytes == json.end() || type == json.end() || !bytes->is_array() || !type->is_number_unsigned() ||
@@ -38,8 +41,10 @@ std::optional<RegistryValue> value_of(const nlohmann::json& json) {
     return value;
 }
 
+namespace {
+
 std::optional<std::vector<PolicyChange>> parse_request(std::string_view text) {
-    const auto document = nlohmann::json::parse(text, nullptr, false);
+    const auto document = json_reader::parse_or_nothing<nlohmann::json>(text).value_or(nlohmann::json());
     const auto values = document.is_object() ? document.find("values") : document.end();
     if (values == document.end() || !values->is_array() || values->size() != policy_names.size()) {
         return std::nullopt;
@@ -50,14 +55,14 @@ std::optional<std::vector<PolicyChange>> parse_request(std::string_view text) {
         if (!item.is_object() || item.value("name", "") != policy_names[i]) {
             return std::nullopt;
         }
-        auto value = value_of(item.value("value", nlohmann::json()));
+        auto value = registry_value_from_json(item.value("value", nlohmann::json()));
         const auto previous = item.find("previous");
         if (!value || previous == item.end()) {
             return std::nullopt;
         }
         PolicyChange change{std::string(policy_names[i]), std::move(*value), std::nullopt};
         if (!previous->is_null()) {
-            change.previous = value_of(*previous);
+            change.previous = registry_value_from_json(*previous);
             if (!change.previous) {
                 return std::nullopt;
             }
@@ -112,7 +117,7 @@ std::string policy_request_text(const std::vector<PolicyChange>& changes) {
 }
 
 std::optional<PolicyAnswer> parse_policy_answer(std::string_view text) {
-    const auto document = nlohmann::json::parse(text, nullptr, false);
+    const auto document = json_reader::parse_or_nothing<nlohmann::json>(text).value_or(nlohmann::json());
     if (!document.is_object()) {
         return std::nullopt;
     }

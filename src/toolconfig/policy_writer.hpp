@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/registry.hpp"
 
 // Setting the Claude desktop policy values with the all-or-nothing effect of a rollback, in this
@@ -27,6 +29,10 @@ struct PolicyWriteFailure {
 // type and bytes, or deleted when they were absent) and the failure is answered.
 std::optional<PolicyWriteFailure> apply_policy_changes(platform::Registry& registry, platform::RegistryKey key,
                                                        const std::vector<PolicyChange>& changes);
+
+// A registry value as the policy's snapshots and the helper's requests write it: {"bytes": [0..255, ...],
+// "type": 0..11}; nothing for anything else.
+std::optional<platform::RegistryValue> registry_value_from_json(const nlohmann::json& json);
 
 // The request the calling side sends to the elevated helper, and the helper's answer read back.
 std::string policy_request_text(const std::vector<PolicyChange>& changes);
