@@ -5,11 +5,12 @@ import { savedKeys } from '../lib/keys';
 import { errorText } from '../lib/rules';
 import { DEFAULT_MODELS } from '../lib/toolConfig';
 import { readConfigureResults } from '../lib/toolSetups';
-import type { ConnectionTestResult, ToolConfigureResult, ToolStatus } from '../lib/types';
-import { asTestResult, choosesOwnModel } from './ConfigureDialog';
+import type { ToolConfigureResult, ToolStatus } from '../lib/types';
+import { choosesOwnModel } from './ConfigureDialog';
 import { KeyFields } from './KeyFields';
 import { Modal } from './Modal';
 import { Spinner } from './Spinner';
+import { useConnectionTest } from './useConnectionTest';
 
 interface Choice {
   checked: boolean;
@@ -36,15 +37,14 @@ interface ConfigureAllDialogProps {
  */
 export function ConfigureAllDialog({ tools, keys, onClose, onConfigured }: ConfigureAllDialogProps) {
   const saved = useMemo(() => savedKeys(keys), [keys]);
-  const [key, setKeyValue] = useState(() => saved[0]?.value ?? '');
+  const connection = useConnectionTest(() => saved[0]?.value ?? '');
+  // The dialog's own failures (a write that failed) are shown where a failed test is.
+  const { key, setKey, testing, result: testResult, failure, setFailure } = connection;
   const [choices, setChoices] = useState<Record<string, Choice>>(() =>
     Object.fromEntries(tools.map((tool) => [tool.id, defaultChoice(tool.id)])),
   );
   const [confirmed, setConfirmed] = useState(false);
-  const [testing, setTesting] = useState(false);
   const [saving, setSaving] = useState(false);
-  const [testResult, setTestResult] = useState<ConnectionTestResult | null>(null);
-  const [failure, setFailure] = useState('');
   const [results, setResults] = useState<ToolConfigureResult[] | null>(null);
   const listId = useId();
   const done = useRef<HTMLButtonElement>(null);
@@ -63,13 +63,6 @@ export function ConfigureAllDialog({ tools, keys, onClose, onConfigured }: Confi
   const allAcceptable = chosen.every(modelAcceptable);
   const canSave = !locked && confirmed && testResult !== null && chosen.length > 0 && allAcceptable;
 
-  // A different key has not been tested yet, so an earlier result no longer speaks for it.
-  const setKey = (value: string) => {
-    setKeyValue(value);
-    setTestResult(null);
-    setFailure('');
-  };
-
   const update = (toolId: string, change: Partial<Choice>) =>
     setChoices((current) => ({ ...current, [toolId]: { ...(current[toolId] ?? defaultChoice(toolId)), ...change } }));
 
@@ -80,16 +73,7 @@ export function ConfigureAllDialog({ tools, keys, onClose, onConfigured }: Confi
   const test = async () => {
     const probe = chosen.at(0) ?? tools.at(0);
     if (!probe) return;
-    setTesting(true);
-    setFailure('');
-    setTestResult(null);
-    try {
-      setTestResult(asTestResult(await backend.testToolConnection(probe.id, key)));
-    } catch (error) {
-      setFailure(errorText(error));
-    } finally {
-      setTesting(false);
-    }
+    await connection.test(probe.id);
   };
 
   const save = async () => {

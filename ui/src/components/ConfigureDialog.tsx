@@ -1,25 +1,18 @@
 import { Activity, Check } from 'lucide-react';
 import { useEffect, useId, useMemo, useRef, useState } from 'react';
-import { backend } from '../backend';
 import { savedKeys } from '../lib/keys';
-import { asObject, errorText } from '../lib/rules';
 import { configTarget, DEFAULT_MODELS } from '../lib/toolConfig';
-import type { ConnectionTestResult, ToolStatus } from '../lib/types';
+import type { ToolStatus } from '../lib/types';
 import { InlineError } from './InlineError';
 import { KeyFields } from './KeyFields';
 import { Modal } from './Modal';
 import { Spinner } from './Spinner';
+import { useConnectionTest } from './useConnectionTest';
 import { useRefocusAfterFailure } from './useDialogFocus';
 
 // Claude tools pick their model themselves; the relay accepts whichever the key may use.
 export function choosesOwnModel(toolId: string): boolean {
   return toolId === 'claude' || toolId === 'claude-desktop';
-}
-
-export function asTestResult(answer: unknown): ConnectionTestResult {
-  const obj = asObject(answer);
-  const models = Array.isArray(obj.models) ? obj.models.filter((m): m is string => typeof m === 'string') : [];
-  return { message: typeof obj.message === 'string' ? obj.message : '', models };
 }
 
 interface ConfigureDialogProps {
@@ -35,13 +28,11 @@ interface ConfigureDialogProps {
 
 export function ConfigureDialog({ tool, keys, error, onClose, onSave, initial }: ConfigureDialogProps) {
   const saved = useMemo(() => savedKeys(keys), [keys]);
-  const [key, setKeyValue] = useState(() => (initial ? initial.apiKey : (saved.at(0)?.value ?? '')));
+  const connection = useConnectionTest(() => (initial ? initial.apiKey : (saved.at(0)?.value ?? '')));
+  const { key, setKey, testing, result: testResult, failure: testError } = connection;
   const [model, setModel] = useState(() => (initial ? initial.model : (DEFAULT_MODELS[tool.id] ?? 'gpt-5.6')));
   const [confirmed, setConfirmed] = useState(false);
-  const [testing, setTesting] = useState(false);
   const [saving, setSaving] = useState(false);
-  const [testResult, setTestResult] = useState<ConnectionTestResult | null>(null);
-  const [testError, setTestError] = useState('');
   const ids = { model: useId(), models: useId(), modelNote: useId(), saveNote: useId() };
 
   const locked = testing || saving;
@@ -65,35 +56,16 @@ export function ConfigureDialog({ tool, keys, error, onClose, onSave, initial }:
   // "测试连接" disables itself while the test runs, which drops the keyboard focus to the page; once
   // the test has ended, focus goes to its outcome, so the dialog keeps the keyboard (Escape, Tab).
   const outcome = useRef<HTMLDivElement>(null);
-  const [testsEnded, setTestsEnded] = useState(0);
+  const testsEnded = connection.ended;
   useEffect(() => {
     if (testsEnded > 0) outcome.current?.focus();
   }, [testsEnded]);
-
-  // A different key has not been tested yet, so an earlier result no longer speaks for it.
-  const setKey = (value: string) => {
-    setKeyValue(value);
-    setTestResult(null);
-    setTestError('');
-  };
 
   const close = () => {
     if (!locked) onClose();
   };
 
-  const test = async () => {
-    setTesting(true);
-    setTestError('');
-    setTestResult(null);
-    try {
-      setTestResult(asTestResult(await backend.testToolConnection(tool.id, key)));
-    } catch (error) {
-      setTestError(errorText(error));
-    } finally {
-      setTesting(false);
-      setTestsEnded((count) => count + 1);
-    }
-  };
+  const test = () => connection.test(tool.id);
 
   const save = async () => {
     if (!canSave) return;

@@ -1,0 +1,156 @@
+import type { KeyActions } from '../hooks/useKeyActions';
+import type { Session } from '../hooks/useSession';
+import type { ToolActions } from '../hooks/useToolActions';
+import { windowsOnlyElsewhere } from '../lib/platform';
+import { hasConfigTarget } from '../lib/toolConfig';
+import type { Page, Theme } from '../lib/types';
+import type { Notices } from '../lib/useNotices';
+import type { Operations } from '../lib/useOperations';
+import { KeysPage } from '../pages/KeysPage';
+import { OverviewPage } from '../pages/OverviewPage';
+import { SettingsPage } from '../pages/SettingsPage';
+import { Banner } from './Banner';
+import { ConfigureAllDialog } from './ConfigureAllDialog';
+import { ConfigureDialog } from './ConfigureDialog';
+import { CreateKeyDialog } from './CreateKeyDialog';
+import { KeyCreatedDialog } from './KeyCreatedDialog';
+import { LaunchDialog } from './LaunchDialog';
+import { RestoreBackupDialog } from './RestoreBackupDialog';
+import { Sidebar } from './Sidebar';
+import { UninstallDialog } from './UninstallDialog';
+
+interface WorkspaceProps {
+  page: Page;
+  onNavigate: (page: Page) => void;
+  theme: Theme;
+  onTheme: (theme: Theme) => void;
+  session: Session;
+  notices: Notices;
+  operations: Operations;
+  tools: ToolActions;
+  keys: KeyActions;
+}
+
+/** The signed-in window: the sidebar, the messages, the page on screen and the dialogs it opens. */
+export function Workspace({ page, onNavigate, theme, onTheme, session, notices, operations, tools, keys }: WorkspaceProps) {
+  const { user, account, check } = session;
+  const { configureDialog, uninstallDialog, restoreTarget } = tools;
+  const { createKeyDialog } = keys;
+
+  return (
+    <div className="frame">
+      <Sidebar page={page} user={user} onNavigate={onNavigate} />
+      <main className="workspace">
+        {/* The messages float over the workspace's corner, in view wherever the page is scrolled, and
+            take no room in it: one coming or going never moves what the user is about to click. */}
+        <div className="banners">
+          {notices.list.map((notice) => (
+            <Banner
+              key={notice.id}
+              tone={notice.tone}
+              text={notice.text}
+              onClose={() => notices.dismiss(notice.id)}
+              onHold={() => notices.hold(notice.id)}
+              onRelease={() => notices.release(notice.id)}
+            />
+          ))}
+        </div>
+        {page === 'overview' ? (
+          <OverviewPage
+            overview={account.overview}
+            tools={tools.tools}
+            busy={operations.busy}
+            refreshing={tools.refreshing}
+            onRefresh={() => void tools.refresh()}
+            onInstall={tools.install}
+            onConfigure={tools.openConfigure}
+            onLaunch={(tool) => void tools.launch(tool)}
+            onUninstall={uninstallDialog.open}
+            onRestoreBackup={tools.setRestoreTarget}
+            setups={check.setups}
+            checking={check.checking}
+            checkedAt={check.checkedAt}
+            activities={tools.activities}
+            onCheck={() => void check.runCheck()}
+            onRepair={tools.repair}
+            onShowFolder={tools.showFolder}
+            onConfigureAll={() => tools.setConfigureAllOpen(true)}
+          />
+        ) : null}
+        {page === 'keys' ? (
+          <KeysPage
+            keys={account.keys}
+            groups={account.groups}
+            busy={operations.busy}
+            pendingKeys={operations.subjects}
+            onCreate={() => createKeyDialog.open(true)}
+            onRefresh={() => void account.loadDashboard()}
+            onToggleStatus={(key) => void keys.toggleStatus(key)}
+            onChangeGroup={keys.changeGroup}
+            onDelete={(key) => void keys.deleteKey(key)}
+          />
+        ) : null}
+        {page === 'settings' ? (
+          <SettingsPage theme={theme} onTheme={onTheme} onSignOut={() => void session.signOut()} />
+        ) : null}
+      </main>
+
+      {configureDialog.target ? (
+        <ConfigureDialog
+          tool={configureDialog.target}
+          keys={account.keys}
+          initial={tools.configurePrefill}
+          error={configureDialog.error}
+          onClose={configureDialog.close}
+          onSave={tools.configure}
+        />
+      ) : null}
+      {tools.configureAllOpen ? (
+        <ConfigureAllDialog
+          tools={tools.tools.filter(
+            (tool) => tool.installed && tool.supportsConfig && hasConfigTarget(tool.id) && !windowsOnlyElsewhere(tool.id),
+          )}
+          keys={account.keys}
+          onClose={() => tools.setConfigureAllOpen(false)}
+          onConfigured={() => check.recheck(() => true)}
+        />
+      ) : null}
+      {tools.launchTarget ? (
+        <LaunchDialog
+          tool={tools.launchTarget}
+          initialDirectory={tools.launchDirectory}
+          onClose={tools.closeLaunch}
+          onLaunch={tools.launchInDirectory}
+        />
+      ) : null}
+      {uninstallDialog.target ? (
+        <UninstallDialog
+          tool={uninstallDialog.target}
+          busy={operations.busy}
+          error={uninstallDialog.error}
+          onClose={uninstallDialog.close}
+          onConfirm={tools.uninstall}
+        />
+      ) : null}
+      {restoreTarget ? (
+        <RestoreBackupDialog
+          tool={restoreTarget}
+          onClose={() => tools.setRestoreTarget(null)}
+          onRestore={(path) => tools.restoreBackup(restoreTarget, path)}
+        />
+      ) : null}
+      {createKeyDialog.target ? (
+        <CreateKeyDialog
+          groups={account.groups}
+          creating={operations.subjects.has('create-key')}
+          error={createKeyDialog.error}
+          onClose={createKeyDialog.close}
+          onCreate={keys.createKey}
+        />
+      ) : null}
+      {account.createdSecret !== null ? (
+        <KeyCreatedDialog secret={account.createdSecret} onClose={() => account.setCreatedSecret(null)} />
+      ) : null}
+    </div>
+  );
+}
