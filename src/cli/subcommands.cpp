@@ -2,24 +2,30 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <future>
-#include <iostream>
 #include <iterator>
 #include <map>
-#include <set>
+#include <optional>
+#include <ostream>
 #include <system_error>
+#include <vector>
 
+#include "cli/commands/context.hpp"
+#include "cli/commands/groups.hpp"
 #include "cli/completion.hpp"
 #include "cli/format.hpp"
 #include "cli/options.hpp"
 #include "cli/progress.hpp"
+#include "cli/suggestions.hpp"
 #include "core/json_reader.hpp"
 #include "core/text.hpp"
 #include "platform/folders.hpp"
 #include "platform/host.hpp"
+#include "platform/session_storage.hpp"
 #include "platform/terminal.hpp"
 #include "relay/api_keys.hpp"
 #include "shell/command_table.hpp"
@@ -29,155 +35,9 @@
 #include "tools/environment.hpp"
 #include "tools/launch.hpp"
 
-namespace kelvor::cli {
-
-struct Context {
-    const Io& io;
-    const CommandRunner& run;
-    const SessionStorage& storage;
-    bool json = false;
-};
+namespace kelvor::cli::commands {
 
 namespace {
-
-// ---- shared steps -------------------------------------------------------------------------------
-
-// Messages may quote what the user typed or what the machine answered; they reach the terminal
-// cleaned, as the commands' own failures do. A usage message is always one line.
-int usage_error(Context& ctx, const std::string& message, std::string_view subcommand) {
-    ctx.io.err << text::clean_outside_text(message, text::message_max_chars) << '\n'
-               << "详见 kelvor " << subcommand << " --help\n";
-    return exit_usage;
-}
-
-int failure(Context& ctx, const std::string& message) {
-    ctx.io.err << text::clean_message(message) << '\n';
-    return exit_failure;
-}
-
-void print_json(Context& ctx, const Json& value) {
-    ctx.io.out << value.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
-}
-
-// A secret from standard input: on a terminal one line typed at a prompt without echo, otherwise all
-// of the input. Surrounding white space (the line break of `echo`) is dropped.
-std::string read_secret(Context& ctx, std::string_view prompt) {
-    std::string secret;
-    if (ctx.io.input_is_terminal) {
-        ctx.io.err << prompt << std::flush;
-        {
-            platform::HiddenInput hidden;
-            std::getline(ctx.io.in, secret);
-        }
-        ctx.io.err << '\n';
-    } else {
-        secret.assign(std::istreambuf_iterator<char>(ctx.io.in), std::istreambuf_iterator<char>());
-    }
-    if (text::invalid_utf8_position(secret)) {
-        return secret;
-    }
-    return std::string(text::trim(secret));
-}
-
-std::optional<std::uint32_t> parse_u32(const std::string& text) {
-    if (text.empty() || text.size() > 10 || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    const auto value = std::stoull(text);
-    return value <= 0xFFFFFFFFull ? std::optional(static_cast<std::uint32_t>(value)) : std::nullopt;
-}
-
-std::string tool_name(std::string_view tool_id) {
-    const auto* tool = tools::find_tool(tool_id);
-    return tool != nullptr ? std::string(tool->name) : std::string(tool_id);
-}
-
-// The outcome of configuring, installing or uninstalling, as the app's success banner words it.
-void print_outcome(Context& ctx, const Json& outcome) {
-    if (ctx.json) {
-        print_json(ctx, outcome);
-        return;
-    }
-    std::string line = outcome.value("message", "");
-    if (const auto files = outcome.find("changedFiles");
-        files != outcome.end() && files->is_array() && !files->empty()) {
-        line += "：";
-        bool first = true;
-        for (const auto& file : *files) {
-            line += (first ? "" : "、") + (file.is_string() ? file.get<std::string>() : file.dump());
-            first = false;
-        }
-    }
-    ctx.io.out << format::printable(line) << '\n';
-    if (const auto details = outcome.find("details"); details != outcome.end() && details->is_string()) {
-        ctx.io.out << format::printable(details->get<std::string>()) << '\n';
-    }
-}
-
-// The account's key record with this id, looked up page by page within the listing's bounds; nothing
-// when the account has no such key.
-Result<std::optional<Json>> find_key_record(Context& ctx, const std::string& id) {
-    const relay::KeyPaging paging;
-    std::size_t seen = 0;
-    for (std::uint32_t page = 1;; ++page) {
-        if (auto allowed = paging.before_page(page); !allowed) {
-            return std::unexpected(allowed.error());
-        }
-        auto answer = ctx.run("list_api_keys", Json{{"page", page}, {"pageSize", relay::KeyPaging::page_size}});
-        if (!answer) {
-            return std::unexpected(answer.error());
-        }
-        const auto records = relay::extract_key_list(*answer);
-        for (const Json* record : records) {
-            if (record->is_object() && relay::key_id_of(*record, relay::key_record_id_names) == id) {
-                return std::optional<Json>(*record);
-            }
-        }
-        seen += records.size();
-        if (auto allowed = relay::KeyPaging::after_page(seen); !allowed) {
-            return std::unexpected(allowed.error());
-        }
-        if (records.size() < relay::KeyPaging::page_size) {
-            return std::optional<Json>();
-        }
-    }
-}
-
-// The key string of one of the account's keys, looked up by id in the key list, so that it never
-// passes through the command line or the terminal.
-Result<std::string> key_from_account(Context& ctx, const std::string& id) {
-    auto found = find_key_record(ctx, id);
-    if (!found) {
-        return std::unexpected(found.error());
-    }
-    if (!*found) {
-        return fail("未找到密钥 " + id);
-    }
-    const Json& record = **found;
-    if (format::key_status(record) == "已停用") {
-        return fail("密钥 " + id + " 已停用，请先运行 kelvor keys enable " + id);
-    }
-    std::string key = relay::key_string(record);
-    if (key.empty()) {
-        return fail("密钥 " + id + " 没有可用的密钥字符串");
-    }
-    return key;
-}
-
-// True when exactly one way of giving the API key was chosen.
-bool one_key_source(const ParsedOptions& options) {
-    return options.has("key-stdin") != options.has("key-id");
-}
-
-// The API key of `test` and `configure`: from standard input or from the account by id.
-Result<std::string> chosen_key(Context& ctx, const ParsedOptions& options) {
-    if (const auto id = options.value("key-id")) {
-        return key_from_account(ctx, *id);
-    }
-    return read_secret(ctx, "请输入 API Key：");
-}
-
-// ---- session ------------------------------------------------------------------------------------
 
 bool refused_token(const Error& error) {
     return error.status == 401 || error.message.ends_with("（HTTP 401）");
@@ -191,9 +51,8 @@ bool account_command(std::string_view command) {
     return std::ranges::find(names, command) != std::end(names);
 }
 
-// An account call whose token the relay refuses renews the session once, as the app does:
-// restore_session refreshes it (or clears it when the refresh is refused too), and the call is sent
-// again only when that gave a profile. A refusal that stays says how to get back in.
+} // namespace
+
 CommandRunner with_one_refresh(const CommandRunner& run) {
     return [&run](std::string_view command, Json args) -> Result<Json> {
         auto answer = run(command, args);
@@ -209,6 +68,8 @@ CommandRunner with_one_refresh(const CommandRunner& run) {
         return fail(answer.error().message + "；运行 kelvor login 重新登录", 401);
     };
 }
+
+namespace {
 
 // A keyring that is locked or out of reach keeps the session; it is not a sign-out. (A refused
 // session file says what to do about it itself.)
@@ -284,7 +145,50 @@ int whoami(Context& ctx, const ParsedOptions&) {
     return exit_ok;
 }
 
-// ---- overview -----------------------------------------------------------------------------------
+} // namespace
+
+std::vector<Subcommand> session_subcommands() {
+    return {
+        {"login",
+         "kelvor login --token-stdin [--insecure-storage]",
+         "用令牌登录 KELVOR 账户",
+         "用令牌登录 KELVOR 账户。令牌从标准输入读取（在终端中输入时不回显），不会出现在命令行里。\n"
+         "会话保存在系统密钥服务中。\n",
+         {{"--token-stdin", "从标准输入读取令牌"},
+          {"--insecure-storage",
+           "系统密钥服务（Windows 上为凭据管理器）不可用时（例如通过 SSH 登录），把会话以未加密形式保存到仅本人"
+           "可读写的文件 ~/.config/kelvor-toolbox/session.json（Windows 上为 %LOCALAPPDATA%\\KELVOR "
+           "Toolbox\\session.json）"}},
+         {{"token-stdin"}, {"insecure-storage"}},
+         1,
+         1,
+         login},
+        {"logout",
+         "kelvor logout",
+         "退出登录",
+         "退出登录：从系统密钥服务和会话文件中删除本机保存的会话。\n",
+         {},
+         {},
+         1,
+         1,
+         logout},
+        {"whoami",
+         "kelvor whoami",
+         "显示当前账户",
+         "恢复会话并显示当前账户。未登录时以状态 1 结束。\n",
+         {},
+         {},
+         1,
+         1,
+         whoami},
+    };
+}
+
+} // namespace kelvor::cli::commands
+
+namespace kelvor::cli::commands {
+
+namespace {
 
 std::vector<std::vector<std::string>> tool_rows(const Json& tools) {
     std::vector<std::vector<std::string>> rows;
@@ -363,7 +267,91 @@ int status(Context& ctx, const ParsedOptions&) {
     return overview && tools ? exit_ok : exit_failure;
 }
 
-// ---- keys ---------------------------------------------------------------------------------------
+} // namespace
+
+std::vector<Subcommand> status_subcommands() {
+    return {
+        {"status",
+         "kelvor status",
+         "显示账户概览和本机 AI 工具",
+         "显示账户概览（账户余额、API 密钥、今日消费、请求数、会话保存位置）和本机 AI "
+         "工具（是否安装、版本、路径）。\n",
+         {},
+         {},
+         1,
+         1,
+         status},
+    };
+}
+
+} // namespace kelvor::cli::commands
+
+namespace kelvor::cli::commands {
+
+namespace {
+
+// The account's key record with this id, looked up page by page within the listing's bounds; nothing
+// when the account has no such key.
+Result<std::optional<Json>> find_key_record(Context& ctx, const std::string& id) {
+    const relay::KeyPaging paging;
+    std::size_t seen = 0;
+    for (std::uint32_t page = 1;; ++page) {
+        if (auto allowed = paging.before_page(page); !allowed) {
+            return std::unexpected(allowed.error());
+        }
+        auto answer = ctx.run("list_api_keys", Json{{"page", page}, {"pageSize", relay::KeyPaging::page_size}});
+        if (!answer) {
+            return std::unexpected(answer.error());
+        }
+        const auto records = relay::extract_key_list(*answer);
+        for (const Json* record : records) {
+            if (record->is_object() && relay::key_id_of(*record, relay::key_record_id_names) == id) {
+                return std::optional<Json>(*record);
+            }
+        }
+        seen += records.size();
+        if (auto allowed = relay::KeyPaging::after_page(seen); !allowed) {
+            return std::unexpected(allowed.error());
+        }
+        if (records.size() < relay::KeyPaging::page_size) {
+            return std::optional<Json>();
+        }
+    }
+}
+
+} // namespace
+
+Result<std::string> key_from_account(Context& ctx, const std::string& id) {
+    auto found = find_key_record(ctx, id);
+    if (!found) {
+        return std::unexpected(found.error());
+    }
+    if (!*found) {
+        return fail("未找到密钥 " + id);
+    }
+    const Json& record = **found;
+    if (format::key_status(record) == "已停用") {
+        return fail("密钥 " + id + " 已停用，请先运行 kelvor keys enable " + id);
+    }
+    std::string key = relay::key_string(record);
+    if (key.empty()) {
+        return fail("密钥 " + id + " 没有可用的密钥字符串");
+    }
+    return key;
+}
+
+bool one_key_source(const ParsedOptions& options) {
+    return options.has("key-stdin") != options.has("key-id");
+}
+
+Result<std::string> chosen_key(Context& ctx, const ParsedOptions& options) {
+    if (const auto id = options.value("key-id")) {
+        return key_from_account(ctx, *id);
+    }
+    return read_secret(ctx, "请输入 API Key：");
+}
+
+namespace {
 
 int keys_list(Context& ctx, const ParsedOptions& options) {
     Json args = Json::object();
@@ -612,7 +600,74 @@ int keys_delete(Context& ctx, const ParsedOptions& options) {
     return exit_ok;
 }
 
-// ---- tools --------------------------------------------------------------------------------------
+} // namespace
+
+std::vector<Subcommand> key_subcommands() {
+    return {
+        {"keys list",
+         "kelvor keys [list] [--page <页码>] [--page-size <每页数量>]",
+         "列出 API 密钥",
+         "列出账户的 API 密钥。密钥只显示掩码（--json 输出同样如此）。\n",
+         {{"--page <页码>", "第几页，默认 1"}, {"--page-size <数量>", "每页数量，默认 50，最多 100"}},
+         {{"page", true}, {"page-size", true}},
+         1,
+         2,
+         keys_list},
+        {"keys create",
+         "kelvor keys create --name <名称> [--group <分组>] [--quota <美元>]",
+         "创建 API 密钥",
+         "创建 API 密钥。完整密钥只在创建时输出这一次（标准输出），请立即保存。\n",
+         {{"--name <名称>", "密钥名称，最多 80 个字符"},
+          {"--group <分组>", "所属分组的 ID 或名称（见 kelvor groups）；不填写时使用服务端默认分组"},
+          {"--quota <美元>", "额度上限；不填写或不大于 0 表示不限额"}},
+         {{"name", true}, {"group", true}, {"quota", true}},
+         2,
+         2,
+         keys_create},
+        {"keys enable",
+         "kelvor keys enable <ID>",
+         "启用密钥",
+         "启用密钥（状态改为“使用中”）。\n",
+         {},
+         {},
+         3,
+         3,
+         keys_enable},
+        {"keys disable",
+         "kelvor keys disable <ID>",
+         "停用密钥",
+         "停用密钥（状态改为“已停用”）。\n",
+         {},
+         {},
+         3,
+         3,
+         keys_disable},
+        {"keys delete",
+         "kelvor keys delete <ID> [--yes]",
+         "删除密钥",
+         "删除密钥，该操作不可撤销。在终端中会先询问；脚本中需加 --yes。\n",
+         {{"--yes", "不再询问，直接删除"}},
+         {{"yes"}},
+         3,
+         3,
+         keys_delete},
+        {"groups",
+         "kelvor groups",
+         "列出账户的分组",
+         "列出账户的分组：ID 与名称。创建密钥时 --group 可用其中的 ID 或名称。\n",
+         {},
+         {},
+         1,
+         1,
+         groups_list},
+    };
+}
+
+} // namespace kelvor::cli::commands
+
+namespace kelvor::cli::commands {
+
+namespace {
 
 // The model the app starts its configure dialog with.
 std::string default_model(std::string_view tool_id) {
@@ -624,36 +679,6 @@ std::string default_model(std::string_view tool_id) {
     }
     return "gpt-5.6";
 }
-
-int test_connection(Context& ctx, const ParsedOptions& options) {
-    if (!one_key_source(options)) {
-        return usage_error(ctx, "请用 --key-stdin 或 --key-id 给出密钥（二选一）", "test");
-    }
-    auto key = chosen_key(ctx, options);
-    if (!key) {
-        return failure(ctx, key.error().message);
-    }
-    auto answer = ctx.run("test_tool_connection", Json{{"toolId", options.positionals.at(1)}, {"apiKey", *key}});
-    if (!answer) {
-        return failure(ctx, answer.error().message);
-    }
-    if (ctx.json) {
-        print_json(ctx, *answer);
-        return exit_ok;
-    }
-    ctx.io.out << format::printable(answer->value("message", "")) << '\n';
-    if (const auto models = answer->find("models"); models != answer->end() && models->is_array()) {
-        for (const auto& model : *models) {
-            if (model.is_string()) {
-                ctx.io.out << "  " << format::printable(model.get<std::string>()) << '\n';
-            }
-        }
-    }
-    return exit_ok;
-}
-
-// The candidate closest to a typed word, when it is within a slip of the fingers.
-std::optional<std::string_view> closest(std::string_view typed, const std::vector<std::string_view>& candidates);
 
 // Which of the relay's models a tool can work with, by the family of its default model: Codex and the
 // ChatGPT app speak OpenAI's protocol, Claude Code and the Claude app Claude's, Grok Build Grok's;
@@ -1015,6 +1040,35 @@ int configure(Context& ctx, const ParsedOptions& options) {
     return exit_ok;
 }
 
+} // namespace
+
+Subcommand configure_subcommand() {
+    return {"configure",
+            "kelvor configure <工具> [--model <模型>] (--key-stdin | --key-id <ID>)\n"
+            "  kelvor configure --all [--model <工具>=<模型>]… (--key-stdin | --key-id <ID>)",
+            "把工具配置为通过 KELVOR 访问模型",
+            "把工具配置为通过 KELVOR 访问模型。原设置会先备份；密钥将明文保存到工具的配置文件。\n"
+            "先测试密钥：只写入此密钥可用列表中的模型，测试失败时不写入任何文件。\n"
+            "--all 配置全部已安装且可配置的工具；此密钥不提供其系列模型的工具会被跳过；某个工具失败不影响其他工具，"
+            "有工具失败时以状态 1 结束。\n",
+            {{"--model <模型>", "默认模型；不填写时保留工具当前的模型（若此密钥可用），否则使用应用的默认值（若可用）。"
+                                "与 --all 同用时写作 <工具>=<模型>，可多次给出"},
+             {"--all", "配置全部已安装且可配置的工具"},
+             {"--key-stdin", "从标准输入读取 API Key"},
+             {"--key-id <ID>", "使用账户中此 ID 的密钥（密钥不经过命令行或终端）"}},
+            {{"model", true, Operand::none, true}, {"all"}, {"key-stdin"}, {"key-id", true}},
+            1,
+            2,
+            configure,
+            Operand::configurable_tool};
+}
+
+} // namespace kelvor::cli::commands
+
+namespace kelvor::cli::commands {
+
+namespace {
+
 // What a check-up entry says, in the interface's words, and whether it is a problem. Tools that are not
 // installed or not configured are no problem: there is nothing of ours to repair.
 struct Verdict {
@@ -1156,6 +1210,55 @@ int doctor(Context& ctx, const ParsedOptions& options) {
     return problem ? exit_failure : exit_ok;
 }
 
+} // namespace
+
+Subcommand doctor_subcommand() {
+    return {"doctor",
+            "kelvor doctor [--no-test]",
+            "体检可配置工具的设置",
+            "体检每个可配置工具的设置：配置文件是否可读、是否指向 KELVOR、所用密钥是否属于此账户且可用，"
+            "并对每个不同的密钥测试一次连接。\n"
+            "全部已配置的工具正常时以状态 0 结束，发现问题时以状态 1 结束。\n",
+            {{"--no-test", "不测试连接，只读取配置与密钥列表"}},
+            {{"no-test"}},
+            1,
+            1,
+            doctor};
+}
+
+} // namespace kelvor::cli::commands
+
+namespace kelvor::cli::commands {
+
+namespace {
+
+int test_connection(Context& ctx, const ParsedOptions& options) {
+    if (!one_key_source(options)) {
+        return usage_error(ctx, "请用 --key-stdin 或 --key-id 给出密钥（二选一）", "test");
+    }
+    auto key = chosen_key(ctx, options);
+    if (!key) {
+        return failure(ctx, key.error().message);
+    }
+    auto answer = ctx.run("test_tool_connection", Json{{"toolId", options.positionals.at(1)}, {"apiKey", *key}});
+    if (!answer) {
+        return failure(ctx, answer.error().message);
+    }
+    if (ctx.json) {
+        print_json(ctx, *answer);
+        return exit_ok;
+    }
+    ctx.io.out << format::printable(answer->value("message", "")) << '\n';
+    if (const auto models = answer->find("models"); models != answer->end() && models->is_array()) {
+        for (const auto& model : *models) {
+            if (model.is_string()) {
+                ctx.io.out << "  " << format::printable(model.get<std::string>()) << '\n';
+            }
+        }
+    }
+    return exit_ok;
+}
+
 int install_or_uninstall(Context& ctx, const ParsedOptions& options, bool install) {
     const std::string tool_id = options.positionals.at(1);
     Result<Json> outcome = fail("");
@@ -1246,7 +1349,61 @@ int launch(Context& ctx, const ParsedOptions& options) {
     return exit_ok;
 }
 
-// ---- backups ------------------------------------------------------------------------------------
+} // namespace
+
+std::vector<Subcommand> tool_subcommands() {
+    return {
+        {"test",
+         "kelvor test <工具> (--key-stdin | --key-id <ID>)",
+         "用 API Key 测试连接",
+         "用 API Key 测试连接，并列出此 Key 可用的模型。\n",
+         {{"--key-stdin", "从标准输入读取 API Key"},
+          {"--key-id <ID>", "使用账户中此 ID 的密钥（密钥不经过命令行或终端）"}},
+         {{"key-stdin"}, {"key-id", true}},
+         2,
+         2,
+         test_connection,
+         Operand::tool},
+        configure_subcommand(),
+        doctor_subcommand(),
+        {"install",
+         "kelvor install <工具>",
+         "安装工具",
+         "安装工具（运行官方 npm 包安装命令）。\n",
+         {},
+         {},
+         2,
+         2,
+         install,
+         Operand::tool},
+        {"uninstall",
+         "kelvor uninstall <工具>",
+         "卸载工具",
+         "卸载工具。已有配置与备份将保留。\n",
+         {},
+         {},
+         2,
+         2,
+         uninstall,
+         Operand::tool},
+        {"launch",
+         "kelvor launch <工具> [--dir <目录>] [--resume]",
+         "在工作目录中启动工具",
+         "在工作目录中启动工具。有桌面时在新的终端窗口中启动；没有桌面时（例如通过 SSH）直接在当前终端运行。\n",
+         {{"--dir <目录>", "工作目录，默认当前目录"}, {"--resume", "恢复此目录的上次会话（codex、claude）"}},
+         {{"dir", true, Operand::directory}, {"resume"}},
+         2,
+         2,
+         launch,
+         Operand::tool},
+    };
+}
+
+} // namespace kelvor::cli::commands
+
+namespace kelvor::cli::commands {
+
+namespace {
 
 // "2026-12-15T13:04:05.123Z" as local time "2026-12-15 21:04:05"; the text itself when it is not in
 // that form.
@@ -1354,7 +1511,39 @@ int backups_restore(Context& ctx, const ParsedOptions& options) {
     return exit_ok;
 }
 
-// ---- the command table and the program itself ---------------------------------------------------
+} // namespace
+
+std::vector<Subcommand> backup_subcommands() {
+    return {
+        {"backups list",
+         "kelvor backups [<工具>]",
+         "列出配置备份",
+         "列出配置备份（每次配置前保存的原文件），新的在前。给出工具时只列出该工具的。\n"
+         "备份中可能含有明文密钥，仅本人可读写。\n",
+         {},
+         {},
+         1,
+         3,
+         backups_list,
+         Operand::tool},
+        {"backups restore",
+         "kelvor backups restore <备份文件> [--yes]",
+         "用备份替换当前配置",
+         "用备份替换对应工具的当前配置，当前配置会先另存为备份。在终端中会先询问；脚本中需加 --yes。\n",
+         {{"--yes", "不再询问，直接恢复"}},
+         {{"yes"}},
+         3,
+         3,
+         backups_restore,
+         Operand::file},
+    };
+}
+
+} // namespace kelvor::cli::commands
+
+namespace kelvor::cli::commands {
+
+namespace {
 
 const char* execution_name(shell::Execution execution) {
     switch (execution) {
@@ -1392,6 +1581,8 @@ int list_commands(Context& ctx, const ParsedOptions&) {
     return exit_ok;
 }
 
+} // namespace
+
 int call(Context& ctx, const ParsedOptions& options) {
     Json arguments = Json::object();
     if (options.positionals.size() == 3) {
@@ -1422,6 +1613,8 @@ int call(Context& ctx, const ParsedOptions& options) {
     return exit_ok;
 }
 
+namespace {
+
 int help(Context& ctx, const ParsedOptions& options) {
     std::string topic;
     for (std::size_t i = 1; i < options.positionals.size(); ++i) {
@@ -1446,201 +1639,10 @@ int completion(Context& ctx, const ParsedOptions& options) {
     return exit_ok;
 }
 
-// ---- the table ----------------------------------------------------------------------------------
-
 } // namespace
 
-const std::vector<Subcommand>& subcommands() {
-    static const std::vector<Subcommand> table{
-        {"login",
-         "kelvor login --token-stdin [--insecure-storage]",
-         "用令牌登录 KELVOR 账户",
-         "用令牌登录 KELVOR 账户。令牌从标准输入读取（在终端中输入时不回显），不会出现在命令行里。\n"
-         "会话保存在系统密钥服务中。\n",
-         {{"--token-stdin", "从标准输入读取令牌"},
-          {"--insecure-storage",
-           "系统密钥服务（Windows 上为凭据管理器）不可用时（例如通过 SSH 登录），把会话以未加密形式保存到仅本人"
-           "可读写的文件 ~/.config/kelvor-toolbox/session.json（Windows 上为 %LOCALAPPDATA%\\KELVOR "
-           "Toolbox\\session.json）"}},
-         {{"token-stdin"}, {"insecure-storage"}},
-         1,
-         1,
-         login},
-        {"logout",
-         "kelvor logout",
-         "退出登录",
-         "退出登录：从系统密钥服务和会话文件中删除本机保存的会话。\n",
-         {},
-         {},
-         1,
-         1,
-         logout},
-        {"whoami",
-         "kelvor whoami",
-         "显示当前账户",
-         "恢复会话并显示当前账户。未登录时以状态 1 结束。\n",
-         {},
-         {},
-         1,
-         1,
-         whoami},
-        {"status",
-         "kelvor status",
-         "显示账户概览和本机 AI 工具",
-         "显示账户概览（账户余额、API 密钥、今日消费、请求数、会话保存位置）和本机 AI "
-         "工具（是否安装、版本、路径）。\n",
-         {},
-         {},
-         1,
-         1,
-         status},
-        {"keys list",
-         "kelvor keys [list] [--page <页码>] [--page-size <每页数量>]",
-         "列出 API 密钥",
-         "列出账户的 API 密钥。密钥只显示掩码（--json 输出同样如此）。\n",
-         {{"--page <页码>", "第几页，默认 1"}, {"--page-size <数量>", "每页数量，默认 50，最多 100"}},
-         {{"page", true}, {"page-size", true}},
-         1,
-         2,
-         keys_list},
-        {"keys create",
-         "kelvor keys create --name <名称> [--group <分组>] [--quota <美元>]",
-         "创建 API 密钥",
-         "创建 API 密钥。完整密钥只在创建时输出这一次（标准输出），请立即保存。\n",
-         {{"--name <名称>", "密钥名称，最多 80 个字符"},
-          {"--group <分组>", "所属分组的 ID 或名称（见 kelvor groups）；不填写时使用服务端默认分组"},
-          {"--quota <美元>", "额度上限；不填写或不大于 0 表示不限额"}},
-         {{"name", true}, {"group", true}, {"quota", true}},
-         2,
-         2,
-         keys_create},
-        {"keys enable",
-         "kelvor keys enable <ID>",
-         "启用密钥",
-         "启用密钥（状态改为“使用中”）。\n",
-         {},
-         {},
-         3,
-         3,
-         keys_enable},
-        {"keys disable",
-         "kelvor keys disable <ID>",
-         "停用密钥",
-         "停用密钥（状态改为“已停用”）。\n",
-         {},
-         {},
-         3,
-         3,
-         keys_disable},
-        {"keys delete",
-         "kelvor keys delete <ID> [--yes]",
-         "删除密钥",
-         "删除密钥，该操作不可撤销。在终端中会先询问；脚本中需加 --yes。\n",
-         {{"--yes", "不再询问，直接删除"}},
-         {{"yes"}},
-         3,
-         3,
-         keys_delete},
-        {"groups",
-         "kelvor groups",
-         "列出账户的分组",
-         "列出账户的分组：ID 与名称。创建密钥时 --group 可用其中的 ID 或名称。\n",
-         {},
-         {},
-         1,
-         1,
-         groups_list},
-        {"test",
-         "kelvor test <工具> (--key-stdin | --key-id <ID>)",
-         "用 API Key 测试连接",
-         "用 API Key 测试连接，并列出此 Key 可用的模型。\n",
-         {{"--key-stdin", "从标准输入读取 API Key"},
-          {"--key-id <ID>", "使用账户中此 ID 的密钥（密钥不经过命令行或终端）"}},
-         {{"key-stdin"}, {"key-id", true}},
-         2,
-         2,
-         test_connection,
-         Operand::tool},
-        {"configure",
-         "kelvor configure <工具> [--model <模型>] (--key-stdin | --key-id <ID>)\n"
-         "  kelvor configure --all [--model <工具>=<模型>]… (--key-stdin | --key-id <ID>)",
-         "把工具配置为通过 KELVOR 访问模型",
-         "把工具配置为通过 KELVOR 访问模型。原设置会先备份；密钥将明文保存到工具的配置文件。\n"
-         "先测试密钥：只写入此密钥可用列表中的模型，测试失败时不写入任何文件。\n"
-         "--all 配置全部已安装且可配置的工具；此密钥不提供其系列模型的工具会被跳过；某个工具失败不影响其他工具，"
-         "有工具失败时以状态 1 结束。\n",
-         {{"--model <模型>", "默认模型；不填写时保留工具当前的模型（若此密钥可用），否则使用应用的默认值（若可用）。"
-                             "与 --all 同用时写作 <工具>=<模型>，可多次给出"},
-          {"--all", "配置全部已安装且可配置的工具"},
-          {"--key-stdin", "从标准输入读取 API Key"},
-          {"--key-id <ID>", "使用账户中此 ID 的密钥（密钥不经过命令行或终端）"}},
-         {{"model", true, Operand::none, true}, {"all"}, {"key-stdin"}, {"key-id", true}},
-         1,
-         2,
-         configure,
-         Operand::configurable_tool},
-        {"doctor",
-         "kelvor doctor [--no-test]",
-         "体检可配置工具的设置",
-         "体检每个可配置工具的设置：配置文件是否可读、是否指向 KELVOR、所用密钥是否属于此账户且可用，"
-         "并对每个不同的密钥测试一次连接。\n"
-         "全部已配置的工具正常时以状态 0 结束，发现问题时以状态 1 结束。\n",
-         {{"--no-test", "不测试连接，只读取配置与密钥列表"}},
-         {{"no-test"}},
-         1,
-         1,
-         doctor},
-        {"install",
-         "kelvor install <工具>",
-         "安装工具",
-         "安装工具（运行官方 npm 包安装命令）。\n",
-         {},
-         {},
-         2,
-         2,
-         install,
-         Operand::tool},
-        {"uninstall",
-         "kelvor uninstall <工具>",
-         "卸载工具",
-         "卸载工具。已有配置与备份将保留。\n",
-         {},
-         {},
-         2,
-         2,
-         uninstall,
-         Operand::tool},
-        {"launch",
-         "kelvor launch <工具> [--dir <目录>] [--resume]",
-         "在工作目录中启动工具",
-         "在工作目录中启动工具。有桌面时在新的终端窗口中启动；没有桌面时（例如通过 SSH）直接在当前终端运行。\n",
-         {{"--dir <目录>", "工作目录，默认当前目录"}, {"--resume", "恢复此目录的上次会话（codex、claude）"}},
-         {{"dir", true, Operand::directory}, {"resume"}},
-         2,
-         2,
-         launch,
-         Operand::tool},
-        {"backups list",
-         "kelvor backups [<工具>]",
-         "列出配置备份",
-         "列出配置备份（每次配置前保存的原文件），新的在前。给出工具时只列出该工具的。\n"
-         "备份中可能含有明文密钥，仅本人可读写。\n",
-         {},
-         {},
-         1,
-         3,
-         backups_list,
-         Operand::tool},
-        {"backups restore",
-         "kelvor backups restore <备份文件> [--yes]",
-         "用备份替换当前配置",
-         "用备份替换对应工具的当前配置，当前配置会先另存为备份。在终端中会先询问；脚本中需加 --yes。\n",
-         {{"--yes", "不再询问，直接恢复"}},
-         {{"yes"}},
-         3,
-         3,
-         backups_restore,
-         Operand::file},
+std::vector<Subcommand> meta_subcommands() {
+    return {
         {"call",
          "kelvor call <命令> [<JSON 对象> | -]",
          "运行一个命令",
@@ -1686,6 +1688,21 @@ const std::vector<Subcommand>& subcommands() {
          Operand::subcommand,
          false},
     };
+}
+
+} // namespace kelvor::cli::commands
+
+namespace kelvor::cli {
+
+const std::vector<Subcommand>& subcommands() {
+    static const std::vector<Subcommand> table = [] {
+        std::vector<Subcommand> all;
+        for (auto group : {commands::session_subcommands, commands::status_subcommands, commands::key_subcommands,
+                           commands::tool_subcommands, commands::backup_subcommands, commands::meta_subcommands}) {
+            std::ranges::move(group(), std::back_inserter(all));
+        }
+        return all;
+    }();
     return table;
 }
 
@@ -1719,8 +1736,8 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
     return d[a.size()][b.size()];
 }
 
-// The candidate closest to `typed`, when it is within a slip: one edit for short words, one per three
-// characters for longer ones. Ties go to the earlier candidate.
+} // namespace
+
 std::optional<std::string_view> closest(std::string_view typed, const std::vector<std::string_view>& candidates) {
     std::optional<std::string_view> best;
     std::size_t best_distance = 0;
@@ -1734,6 +1751,8 @@ std::optional<std::string_view> closest(std::string_view typed, const std::vecto
     }
     return best;
 }
+
+namespace {
 
 // The first words of the subcommands, each once, in the table's order.
 std::vector<std::string_view> first_words() {
@@ -1886,10 +1905,10 @@ int run_subcommand(std::span<const std::string> args, const Io& io, const Comman
     auto parsed = parse_options(args.subspan(1), specs);
     // `call` runs a command as the app's bridge does, answer for answer; the others renew a refused
     // session once, as the app's interface does.
-    const CommandRunner renewing = with_one_refresh(runner);
-    Context ctx{io, subcommand->handler == call ? runner : renewing, storage};
+    const CommandRunner renewing = commands::with_one_refresh(runner);
+    Context ctx{io, subcommand->handler == commands::call ? runner : renewing, storage};
     if (!parsed) {
-        return usage_error(ctx, parsed.error().message, name);
+        return commands::usage_error(ctx, parsed.error().message, name);
     }
     if (parsed->has("help")) {
         // "kelvor keys --help" is the group's help, with its actions; "kelvor keys list --help" the action's.
@@ -1907,11 +1926,11 @@ int run_subcommand(std::span<const std::string> args, const Io& io, const Comman
     parsed->positionals = std::move(positionals);
     if (parsed->positionals.size() < subcommand->min_positionals ||
         parsed->positionals.size() > subcommand->max_positionals) {
-        return usage_error(ctx,
-                           parsed->positionals.size() < subcommand->min_positionals
-                               ? "缺少参数"
-                               : "多余的参数：" + parsed->positionals.back(),
-                           name);
+        return commands::usage_error(ctx,
+                                     parsed->positionals.size() < subcommand->min_positionals
+                                         ? "缺少参数"
+                                         : "多余的参数：" + parsed->positionals.back(),
+                                     name);
     }
     ctx.json = parsed->has("json");
     return subcommand->handler(ctx, *parsed);
