@@ -11,7 +11,7 @@
 
 namespace kelvor::cli {
 
-// What one run of a subcommand works with; defined where the subcommands are.
+// What one run of a subcommand works with; defined in cli/commands/context.hpp.
 struct Context;
 
 // One subcommand of `kelvor`. The same table answers the command line, the help, the manual page and
