@@ -16,6 +16,7 @@ struct Context;
 
 // One subcommand of `kelvor`. The same table answers the command line, the help, the manual page and
 // the shell completions, so that no second copy of the names, options or texts can drift.
+// Entries are written with designated initialisers; the options and their help may be left out.
 struct Subcommand {
     std::string_view name;     // "keys create"
     std::string_view synopsis; // the usage line

@@ -123,27 +123,25 @@ int backups_restore(Context& ctx, const ParsedOptions& options) {
 
 std::vector<Subcommand> backup_subcommands() {
     return {
-        {"backups list",
-         "kelvor backups [<工具>]",
-         "列出配置备份",
-         "列出配置备份（每次配置前保存的原文件），新的在前。给出工具时只列出该工具的。\n"
-         "备份中可能含有明文密钥，仅本人可读写。\n",
-         {},
-         {},
-         1,
-         3,
-         backups_list,
-         Operand::tool},
-        {"backups restore",
-         "kelvor backups restore <备份文件> [--yes]",
-         "用备份替换当前配置",
-         "用备份替换对应工具的当前配置，当前配置会先另存为备份。在终端中会先询问；脚本中需加 --yes。\n",
-         {{"--yes", "不再询问，直接恢复"}},
-         {{"yes"}},
-         3,
-         3,
-         backups_restore,
-         Operand::file},
+        {.name = "backups list",
+         .synopsis = "kelvor backups [<工具>]",
+         .summary = "列出配置备份",
+         .help = "列出配置备份（每次配置前保存的原文件），新的在前。给出工具时只列出该工具的。\n"
+                 "备份中可能含有明文密钥，仅本人可读写。\n",
+         .min_positionals = 1,
+         .max_positionals = 3,
+         .handler = backups_list,
+         .operand = Operand::tool},
+        {.name = "backups restore",
+         .synopsis = "kelvor backups restore <备份文件> [--yes]",
+         .summary = "用备份替换当前配置",
+         .help = "用备份替换对应工具的当前配置，当前配置会先另存为备份。在终端中会先询问；脚本中需加 --yes。\n",
+         .option_help = {{"--yes", "不再询问，直接恢复"}},
+         .options = {{"yes"}},
+         .min_positionals = 3,
+         .max_positionals = 3,
+         .handler = backups_restore,
+         .operand = Operand::file},
     };
 }
 

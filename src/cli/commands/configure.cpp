@@ -391,24 +391,29 @@ int configure(Context& ctx, const ParsedOptions& options) {
 } // namespace
 
 Subcommand configure_subcommand() {
-    return {"configure",
-            "kelvor configure <工具> [--model <模型>] (--key-stdin | --key-id <ID>)\n"
-            "  kelvor configure --all [--model <工具>=<模型>]… (--key-stdin | --key-id <ID>)",
-            "把工具配置为通过 KELVOR 访问模型",
-            "把工具配置为通过 KELVOR 访问模型。原设置会先备份；密钥将明文保存到工具的配置文件。\n"
-            "先测试密钥：只写入此密钥可用列表中的模型，测试失败时不写入任何文件。\n"
-            "--all 配置全部已安装且可配置的工具；此密钥不提供其系列模型的工具会被跳过；某个工具失败不影响其他工具，"
-            "有工具失败时以状态 1 结束。\n",
-            {{"--model <模型>", "默认模型；不填写时保留工具当前的模型（若此密钥可用），否则使用应用的默认值（若可用）。"
-                                "与 --all 同用时写作 <工具>=<模型>，可多次给出"},
-             {"--all", "配置全部已安装且可配置的工具"},
-             {"--key-stdin", "从标准输入读取 API Key"},
-             {"--key-id <ID>", "使用账户中此 ID 的密钥（密钥不经过命令行或终端）"}},
-            {{"model", true, Operand::none, true}, {"all"}, {"key-stdin"}, {"key-id", true}},
-            1,
-            2,
-            configure,
-            Operand::configurable_tool};
+    return Subcommand{
+        .name = "configure",
+        .synopsis = "kelvor configure <工具> [--model <模型>] (--key-stdin | --key-id <ID>)\n"
+                    "  kelvor configure --all [--model <工具>=<模型>]… (--key-stdin | --key-id <ID>)",
+        .summary = "把工具配置为通过 KELVOR 访问模型",
+        .help = "把工具配置为通过 KELVOR 访问模型。原设置会先备份；密钥将明文保存到工具的配置文件。\n"
+                "先测试密钥：只写入此密钥可用列表中的模型，测试失败时不写入任何文件。\n"
+                "--all 配置全部已安装且可配置的工具；此密钥不提供其系列模型的工具会被跳过；某个工具失败不影响其他工具，"
+                "有工具失败时以状态 1 结束。\n",
+        .option_help = {{"--model <模型>",
+                         "默认模型；不填写时保留工具当前的模型（若此密钥可用），否则使用应用的默认值（若可用）。"
+                         "与 --all 同用时写作 <工具>=<模型>，可多次给出"},
+                        {"--all", "配置全部已安装且可配置的工具"},
+                        {"--key-stdin", "从标准输入读取 API Key"},
+                        {"--key-id <ID>", "使用账户中此 ID 的密钥（密钥不经过命令行或终端）"}},
+        .options = {{.name = "model", .takes_value = true, .repeatable = true},
+                    {"all"},
+                    {"key-stdin"},
+                    {.name = "key-id", .takes_value = true}},
+        .min_positionals = 1,
+        .max_positionals = 2,
+        .handler = configure,
+        .operand = Operand::configurable_tool};
 }
 
 } // namespace kelvor::cli::commands

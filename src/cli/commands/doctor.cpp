@@ -156,17 +156,18 @@ int doctor(Context& ctx, const ParsedOptions& options) {
 } // namespace
 
 Subcommand doctor_subcommand() {
-    return {"doctor",
-            "kelvor doctor [--no-test]",
-            "体检可配置工具的设置",
-            "体检每个可配置工具的设置：配置文件是否可读、是否指向 KELVOR、所用密钥是否属于此账户且可用，"
-            "并对每个不同的密钥测试一次连接。\n"
-            "全部已配置的工具正常时以状态 0 结束，发现问题时以状态 1 结束。\n",
-            {{"--no-test", "不测试连接，只读取配置与密钥列表"}},
-            {{"no-test"}},
-            1,
-            1,
-            doctor};
+    return Subcommand{.name = "doctor",
+                      .synopsis = "kelvor doctor [--no-test]",
+                      .summary = "体检可配置工具的设置",
+                      .help =
+                          "体检每个可配置工具的设置：配置文件是否可读、是否指向 KELVOR、所用密钥是否属于此账户且可用，"
+                          "并对每个不同的密钥测试一次连接。\n"
+                          "全部已配置的工具正常时以状态 0 结束，发现问题时以状态 1 结束。\n",
+                      .option_help = {{"--no-test", "不测试连接，只读取配置与密钥列表"}},
+                      .options = {{"no-test"}},
+                      .min_positionals = 1,
+                      .max_positionals = 1,
+                      .handler = doctor};
 }
 
 } // namespace kelvor::cli::commands

@@ -122,38 +122,35 @@ int whoami(Context& ctx, const ParsedOptions&) {
 
 std::vector<Subcommand> session_subcommands() {
     return {
-        {"login",
-         "kelvor login --token-stdin [--insecure-storage]",
-         "用令牌登录 KELVOR 账户",
-         "用令牌登录 KELVOR 账户。令牌从标准输入读取（在终端中输入时不回显），不会出现在命令行里。\n"
-         "会话保存在系统密钥服务中。\n",
-         {{"--token-stdin", "从标准输入读取令牌"},
-          {"--insecure-storage",
-           "系统密钥服务（Windows 上为凭据管理器）不可用时（例如通过 SSH 登录），把会话以未加密形式保存到仅本人"
-           "可读写的文件 ~/.config/kelvor-toolbox/session.json（Windows 上为 %LOCALAPPDATA%\\KELVOR "
-           "Toolbox\\session.json）"}},
-         {{"token-stdin"}, {"insecure-storage"}},
-         1,
-         1,
-         login},
-        {"logout",
-         "kelvor logout",
-         "退出登录",
-         "退出登录：从系统密钥服务和会话文件中删除本机保存的会话。\n",
-         {},
-         {},
-         1,
-         1,
-         logout},
-        {"whoami",
-         "kelvor whoami",
-         "显示当前账户",
-         "恢复会话并显示当前账户。未登录时以状态 1 结束。\n",
-         {},
-         {},
-         1,
-         1,
-         whoami},
+        {.name = "login",
+         .synopsis = "kelvor login --token-stdin [--insecure-storage]",
+         .summary = "用令牌登录 KELVOR 账户",
+         .help = "用令牌登录 KELVOR 账户。令牌从标准输入读取（在终端中输入时不回显），不会出现在命令行里。\n"
+                 "会话保存在系统密钥服务中。\n",
+         .option_help =
+             {{"--token-stdin", "从标准输入读取令牌"},
+              {"--insecure-storage",
+               "系统密钥服务（Windows 上为凭据管理器）不可用时（例如通过 SSH 登录），把会话以未加密形式保存到仅本人"
+               "可读写的文件 ~/.config/kelvor-toolbox/session.json（Windows 上为 %LOCALAPPDATA%\\KELVOR "
+               "Toolbox\\session.json）"}},
+         .options = {{"token-stdin"}, {"insecure-storage"}},
+         .min_positionals = 1,
+         .max_positionals = 1,
+         .handler = login},
+        {.name = "logout",
+         .synopsis = "kelvor logout",
+         .summary = "退出登录",
+         .help = "退出登录：从系统密钥服务和会话文件中删除本机保存的会话。\n",
+         .min_positionals = 1,
+         .max_positionals = 1,
+         .handler = logout},
+        {.name = "whoami",
+         .synopsis = "kelvor whoami",
+         .summary = "显示当前账户",
+         .help = "恢复会话并显示当前账户。未登录时以状态 1 结束。\n",
+         .min_positionals = 1,
+         .max_positionals = 1,
+         .handler = whoami},
     };
 }
 

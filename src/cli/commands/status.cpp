@@ -95,16 +95,14 @@ int status(Context& ctx, const ParsedOptions&) {
 
 std::vector<Subcommand> status_subcommands() {
     return {
-        {"status",
-         "kelvor status",
-         "显示账户概览和本机 AI 工具",
-         "显示账户概览（账户余额、API 密钥、今日消费、请求数、会话保存位置）和本机 AI "
-         "工具（是否安装、版本、路径）。\n",
-         {},
-         {},
-         1,
-         1,
-         status},
+        {.name = "status",
+         .synopsis = "kelvor status",
+         .summary = "显示账户概览和本机 AI 工具",
+         .help = "显示账户概览（账户余额、API 密钥、今日消费、请求数、会话保存位置）和本机 AI "
+                 "工具（是否安装、版本、路径）。\n",
+         .min_positionals = 1,
+         .max_positionals = 1,
+         .handler = status},
     };
 }
 
