@@ -53,7 +53,7 @@ Result<std::string> key_from_account(Context& ctx, const std::string& id) {
         return fail("未找到密钥 " + id);
     }
     const Json& record = **found;
-    if (format::key_status(record) == "已停用") {
+    if (format::key_inactive(record)) {
         return fail("密钥 " + id + " 已停用，请先运行 kelvor keys enable " + id);
     }
     std::string key = relay::key_string(record);
