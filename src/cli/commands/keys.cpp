@@ -13,33 +13,21 @@ namespace kelvor::cli::commands {
 
 namespace {
 
-// The account's key record with this id, looked up page by page within the listing's bounds; nothing
-// when the account has no such key.
+// The account's key record with this id, from the whole key list read through the command table
+// within the bounds every such listing keeps; nothing when the account has no such key.
 Result<std::optional<Json>> find_key_record(Context& ctx, const std::string& id) {
-    const relay::KeyPaging paging;
-    std::size_t seen = 0;
-    for (std::uint32_t page = 1;; ++page) {
-        if (auto allowed = paging.before_page(page); !allowed) {
-            return std::unexpected(allowed.error());
-        }
-        auto answer = ctx.run("list_api_keys", Json{{"page", page}, {"pageSize", relay::KeyPaging::page_size}});
-        if (!answer) {
-            return std::unexpected(answer.error());
-        }
-        const auto records = relay::extract_key_list(*answer);
-        for (const Json* record : records) {
-            if (record->is_object() && relay::key_id_of(*record, relay::key_record_id_names) == id) {
-                return std::optional<Json>(*record);
-            }
-        }
-        seen += records.size();
-        if (auto allowed = relay::KeyPaging::after_page(seen); !allowed) {
-            return std::unexpected(allowed.error());
-        }
-        if (records.size() < relay::KeyPaging::page_size) {
-            return std::optional<Json>();
+    auto records = relay::all_api_keys([&ctx](std::uint32_t page, std::uint32_t page_size) {
+        return ctx.run("list_api_keys", Json{{"page", page}, {"pageSize", page_size}});
+    });
+    if (!records) {
+        return std::unexpected(records.error());
+    }
+    for (const Json& record : *records) {
+        if (record.is_object() && relay::key_id_of(record, relay::key_record_id_names) == id) {
+            return std::optional<Json>(record);
         }
     }
+    return std::optional<Json>();
 }
 
 } // namespace
