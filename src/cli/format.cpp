@@ -418,8 +418,12 @@ std::string key_quota(const Json& key) {
 }
 
 std::string key_status(const Json& key) {
+    return key_inactive(key) ? "已停用" : "使用中";
+}
+
+bool key_inactive(const Json& key) {
     const Json* status = member(&key, "status");
-    return status != nullptr && status->is_string() && status->get<std::string>() == "inactive" ? "已停用" : "使用中";
+    return status != nullptr && status->is_string() && status->get<std::string>() == "inactive";
 }
 
 std::string printable(std::string_view raw) {

@@ -70,6 +70,9 @@ std::string key_name(const Json& key);
 std::string key_group(const Json& key, const GroupNames& groups = {});
 std::string key_quota(const Json& key);
 std::string key_status(const Json& key);
+// Whether a key is switched off: its "status" is "inactive", the value `keys disable` sends. The state
+// is read from this field, never from the label of the key table.
+bool key_inactive(const Json& key);
 
 // A text from the relay or the machine made safe for a terminal, whatever its length: invalid UTF-8
 // and control characters (escape sequences, tabs) shown as U+FFFD, line breaks folded into a space

@@ -11,11 +11,12 @@
 
 namespace kelvor::cli {
 
-// What one run of a subcommand works with; defined where the subcommands are.
+// What one run of a subcommand works with; defined in cli/commands/context.hpp.
 struct Context;
 
 // One subcommand of `kelvor`. The same table answers the command line, the help, the manual page and
 // the shell completions, so that no second copy of the names, options or texts can drift.
+// Entries are written with designated initialisers; the options and their help may be left out.
 struct Subcommand {
     std::string_view name;     // "keys create"
     std::string_view synopsis; // the usage line

@@ -341,13 +341,19 @@ Status KeyPaging::after_page(std::size_t total) {
 }
 
 Result<std::vector<Json>> all_api_keys(const KelvorClient& client, std::string_view access_token) {
+    return all_api_keys([&](std::uint32_t page, std::uint32_t page_size) {
+        return relay_get(client, keys_page_path(page, page_size), access_token);
+    });
+}
+
+Result<std::vector<Json>> all_api_keys(const KeyPageReader& read_page) {
     const KeyPaging paging;
     std::vector<Json> records;
     for (std::uint32_t page = 1;; ++page) {
         if (auto allowed = paging.before_page(page); !allowed) {
             return std::unexpected(allowed.error());
         }
-        auto answer = relay_get(client, keys_page_path(page, KeyPaging::page_size), access_token);
+        auto answer = read_page(page, KeyPaging::page_size);
         if (!answer) {
             return std::unexpected(answer.error());
         }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -74,6 +75,14 @@ public:
 private:
     std::chrono::steady_clock::time_point m_end;
 };
+
+// One page of the account's key list as the relay answers it: `page` counts from 1, `page_size` is
+// KeyPaging::page_size.
+using KeyPageReader = std::function<Result<Json>(std::uint32_t page, std::uint32_t page_size)>;
+
+// Every key record that `read_page` gives, page by page until a page comes back short, within the
+// bounds of KeyPaging. The command line reads its pages through the command table with this.
+Result<std::vector<Json>> all_api_keys(const KeyPageReader& read_page);
 
 // Every key record of the account: the key list read page by page (100 a page, newest first) until a
 // page comes back short, without usage figures, within the bounds of KeyPaging.
