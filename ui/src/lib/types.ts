@@ -49,9 +49,18 @@ export interface BackupPreview {
   current: string | null;
   /** The backup's bytes are the current file's. */
   identical: boolean;
-  /** Per line of `backup` and of `current`: whether restoring changes it, decided on the real bytes. */
-  backupChanged: boolean[];
-  currentChanged: boolean[];
+  /** What restoring changes, from the current file to the backup, line by line, as the back end found it. */
+  lines: DiffLine[];
+}
+
+export type DiffKind = 'same' | 'removed' | 'added';
+
+/** One line of the restore preview's diff, in the masked text. */
+export interface DiffLine {
+  kind: DiffKind;
+  text: string;
+  /** A removed or added line whose text reads the same as a line it replaces: what changed is masked. */
+  hidden?: boolean;
 }
 
 /** The connection test of one configured key, as the check-up reports it. */
