@@ -244,6 +244,16 @@ std::optional<double> key_usage(const Json& key) {
     return std::nullopt;
 }
 
+std::vector<const Json*> array_items(const Json& value) {
+    std::vector<const Json*> items;
+    if (value.is_array()) {
+        for (const auto& item : value) {
+            items.push_back(&item);
+        }
+    }
+    return items;
+}
+
 std::string usd(double amount) {
     if (!std::isfinite(amount)) {
         return std::string(no_data);

@@ -33,6 +33,9 @@ std::vector<const Json*> extract_list(const Json& value);
 // The amount a key has used, from the first usable usage figure of the record or of its usage objects.
 std::optional<double> key_usage(const Json& key);
 
+// The elements of an array answer of our own back end (the tool list); none for anything else.
+std::vector<const Json*> array_items(const Json& value);
+
 // "US$1,234.50": US dollars with digit grouping and two fraction digits.
 std::string usd(double amount);
 
