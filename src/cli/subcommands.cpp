@@ -22,6 +22,7 @@
 #include "platform/host.hpp"
 #include "platform/terminal.hpp"
 #include "relay/api_keys.hpp"
+#include "relay/figures.hpp"
 #include "shell/command_table.hpp"
 #include "shell/number_texts.hpp"
 #include "toolconfig/adapters.hpp"
@@ -288,7 +289,7 @@ int whoami(Context& ctx, const ParsedOptions&) {
 
 std::vector<std::vector<std::string>> tool_rows(const Json& tools) {
     std::vector<std::vector<std::string>> rows;
-    for (const Json* tool : format::extract_list(tools)) {
+    for (const Json* tool : format::array_items(tools)) {
         if (!tool->is_object()) {
             continue;
         }
@@ -384,7 +385,7 @@ int keys_list(Context& ctx, const ParsedOptions& options) {
         print_json(ctx, format::mask_key_strings(*answer));
         return exit_ok;
     }
-    const auto keys = format::extract_list(*answer);
+    const auto keys = relay::extract_key_list(*answer);
     // The key records carry a group id without its name; the names come with the account overview,
     // as in the interface. Without them the ids are shown, and the listing still succeeds.
     format::GroupNames groups;
@@ -398,7 +399,7 @@ int keys_list(Context& ctx, const ParsedOptions& options) {
         if (!key->is_object()) {
             continue;
         }
-        const auto usage = format::key_usage(*key);
+        const auto usage = relay::key_usage(*key);
         rows.push_back({relay::key_id_of(*key, relay::key_record_id_names).value_or("-"), format::key_name(*key),
                         relay::mask_key(relay::key_string(*key)), format::key_group(*key, groups),
                         format::key_quota(*key), usage ? format::usd(*usage) : std::string(format::no_data),
@@ -501,13 +502,13 @@ int keys_create(Context& ctx, const ParsedOptions& options) {
         }
     }
     if (const auto quota = options.value("quota")) {
-        const double amount = format::to_number(Json(*quota));
-        if (text::trim(*quota).empty() || !std::isfinite(amount)) {
+        const auto amount = relay::figure_number(Json(*quota));
+        if (!amount) {
             return usage_error(ctx, "额度必须是数字（美元）", "keys create");
         }
         // No quota, or one of zero or less, means no limit.
-        if (amount > 0) {
-            payload["quota"] = amount;
+        if (*amount > 0) {
+            payload["quota"] = *amount;
         }
     }
     auto created = ctx.run("create_api_key", Json{{"payload", payload}});
@@ -835,7 +836,7 @@ int configure_all(Context& ctx, const ParsedOptions& options) {
         return failure(ctx, statuses.error().message);
     }
     std::vector<std::string> installed_tools;
-    for (const Json* status : format::extract_list(*statuses)) {
+    for (const Json* status : format::array_items(*statuses)) {
         if (status->is_object() && status->value("installed", false) && status->value("supportsConfig", false)) {
             installed_tools.push_back(status->value("id", ""));
         }
