@@ -3,23 +3,17 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <regex>
 
 #include "core/text.hpp"
 #include "relay/api_keys.hpp"
+#include "relay/figures.hpp"
 
 namespace kelvor::cli::format {
 
 namespace {
 
+// The members that may hold the groups answer's list, in the order tried.
 constexpr std::string_view list_members[] = {"items", "list", "records", "data", "groups", "api_keys", "results"};
-constexpr std::string_view usage_members[] = {
-    "used_quota",  "used",       "usage", "usage_amount",      "total_usage", "total_actual_cost",
-    "actual_cost", "total_cost", "cost",  "today_actual_cost", "consumed",    "consumed_quota"};
-constexpr std::string_view balance_members[] = {"balance", "quota", "remaining_balance"};
-constexpr std::string_view total_members[] = {"total", "total_count", "count"};
-constexpr std::string_view today_members[] = {"today_cost", "cost_today", "total_cost"};
-constexpr std::string_view request_members[] = {"request_count", "total_requests", "requests"};
 
 const Json* member(const Json* object, std::string_view key) {
     if (object == nullptr || !object->is_object()) {
@@ -29,62 +23,8 @@ const Json* member(const Json* object, std::string_view key) {
     return found == object->end() ? nullptr : &*found;
 }
 
-const Json* object_member(const Json& object, std::string_view key) {
-    const Json* value = member(&object, key);
-    return value != nullptr && value->is_object() ? value : nullptr;
-}
-
 std::string non_empty_string(const Json* value) {
     return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
-}
-
-double integer_text(std::string_view digits, int base) {
-    if (digits.empty()) {
-        return std::nan("");
-    }
-    double value = 0;
-    for (const char c : digits) {
-        int digit = -1;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            digit = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            digit = c - 'A' + 10;
-        }
-        if (digit < 0 || digit >= base) {
-            return std::nan("");
-        }
-        value = value * base + digit;
-    }
-    return value;
-}
-
-double text_number(std::string_view raw) {
-    const std::string lossy = text::utf8_lossy(raw);
-    const std::string_view s = text::trim(lossy);
-    if (s.empty()) {
-        return 0;
-    }
-    if (s == "Infinity" || s == "+Infinity") {
-        return INFINITY;
-    }
-    if (s == "-Infinity") {
-        return -INFINITY;
-    }
-    if (s.size() > 2 && s[0] == '0') {
-        const char prefix = static_cast<char>(s[1] | 0x20);
-        const int base = prefix == 'x' ? 16 : prefix == 'o' ? 8 : prefix == 'b' ? 2 : 0;
-        if (base != 0) {
-            return integer_text(s.substr(2), base);
-        }
-    }
-    static const std::regex decimal(R"([+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?)");
-    const std::string owned(s);
-    if (!std::regex_match(owned, decimal)) {
-        return std::nan("");
-    }
-    return std::strtod(owned.c_str(), nullptr);
 }
 
 // The digits of a non-negative value rounded half away from zero to `digits` fraction digits, taken
@@ -125,7 +65,7 @@ std::string sign_of(double value) {
     return std::signbit(value) && value != 0 ? "-" : "";
 }
 
-// The text JavaScript gives a number: integers plainly, other values in their shortest form.
+// A number as a text: integers plainly, other values in their shortest form.
 std::string plain_number(double value) {
     if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 1e21) {
         char buffer[32];
@@ -162,86 +102,14 @@ bool zero_width(char32_t c) {
 
 } // namespace
 
-double to_number(const Json& value) {
-    if (value.is_number()) {
-        return value.get<double>();
-    }
-    if (value.is_null()) {
-        return 0;
-    }
-    if (value.is_boolean()) {
-        return value.get<bool>() ? 1 : 0;
-    }
-    if (value.is_string()) {
-        return text_number(value.get_ref<const std::string&>());
-    }
-    if (value.is_array() && value.empty()) {
-        return 0;
-    }
-    return std::nan("");
-}
-
-double first_number(const Json* object, std::span<const std::string_view> keys) {
-    for (const auto key : keys) {
-        const Json* value = member(object, key);
-        // A missing member converts to NaN and is passed over.
-        if (value != nullptr) {
-            if (const double n = to_number(*value); std::isfinite(n)) {
-                return n;
-            }
+std::vector<const Json*> array_items(const Json& value) {
+    std::vector<const Json*> items;
+    if (value.is_array()) {
+        for (const auto& item : value) {
+            items.push_back(&item);
         }
     }
-    return 0;
-}
-
-std::optional<double> first_present_number(const Json* object, std::span<const std::string_view> keys) {
-    for (const auto key : keys) {
-        const Json* value = member(object, key);
-        if (value == nullptr || value->is_null() ||
-            (value->is_string() && value->get_ref<const std::string&>().empty())) {
-            continue;
-        }
-        if (const double n = to_number(*value); std::isfinite(n)) {
-            return n;
-        }
-    }
-    return std::nullopt;
-}
-
-std::vector<const Json*> extract_list(const Json& value) {
-    std::vector<const Json*> list;
-    const Json* array = value.is_array() ? &value : nullptr;
-    for (const auto name : list_members) {
-        if (array != nullptr) {
-            break;
-        }
-        const Json* candidate = member(&value, name);
-        if (candidate != nullptr && candidate->is_array()) {
-            array = candidate;
-        }
-    }
-    if (array != nullptr) {
-        for (const auto& item : *array) {
-            list.push_back(&item);
-        }
-    }
-    return list;
-}
-
-std::optional<double> key_usage(const Json& key) {
-    const Json* sources[] = {&key, object_member(key, "usage"), object_member(key, "usage_stats"),
-                             object_member(key, "statistics")};
-    for (const Json* source : sources) {
-        for (const auto name : usage_members) {
-            const Json* value = member(source, name);
-            if (value != nullptr) {
-                if (const double n = to_number(*value); std::isfinite(n)) {
-                    return n;
-                }
-            }
-        }
-    }
-    return std::nullopt;
+    return items;
 }
 
 std::string usd(double amount) {
@@ -288,23 +156,13 @@ Json mask_key_strings(const Json& value) {
 }
 
 Figures overview_figures(const Json& overview) {
-    Figures figures;
-    const auto balance = first_present_number(member(&overview, "profile"), balance_members);
-    figures.balance = balance ? usd(*balance) : std::string(no_data);
-
-    const Json* keys = member(&overview, "keys");
-    double total = first_number(keys, total_members);
-    if (total == 0) {
-        total = keys == nullptr ? 0 : static_cast<double>(extract_list(*keys).size());
-    }
-    figures.key_count = plain_number(total);
-
-    const Json* usage = member(&overview, "usage");
-    const auto today = first_present_number(usage, today_members);
-    figures.today_cost = today ? usd(*today) : std::string(no_data);
-    const auto requests = first_present_number(usage, request_members);
-    figures.requests = requests ? count(*requests) : std::string(no_data);
-    return figures;
+    // The back end reads the figures; this only writes them.
+    const auto figures = relay::overview_figures(overview);
+    const auto dollars = [](const std::optional<double>& amount) {
+        return amount ? usd(*amount) : std::string(no_data);
+    };
+    return {dollars(figures.balance), plain_number(figures.key_count), dollars(figures.today_cost),
+            figures.requests ? count(*figures.requests) : std::string(no_data)};
 }
 
 std::string account_name(const Json& profile) {
@@ -353,6 +211,20 @@ const Json* first_defined(const Json* object, std::initializer_list<std::string_
     return nullptr;
 }
 
+// The items of the groups answer: the answer itself when it is an array, else the first array among
+// the usual list members of an object. A group list is not a key list: it may sit under "groups".
+std::vector<const Json*> group_items(const Json& value) {
+    if (value.is_array()) {
+        return array_items(value);
+    }
+    for (const auto name : list_members) {
+        if (const Json* candidate = member(&value, name); candidate != nullptr && candidate->is_array()) {
+            return array_items(*candidate);
+        }
+    }
+    return {};
+}
+
 GroupNames group_names(const Json& overview) {
     const Json* groups = first_defined(&overview, {"groups"});
     if (groups == nullptr) {
@@ -363,7 +235,7 @@ GroupNames group_names(const Json& overview) {
         return names;
     }
     static const Json none = Json::object();
-    for (const Json* item : extract_list(*groups)) {
+    for (const Json* item : group_items(*groups)) {
         // An item describes its group itself or in a "group" or "group_info" object.
         const Json* candidates[] = {item, member(item, "group"), member(item, "group_info")};
         const Json* id = nullptr;
@@ -414,7 +286,11 @@ std::string key_quota(const Json& key) {
     const Json* quota = member(&key, "quota");
     const bool limited = quota != nullptr && ((quota->is_number() && quota->get<double>() != 0) ||
                                               (quota->is_string() && !quota->get_ref<const std::string&>().empty()));
-    return limited ? usd(to_number(*quota)) : "不限额";
+    if (!limited) {
+        return "不限额";
+    }
+    const auto amount = relay::figure_number(*quota);
+    return amount ? usd(*amount) : std::string(no_data);
 }
 
 std::string key_status(const Json& key) {

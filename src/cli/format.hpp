@@ -9,29 +9,12 @@
 
 #include "core/json.hpp"
 
-// How the command line shows account figures, keys and tools to people. The rules are those of the
-// desktop interface, so that a figure reads the same in both.
+// How the command line shows account figures, keys and tools to people. The figures themselves are
+// read by the back end (relay/figures.hpp, the key list by relay::extract_key_list); this writes them.
 namespace kelvor::cli::format {
 
-// A JSON value converted to a number the way the interface converts it: numbers as they are, null,
-// false and blank text as 0, true as 1, decimal text (with "Infinity" and 0x/0o/0b integers) as its
-// value; anything else is not a number (NaN).
-double to_number(const Json& value);
-
-// The first of `keys` whose value converts to a finite number; 0 when none does (a missing object
-// gives 0 as well).
-double first_number(const Json* object, std::span<const std::string_view> keys);
-
-// As first_number, but only members that are present and neither null nor "" count; nothing when none
-// gives a finite number or the object is missing.
-std::optional<double> first_present_number(const Json* object, std::span<const std::string_view> keys);
-
-// The list in an answer: the value itself when it is an array, else the first array among the usual
-// list members of an object; empty otherwise.
-std::vector<const Json*> extract_list(const Json& value);
-
-// The amount a key has used, from the first usable usage figure of the record or of its usage objects.
-std::optional<double> key_usage(const Json& key);
+// The elements of an array answer of our own back end (the tool list); none for anything else.
+std::vector<const Json*> array_items(const Json& value);
 
 // "US$1,234.50": US dollars with digit grouping and two fraction digits.
 std::string usd(double amount);
@@ -46,7 +29,7 @@ inline constexpr std::string_view no_data = "暂无数据";
 // listing can be saved or piped without exposing keys.
 Json mask_key_strings(const Json& value);
 
-// The four account figures of the overview.
+// The four account figures of the overview, as relay::overview_figures reads them, written out.
 struct Figures {
     std::string balance;    // 账户余额
     std::string key_count;  // API 密钥

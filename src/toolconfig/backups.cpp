@@ -160,84 +160,6 @@ Result<std::optional<std::string>> current_content(const std::filesystem::path& 
     return std::optional<std::string>(std::move(*bytes));
 }
 
-// The lines of a text as the restore dialog splits it: a leading byte-order mark is no part of the
-// first line, CRLF and LF end lines alike, and a final line end starts no empty line.
-std::vector<std::string_view> lines_of(std::string_view text) {
-    constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
-    if (text.starts_with(byte_order_mark)) {
-        text.remove_prefix(byte_order_mark.size());
-    }
-    std::vector<std::string_view> lines;
-    if (text.empty()) {
-        return lines;
-    }
-    while (true) {
-        const auto newline = text.find('\n');
-        if (newline == std::string_view::npos) {
-            lines.push_back(text);
-            break;
-        }
-        auto line = text.substr(0, newline);
-        if (line.ends_with('\r')) {
-            line.remove_suffix(1);
-        }
-        lines.push_back(line);
-        text.remove_prefix(newline + 1);
-    }
-    if (lines.back().empty()) {
-        lines.pop_back();
-    }
-    return lines;
-}
-
-// The comparison table of one changed region holds a cell per pair of lines; past this many cells the
-// region is taken as replaced whole, which keeps a preview of two large unrelated files quick.
-constexpr std::size_t diff_cell_limit = 2'000'000;
-
-// Marks, for each line of `a` and of `b`, whether it is outside a longest common subsequence of the
-// two: the lines a replace changes. Lines compare by their real bytes, before any masking.
-void mark_changed_lines(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b,
-                        std::vector<bool>& a_changed, std::vector<bool>& b_changed) {
-    a_changed.assign(a.size(), true);
-    b_changed.assign(b.size(), true);
-    std::size_t head = 0;
-    while (head < a.size() && head < b.size() && a[head] == b[head]) {
-        a_changed[head] = b_changed[head] = false;
-        ++head;
-    }
-    std::size_t tail = 0;
-    while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) {
-        a_changed[a.size() - 1 - tail] = b_changed[b.size() - 1 - tail] = false;
-        ++tail;
-    }
-    const std::size_t n = a.size() - head - tail;
-    const std::size_t m = b.size() - head - tail;
-    if (n == 0 || m == 0 || n * m > diff_cell_limit) {
-        return;
-    }
-    const std::size_t width = m + 1;
-    // common[i * width + j]: the length of the longest common subsequence of the region's a[i..], b[j..].
-    std::vector<std::uint32_t> common((n + 1) * width, 0);
-    for (std::size_t i = n; i-- > 0;) {
-        for (std::size_t j = m; j-- > 0;) {
-            common[i * width + j] = a[head + i] == b[head + j]
-                                        ? common[(i + 1) * width + j + 1] + 1
-                                        : std::max(common[(i + 1) * width + j], common[i * width + j + 1]);
-        }
-    }
-    for (std::size_t i = 0, j = 0; i < n && j < m;) {
-        if (a[head + i] == b[head + j]) {
-            a_changed[head + i] = b_changed[head + j] = false;
-            ++i;
-            ++j;
-        } else if (common[(i + 1) * width + j] >= common[i * width + j + 1]) {
-            ++i;
-        } else {
-            ++j;
-        }
-    }
-}
-
 // Days since 1970-01-01 as a civil date (proleptic Gregorian).
 void civil_from_days(std::int64_t days, int& year, unsigned& month, unsigned& day) {
     days += 719468;
@@ -279,6 +201,11 @@ Json BackupPreview::to_json() const {
     object["identical"] = identical;
     object["backupChanged"] = backup_changed;
     object["currentChanged"] = current_changed;
+    Json shown = Json::array();
+    for (const auto& line : lines) {
+        shown.push_back(line.to_json());
+    }
+    object["lines"] = std::move(shown);
     return object;
 }
 
@@ -361,14 +288,18 @@ Result<BackupPreview> preview_backup(const ConfigEnvironment& env, std::string_v
         current_text = std::move(*current);
     }
     BackupPreview preview{
-        backup->store.target, mask_secrets(text::utf8_lossy(backup_text)), std::nullopt, false, {}, {}};
+        backup->store.target, mask_secrets(text::utf8_lossy(backup_text)), std::nullopt, false, {}, {}, {}};
     if (!current_text) {
-        preview.backup_changed.assign(lines_of(backup_text).size(), true);
+        preview.backup_changed.assign(split_lines(backup_text).size(), true);
+        preview.lines = diff_lines("", preview.backup, {{}, preview.backup_changed});
         return preview;
     }
     preview.current = mask_secrets(text::utf8_lossy(*current_text));
     preview.identical = backup_text == *current_text;
-    mark_changed_lines(lines_of(*current_text), lines_of(backup_text), preview.current_changed, preview.backup_changed);
+    auto changes = changed_lines(split_lines(*current_text), split_lines(backup_text));
+    preview.lines = diff_lines(*preview.current, preview.backup, changes);
+    preview.current_changed = std::move(changes.before);
+    preview.backup_changed = std::move(changes.after);
     return preview;
 }
 

@@ -12,6 +12,7 @@
 #include "core/result.hpp"
 #include "toolconfig/backup_store.hpp"
 #include "toolconfig/config_files.hpp"
+#include "toolconfig/line_diff.hpp"
 #include "toolconfig/secret_masking.hpp"
 
 // The backup store read back: what the user can see of it and put back. Every configure copies the
@@ -48,17 +49,20 @@ struct BackupPreview {
     std::string backup;                 // masked
     std::optional<std::string> current; // masked; nothing when the target does not exist now
     bool identical = false;             // the backup's bytes are the current ones
-    // For each line of `backup` and of `current` (lines split as lines_of says), whether restoring
+    // For each line of `backup` and of `current` (lines split as split_lines says), whether restoring
     // changes it, decided on the real bytes: a masked line may read the same and still change.
     std::vector<bool> backup_changed;
     std::vector<bool> current_changed;
+    // What restoring changes, line by line, from the current file to the backup, in the masked texts
+    // (line_diff.hpp): the dialog shows these lines as they are.
+    std::vector<DiffLine> lines;
 
+    // {"target", "backup", "current", "identical", "backupChanged", "currentChanged", "lines"}.
     Json to_json() const;
 };
 
-// The backup named by `path` and the current state of its target, both masked, for a side-by-side view,
-// with which lines differ. Lines are split as the interface splits them: a leading byte-order mark is
-// no part of the first line, CRLF and LF end lines alike, a final line end starts no empty line.
+// The backup named by `path` and the current state of its target, both masked, with which lines differ
+// and the line diff the restore dialog shows (lines split as split_lines says).
 Result<BackupPreview> preview_backup(const ConfigEnvironment& env, std::string_view path);
 
 // Puts the backup named by `path` back in place of its target, which is derived from the backup's

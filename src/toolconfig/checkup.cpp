@@ -11,6 +11,7 @@
 #include "platform/folders.hpp"
 #include "relay/api_keys.hpp"
 #include "relay/connection_test.hpp"
+#include "toolconfig/checkup_verdict.hpp"
 #include "toolconfig/configure.hpp"
 #include "toolconfig/targets.hpp"
 #include "tools/catalogue.hpp"
@@ -232,6 +233,7 @@ Result<Json> check_setups(const std::vector<ToolSetup>& setups, const KeyListFet
                 entry["test"] = nullptr;
             }
         }
+        entry["verdict"] = setup_verdict(entry);
         answer.push_back(std::move(entry));
     }
     return answer;

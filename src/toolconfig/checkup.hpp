@@ -74,8 +74,9 @@ std::vector<KeyTest> test_keys(std::span<const std::string> keys, const KeyTeste
 using KeyListFetch = std::function<Result<std::vector<Json>>()>;
 
 // The check-up's answer for `setups`: each configured tool's key looked up in the account's key list,
-// and, unless `test` is empty, tested. The key list is fetched while the keys are tested, so the
-// whole takes about as long as the slowest of them.
+// and, unless `test` is empty, tested; each entry carries its "verdict" (checkup_verdict.hpp). The
+// key list is fetched while the keys are tested, so the whole takes about as long as the slowest of
+// them.
 Result<Json> check_setups(const std::vector<ToolSetup>& setups, const KeyListFetch& fetch_keys, const KeyTester& test,
                           std::chrono::system_clock::time_point now);
 

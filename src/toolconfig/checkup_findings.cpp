@@ -301,19 +301,6 @@ Result<ConfigureOutcome> repair_codex(const ConfigEnvironment& env, const std::f
     return outcome;
 }
 
-std::string place_text(std::string_view place) {
-    if (place == "settings") {
-        return "Claude settings.json 的 env";
-    }
-    if (place == "login_shell") {
-        return "登录 shell 的环境";
-    }
-    if (place == "user_environment") {
-        return "HKCU\\Environment";
-    }
-    return "当前进程的环境";
-}
-
 Result<ConfigureOutcome> repair_claude(const ConfigEnvironment& env, const std::filesystem::path& path,
                                        const Json& finding) {
     ConfigureOutcome outcome{"已从 Claude 设置中删除 ANTHROPIC_API_KEY", std::nullopt, {}};
@@ -324,7 +311,7 @@ Result<ConfigureOutcome> repair_claude(const ConfigEnvironment& env, const std::
         if (name == "settings") {
             in_settings = true;
         } else {
-            elsewhere.push_back(place_text(name));
+            elsewhere.push_back(finding_place_text(name));
         }
     }
     if (in_settings) {
@@ -400,6 +387,19 @@ std::map<std::string, std::string> login_shell_environment() {
 }
 
 } // namespace
+
+std::string finding_place_text(std::string_view place) {
+    if (place == "settings") {
+        return "Claude settings.json 的 env";
+    }
+    if (place == "login_shell") {
+        return "登录 shell 的环境";
+    }
+    if (place == "user_environment") {
+        return "HKCU\\Environment";
+    }
+    return "当前进程的环境";
+}
 
 std::optional<std::vector<int>> version_numbers(std::string_view text) {
     std::vector<int> numbers;

@@ -33,6 +33,10 @@ inline constexpr int codex_profile_refused_since[3] = {0, 134, 0};
 // The version numbers in a "--version" text ("codex-cli 0.177.4" gives 0, 177, 4).
 std::optional<std::vector<int>> version_numbers(std::string_view text);
 
+// Where a finding's variable is set, as the check-up row and the repair's advice name it: "settings",
+// "login_shell", "user_environment", anything else the process environment.
+std::string finding_place_text(std::string_view place);
+
 // The finding of one configured setup, or nothing. The finding is a JSON object:
 // {"kind", "path", "line", ...}; kinds "codex_legacy_profile" (with "version", "profile"),
 // "claude_foreign_key" (with "variable", "places") and "pi_default_elsewhere" (with "variable",

@@ -5,6 +5,7 @@
 #include "cli/format.hpp"
 #include "cli/options.hpp"
 #include "relay/api_keys.hpp"
+#include "relay/figures.hpp"
 
 namespace kelvor::cli {
 namespace {
@@ -55,7 +56,8 @@ TEST(CliFormat, KeyStringsAreMaskedAtEveryDepth) {
     EXPECT_EQ(masked["total"], 2);
 }
 
-TEST(CliFormat, OverviewFiguresFollowTheAppsFieldRules) {
+// The figures are the back end's (relay::overview_figures); the command line writes them out.
+TEST(CliFormat, OverviewFiguresAreWrittenAsTheBackEndReadsThem) {
     const struct {
         const char* overview;
         format::Figures figures;
@@ -66,8 +68,11 @@ TEST(CliFormat, OverviewFiguresFollowTheAppsFieldRules) {
          {"US$12.50", "3", "US$0.35", "1,234"}},
         {R"({"profile":{"balance":""},"keys":[{"id":1}],"usage":{"cost_today":"2","total_requests":"x","requests":7}})",
          {"暂无数据", "1", "US$2.00", "7"}},
+        // Texts that are not decimal numbers are no figures.
         {R"({"profile":{"balance":"12.5abc","remaining_balance":"0x10"},"keys":{"total":"5"},"usage":null})",
-         {"US$16.00", "5", "暂无数据", "暂无数据"}},
+         {"暂无数据", "5", "暂无数据", "暂无数据"}},
+        {R"({"profile":{"quota":" 1234.5 "},"keys":{"items":[{"id":1},{"id":2}]},"usage":{"total_cost":"0.125"}})",
+         {"US$1,234.50", "2", "US$0.13", "暂无数据"}},
     };
     for (const auto& c : cases) {
         const auto figures = format::overview_figures(Json::parse(c.overview));
@@ -96,7 +101,7 @@ TEST(CliFormat, KeyCellsReadTheRelaysFields) {
         EXPECT_EQ(format::key_group(key), c.group) << c.key;
         EXPECT_EQ(format::key_quota(key), c.quota) << c.key;
         EXPECT_EQ(format::key_status(key), c.status) << c.key;
-        const auto usage = format::key_usage(key);
+        const auto usage = relay::key_usage(key);
         EXPECT_EQ(usage ? format::usd(*usage) : std::string(format::no_data), c.usage) << c.key;
     }
 }

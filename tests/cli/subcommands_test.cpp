@@ -10,6 +10,7 @@
 
 #include "cli/cli.hpp"
 #include "shell/command_table.hpp"
+#include "toolconfig/checkup_verdict.hpp"
 
 namespace kelvor::cli {
 namespace {
@@ -533,7 +534,8 @@ TEST_F(CliSubcommands, BackupsListAndRestoreWithConfirmation) {
     EXPECT_EQ(run({"backups", "codex", "extra"}), exit_usage);
 }
 
-// Each check-up entry in the interface's words; only what needs repair makes the exit status 1.
+// Each check-up entry with the verdict the back end gives it, shown as it is; only a problem makes the
+// exit status 1.
 TEST_F(CliSubcommands, DoctorNamesEachStateAndExitsOneOnlyForProblems) {
     const auto configured = [](Json more) {
         Json entry = {
@@ -558,7 +560,7 @@ TEST_F(CliSubcommands, DoctorNamesEachStateAndExitsOneOnlyForProblems) {
         std::string row; // the row after the tool's name
         bool problem;
     } cases[] = {
-        {configured({}), "\t已连接\t主密钥\tgpt-5.6\t成功（12 ms）\n", false},
+        {configured({}), "\t已连接 · 主密钥 · gpt-5.6\t主密钥\tgpt-5.6\t成功（12 ms）\n", false},
         {Json{{"toolId", "codex"}, {"path", "p"}, {"state", "not_installed"}}, "\t未安装\t-\t-\t-\n", false},
         {Json{{"toolId", "codex"}, {"path", "p"}, {"state", "not_configured"}}, "\t未配置\t-\t-\t-\n", false},
         {configured({{"keyStatus", "disabled"}}), "\t密钥已停用\t", true},
@@ -573,7 +575,7 @@ TEST_F(CliSubcommands, DoctorNamesEachStateAndExitsOneOnlyForProblems) {
               {"test", nullptr}},
          "\t密钥已删除或不属于此账户\tsk-ab••••••••wxyz\t-\t-\n", true},
         {configured({{"test", {{"ok", false}, {"message", "无法连接 KELVOR，请检查网络"}, {"durationMs", 5}}}}),
-         "\t连接失败\t主密钥\tgpt-5.6\t无法连接 KELVOR，请检查网络（5 ms）\n", true},
+         "\t连接失败：无法连接 KELVOR，请检查网络\t主密钥\tgpt-5.6\t无法连接 KELVOR，请检查网络（5 ms）\n", true},
         {configured({{"test", {{"ok", true}, {"message", "x"}, {"durationMs", 1}, {"modelListed", false}}}}),
          "\t模型不在此密钥的可用列表中\t", true},
         {Json{{"toolId", "codex"}, {"path", "p"}, {"state", "points_elsewhere"}}, "\t指向其他服务\t", true},
@@ -582,10 +584,12 @@ TEST_F(CliSubcommands, DoctorNamesEachStateAndExitsOneOnlyForProblems) {
         {Json{{"toolId", "codex"}, {"path", "p"}, {"state", "unreadable"}, {"line", nullptr}, {"column", nullptr}},
          "\t配置文件无法读取：p\t", true},
         {configured({{"test", {{"ok", false}, {"message", "网关超时（HTTP 504）"}, {"durationMs", 30000}}}}),
-         "\tKELVOR 服务未响应，请稍后运行 kelvor doctor 重试\t主密钥\t", true},
+         "\tKELVOR 服务未响应，请稍后重试：网关超时（HTTP 504）\t主密钥\t", true},
     };
     for (const auto& c : cases) {
-        answer("check_tool_setups", Json::array({c.entry}));
+        Json entry = c.entry;
+        entry["verdict"] = toolconfig::setup_verdict(c.entry);
+        answer("check_tool_setups", Json::array({entry}));
         EXPECT_EQ(run({"doctor"}), c.problem ? exit_failure : exit_ok) << c.entry.dump();
         EXPECT_THAT(out.str(), HasSubstr("Codex 命令行" + c.row)) << out.str();
         EXPECT_EQ(calls.back().args, (Json{{"skipTest", false}}));

@@ -478,6 +478,21 @@ TEST_F(Backups, PreviewMarksChangesTheMasksHide) {
     EXPECT_EQ(json["backupChanged"], Json::array({false, false}));
     EXPECT_EQ(json["currentChanged"], Json::array({true, false, false}));
     EXPECT_EQ(json["identical"], false);
+    // The lines the dialog shows: the added comment goes, the masked lines stay as they are.
+    ASSERT_EQ(json["lines"].size(), 3u);
+    EXPECT_EQ(json["lines"][0], (Json{{"kind", "removed"}, {"text", "# added"}}));
+    EXPECT_EQ(json["lines"][1]["kind"], "same");
+    EXPECT_EQ(json["lines"][1]["text"].get<std::string>().find("short"), std::string::npos);
+    // A token that differs only inside its mask reads the same on both sides, and says it changed.
+    write_bytes(target, "bearer_token = \"short-2\"\r\nmax_tokens = 4096\r\n");
+    const auto masked = preview_backup(env(), backup)->to_json()["lines"];
+    ASSERT_EQ(masked.size(), 3u);
+    EXPECT_EQ(masked[0]["kind"], "removed");
+    EXPECT_EQ(masked[1]["kind"], "added");
+    EXPECT_EQ(masked[0]["text"], masked[1]["text"]);
+    EXPECT_EQ(masked[0]["hidden"], true);
+    EXPECT_EQ(masked[1]["hidden"], true);
+    EXPECT_EQ(masked[2], (Json{{"kind", "same"}, {"text", "max_tokens = 4096"}}));
 }
 
 RegistryValue sz(std::string_view ascii) {

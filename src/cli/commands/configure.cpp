@@ -208,7 +208,7 @@ int configure_all(Context& ctx, const ParsedOptions& options) {
         return failure(ctx, statuses.error().message);
     }
     std::vector<std::string> installed_tools;
-    for (const Json* status : format::extract_list(*statuses)) {
+    for (const Json* status : format::array_items(*statuses)) {
         if (status->is_object() && status->value("installed", false) && status->value("supportsConfig", false)) {
             installed_tools.push_back(status->value("id", ""));
         }

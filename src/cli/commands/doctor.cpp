@@ -12,112 +12,6 @@ namespace kelvor::cli::commands {
 
 namespace {
 
-// What a check-up entry says, in the interface's words, and whether it is a problem. Tools that are not
-// installed or not configured are no problem: there is nothing of ours to repair.
-struct Verdict {
-    std::string text;
-    bool problem = false;
-};
-
-// Where a variable is set, in the words of the check-up row.
-std::string places_text(const Json& places) {
-    std::string joined;
-    for (const auto& place : places) {
-        const std::string name = place.is_string() ? place.get<std::string>() : "";
-        const std::string shown = name == "settings"           ? "Claude settings.json 的 env"
-                                  : name == "login_shell"      ? "登录 shell 的环境"
-                                  : name == "user_environment" ? "HKCU\\Environment"
-                                                               : "当前进程的环境";
-        joined += (joined.empty() ? "" : "、") + shown;
-    }
-    return joined;
-}
-
-// A setting beside ours that makes the tool fail anyway, as the row says it.
-std::string finding_text(const Json& finding) {
-    const std::string kind = finding.value("kind", "");
-    const auto places = finding.contains("places") ? finding.at("places") : Json::array();
-    if (kind == "codex_legacy_profile") {
-        const auto line = finding.find("line");
-        const std::string where = format::printable(finding.value("path", "")) +
-                                  (line != finding.end() && line->is_number_integer()
-                                       ? " 第 " + std::to_string(line->get<std::int64_t>()) + " 行"
-                                       : std::string());
-        return "Codex " + format::printable(finding.value("version", "")) + " 不再接受 profile 配置（" + where + "）";
-    }
-    if (kind == "claude_foreign_key") {
-        return format::printable(finding.value("variable", "")) + " 设置在" + places_text(places) +
-               "中，Claude Code 会多发送一个不属于 KELVOR 的密钥";
-    }
-    return "Pi 未把 KELVOR 设为默认模型，" + format::printable(finding.value("variable", "")) + "（" +
-           places_text(places) + "）会让 Pi 把请求发往其他服务";
-}
-
-Verdict verdict(const Json& entry) {
-    const std::string state = entry.value("state", "");
-    if (state == "not_installed") {
-        return {"未安装"};
-    }
-    if (state == "not_configured") {
-        return {"未配置"};
-    }
-    if (state == "points_elsewhere") {
-        return {"指向其他服务", true};
-    }
-    if (state == "unreadable") {
-        // The file is named, and the place where it breaks, so the user knows what to open.
-        const auto number = [&](const char* key) {
-            const auto found = entry.find(key);
-            return found != entry.end() && found->is_number_integer() ? std::optional(found->get<std::int64_t>())
-                                                                      : std::nullopt;
-        };
-        std::string text = "配置文件无法读取";
-        if (const auto line = number("line")) {
-            text += "（第 " + std::to_string(*line) + " 行";
-            if (const auto column = number("column")) {
-                text += "第 " + std::to_string(*column) + " 列";
-            }
-            text += "）";
-        }
-        if (const std::string path = entry.value("path", ""); !path.empty()) {
-            text += "：" + format::printable(path);
-        }
-        return {text, true};
-    }
-    if (const auto finding = entry.find("finding"); finding != entry.end() && finding->is_object()) {
-        return {finding_text(*finding), true};
-    }
-    if (entry.value("keyUnknown", false)) {
-        return {"密钥已删除或不属于此账户", true};
-    }
-    const std::string key_status = entry.value("keyStatus", "active");
-    if (key_status == "disabled") {
-        return {"密钥已停用", true};
-    }
-    if (key_status == "quota_exhausted") {
-        return {"密钥额度已用尽", true};
-    }
-    if (key_status == "expired") {
-        return {"密钥已过期", true};
-    }
-    const auto test = entry.find("test");
-    if (test != entry.end() && test->is_object()) {
-        if (!test->value("ok", false)) {
-            // A gateway that timed out says nothing about the tool's setup: checking again later is
-            // the way forward.
-            const std::string message = test->value("message", "");
-            if (message.ends_with("（HTTP 502）") || message.ends_with("（HTTP 504）")) {
-                return {"KELVOR 服务未响应，请稍后运行 kelvor doctor 重试", true};
-            }
-            return {"连接失败", true};
-        }
-        if (!test->value("modelListed", true)) {
-            return {"模型不在此密钥的可用列表中", true};
-        }
-    }
-    return {"已连接"};
-}
-
 int doctor(Context& ctx, const ParsedOptions& options) {
     Result<Json> entries = fail("");
     {
@@ -130,8 +24,11 @@ int doctor(Context& ctx, const ParsedOptions& options) {
     bool problem = false;
     std::vector<std::vector<std::string>> rows;
     for (const auto& entry : *entries) {
-        const Verdict seen = verdict(entry);
-        problem = problem || seen.problem;
+        // The back end says what each entry means; tools not installed or not configured are no
+        // problem, there is nothing of ours to repair.
+        const auto verdict = entry.find("verdict");
+        const bool has_verdict = verdict != entry.end() && verdict->is_object();
+        problem = problem || (has_verdict && verdict->value("problem", false));
         const auto text = [&](const char* key) {
             const auto found = entry.find(key);
             return found != entry.end() && found->is_string() ? format::printable(found->get<std::string>())
@@ -143,7 +40,8 @@ int doctor(Context& ctx, const ParsedOptions& options) {
             tested = (test->value("ok", false) ? std::string("成功") : format::printable(test->value("message", ""))) +
                      "（" + std::to_string(test->value("durationMs", 0)) + " ms）";
         }
-        rows.push_back({tool_name(entry.value("toolId", "")), seen.text, key, text("model"), tested});
+        rows.push_back({tool_name(entry.value("toolId", "")), has_verdict ? verdict->value("text", "-") : "-", key,
+                        text("model"), tested});
     }
     if (ctx.json) {
         print_json(ctx, *entries);

@@ -7,6 +7,7 @@
 #include "cli/format.hpp"
 #include "core/text.hpp"
 #include "relay/api_keys.hpp"
+#include "relay/figures.hpp"
 
 // The account's API keys and groups, and the key lookups that test and configure share.
 namespace kelvor::cli::commands {
@@ -83,7 +84,7 @@ int keys_list(Context& ctx, const ParsedOptions& options) {
         print_json(ctx, format::mask_key_strings(*answer));
         return exit_ok;
     }
-    const auto keys = format::extract_list(*answer);
+    const auto keys = relay::extract_key_list(*answer);
     // The key records carry a group id without its name; the names come with the account overview,
     // as in the interface. Without them the ids are shown, and the listing still succeeds.
     format::GroupNames groups;
@@ -97,7 +98,7 @@ int keys_list(Context& ctx, const ParsedOptions& options) {
         if (!key->is_object()) {
             continue;
         }
-        const auto usage = format::key_usage(*key);
+        const auto usage = relay::key_usage(*key);
         rows.push_back({relay::key_id_of(*key, relay::key_record_id_names).value_or("-"), format::key_name(*key),
                         relay::mask_key(relay::key_string(*key)), format::key_group(*key, groups),
                         format::key_quota(*key), usage ? format::usd(*usage) : std::string(format::no_data),
@@ -200,13 +201,13 @@ int keys_create(Context& ctx, const ParsedOptions& options) {
         }
     }
     if (const auto quota = options.value("quota")) {
-        const double amount = format::to_number(Json(*quota));
-        if (text::trim(*quota).empty() || !std::isfinite(amount)) {
+        const auto amount = relay::figure_number(Json(*quota));
+        if (!amount) {
             return usage_error(ctx, "额度必须是数字（美元）", "keys create");
         }
         // No quota, or one of zero or less, means no limit.
-        if (amount > 0) {
-            payload["quota"] = amount;
+        if (*amount > 0) {
+            payload["quota"] = *amount;
         }
     }
     auto created = ctx.run("create_api_key", Json{{"payload", payload}});

@@ -16,7 +16,7 @@ namespace {
 
 std::vector<std::vector<std::string>> tool_rows(const Json& tools) {
     std::vector<std::vector<std::string>> rows;
-    for (const Json* tool : format::extract_list(tools)) {
+    for (const Json* tool : format::array_items(tools)) {
         if (!tool->is_object()) {
             continue;
         }

@@ -774,7 +774,8 @@ TEST_F(CliEndToEnd, DoctorExitsByWhatItFinds) {
 
     const Finished healthy = kelvor({"doctor"});
     EXPECT_EQ(healthy.exit_code, 0) << healthy.err;
-    EXPECT_THAT(healthy.out, HasSubstr("Codex 命令行\t已连接\t体检密钥\t" + model + "\t成功（"));
+    EXPECT_THAT(healthy.out,
+                HasSubstr("Codex 命令行\t已连接 · 体检密钥 · " + model + "\t体检密钥\t" + model + "\t成功（"));
     const Finished listed = kelvor({"doctor", "--json"});
     EXPECT_EQ(Json::parse(listed.out)[0]["keyName"], "体检密钥");
     EXPECT_THAT(healthy.out + listed.out, Not(HasSubstr(secret)));

@@ -21,16 +21,18 @@ const PREVIEWS: Record<string, BackupPreview> = {
     backup: 'model = "grok-4"\napi_key = "sk-abc...wxyz"\n',
     current: 'model = "grok-4.6"\napi_key = "sk-abc...wxyz"\n',
     identical: false,
-    backupChanged: [true, false],
-    currentChanged: [true, false],
+    lines: [
+      { kind: 'removed', text: 'model = "grok-4.6"' },
+      { kind: 'added', text: 'model = "grok-4"' },
+      { kind: 'same', text: 'api_key = "sk-abc...wxyz"' },
+    ],
   },
   [BACKUPS[1].path]: {
     target: TARGET,
     backup: 'model = "grok-3"\n',
     current: null,
     identical: false,
-    backupChanged: [true],
-    currentChanged: [],
+    lines: [{ kind: 'added', text: 'model = "grok-3"' }],
   },
 };
 
@@ -109,7 +111,7 @@ describe('RestoreBackupDialog', () => {
   });
 
   it('says the backup equals the current file only when the back end found the bytes equal', async () => {
-    const same = { target: TARGET, backup: 'a = 1\n', current: 'a = 1\n', backupChanged: [false], currentChanged: [false] };
+    const same = { target: TARGET, backup: 'a = 1\n', current: 'a = 1\n', lines: [{ kind: 'same', text: 'a = 1' }] };
     backend.previewBackup.mockResolvedValue({ ...same, identical: true });
     renderDialog();
     expect(await screen.findByText('与当前文件相同')).toBeInTheDocument();
@@ -122,8 +124,11 @@ describe('RestoreBackupDialog', () => {
       backup: `model = "m"\n${masked}\n`,
       current: `model = "m"\n${masked}\n`,
       identical: false,
-      backupChanged: [false, true],
-      currentChanged: [false, true],
+      lines: [
+        { kind: 'same', text: 'model = "m"' },
+        { kind: 'removed', text: masked, hidden: true },
+        { kind: 'added', text: masked, hidden: true },
+      ],
     });
     renderDialog();
     expect(await previewLines()).toEqual([

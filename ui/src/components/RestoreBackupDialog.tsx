@@ -1,11 +1,10 @@
 import { History, RotateCcw } from 'lucide-react';
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { backend } from '../backend';
 import { DAMAGED_BACKUP_TEXT, formatLocalTime, formatSize, lastPathPart, toBackupList, toBackupPreview } from '../lib/backups';
-import { lineDiff, type DiffKind } from '../lib/lineDiff';
 import { errorText } from '../lib/rules';
 import { configTarget } from '../lib/toolConfig';
-import type { BackupEntry, BackupPreview, ToolStatus } from '../lib/types';
+import type { BackupEntry, BackupPreview, DiffKind, ToolStatus } from '../lib/types';
 import { Modal } from './Modal';
 import { Spinner } from './Spinner';
 
@@ -68,16 +67,8 @@ export function RestoreBackupDialog({ tool, onClose, onRestore }: RestoreBackupD
   const chosen = backups.at(selected);
   const chosenPath = chosen?.path;
   const shown = preview !== null && preview.path === chosenPath ? preview.result : LOADING;
-  const diff = useMemo(
-    () =>
-      shown.state === 'ready'
-        ? lineDiff(shown.value.current ?? '', shown.value.backup, undefined, {
-            before: shown.value.currentChanged,
-            after: shown.value.backupChanged,
-          })
-        : [],
-    [shown],
-  );
+  // The back end works out the diff on the real bytes; the dialog shows its lines as they come.
+  const diff = shown.state === 'ready' ? shown.value.lines : [];
   // The choice is fixed once the user has asked to restore it.
   const locked = confirming || restoring;
 

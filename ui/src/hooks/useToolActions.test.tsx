@@ -133,7 +133,15 @@ describe('workspace', () => {
       size: 120,
     };
     backend.listBackups.mockResolvedValue([backup]);
-    backend.previewBackup.mockResolvedValue({ target: backup.target, backup: 'a = 1\n', current: 'a = 2\n' });
+    backend.previewBackup.mockResolvedValue({
+      target: backup.target,
+      backup: 'a = 1\n',
+      current: 'a = 2\n',
+      lines: [
+        { kind: 'removed', text: 'a = 2' },
+        { kind: 'added', text: 'a = 1' },
+      ],
+    });
     backend.restoreBackup
       .mockRejectedValueOnce('备份路径不在备份目录中')
       .mockResolvedValueOnce({ message: '已恢复备份', details: null, changedFiles: [backup.target] });

@@ -9,6 +9,14 @@ vi.mock('../backend', () => import('../test-support/backendMock'));
 beforeEach(resetApp);
 
 describe('tool check-up', () => {
+  // The back end's verdict on an entry, as the check-up answers it.
+  const verdict = (code: string, text: string, flags: { problem?: boolean; repairable?: boolean; retryable?: boolean } = {}) => ({
+    code,
+    text,
+    problem: flags.problem ?? false,
+    repairable: flags.repairable ?? false,
+    retryable: flags.retryable ?? false,
+  });
   const KEYS = [
     { id: 1, name: 'main', key: 'sk-main-0123456789', status: 'active' },
     { id: 2, name: 'spare', key: 'sk-spare-0123456789', status: 'active' },
@@ -22,6 +30,7 @@ describe('tool check-up', () => {
       keyUnknown: true,
       keyHint: 'sk-go••••••••0000',
       test: { ok: false, message: '网关认证或模型查询失败（HTTP 401）', durationMs: 20 },
+      verdict: verdict('key_unknown', '密钥已删除或不属于此账户', { problem: true, repairable: true }),
     },
     {
       toolId: 'grok',
@@ -34,6 +43,7 @@ describe('tool check-up', () => {
       keyUnknown: false,
       keyHint: 'sk-sp••••••••6789',
       test: { ok: true, message: 'KELVOR 连接与密钥验证成功', durationMs: 20, modelListed: true },
+      verdict: verdict('connected', '已连接 · spare · grok-4'),
     },
   ];
   const row = (name: string) => within(screen.getByText(name).closest('li') as HTMLElement);
@@ -41,7 +51,14 @@ describe('tool check-up', () => {
   it('offers to show the folder of a file it could not read, and says why when that fails', async () => {
     const user = userEvent.setup();
     backend.listKeys.mockResolvedValue(KEYS);
-    const unreadable = { toolId: 'grok', path: '/home/amy/.grok/config.toml', state: 'unreadable', line: 6, column: 3 };
+    const unreadable = {
+      toolId: 'grok',
+      path: '/home/amy/.grok/config.toml',
+      state: 'unreadable',
+      line: 6,
+      column: 3,
+      verdict: verdict('unreadable', '配置文件无法读取（第 6 行第 3 列）：/home/amy/.grok/config.toml', { problem: true }),
+    };
     backend.checkToolSetups.mockResolvedValue([unreadable]);
     backend.showConfigFolder.mockResolvedValueOnce(null).mockRejectedValueOnce('无法打开文件夹：no handler');
     await renderSignedIn();
@@ -63,7 +80,14 @@ describe('tool check-up', () => {
   it('offers a new check-up, not a repair, when the relay did not answer', async () => {
     const user = userEvent.setup();
     backend.listKeys.mockResolvedValue(KEYS);
-    const timedOut = { ...SETUPS[1], test: { ok: false, message: '网关超时（HTTP 504）', durationMs: 30000 } };
+    const timedOut = {
+      ...SETUPS[1],
+      test: { ok: false, message: '网关超时（HTTP 504）', durationMs: 30000 },
+      verdict: verdict('relay_unavailable', 'KELVOR 服务未响应，请稍后重试：网关超时（HTTP 504）', {
+        problem: true,
+        retryable: true,
+      }),
+    };
     backend.checkToolSetups.mockResolvedValueOnce([timedOut]).mockResolvedValue([SETUPS[1]]);
     await renderSignedIn();
 
@@ -101,7 +125,10 @@ describe('tool check-up', () => {
     backend.testToolConnection.mockResolvedValue({ message: 'ok', models: ['gpt-5-codex'] });
     backend.configureTool.mockResolvedValue({ message: 'KELVOR 配置已写入', details: null, changedFiles: ['/c'] });
     const repaired = { ...SETUPS[0], model: 'gpt-5.5', keyId: 2, keyName: 'spare', keyUnknown: false, keyStatus: 'active' };
-    backend.checkToolSetups.mockResolvedValue([{ ...repaired, test: SETUPS[1].test }, SETUPS[1]]);
+    backend.checkToolSetups.mockResolvedValue([
+      { ...repaired, test: SETUPS[1].test, verdict: verdict('connected', '已连接 · spare · gpt-5.5') },
+      SETUPS[1],
+    ]);
     await user.click(within(dialog).getByRole('button', { name: '测试连接' }));
     await user.click(await within(dialog).findByRole('checkbox', { name: '确认修改上述设置并保存密钥' }));
     await user.click(within(dialog).getByRole('button', { name: '写入配置' }));
@@ -138,7 +165,15 @@ describe('tool check-up', () => {
       size: 120,
     };
     backend.listBackups.mockResolvedValue([backup]);
-    backend.previewBackup.mockResolvedValue({ target: backup.target, backup: 'a = 1\n', current: 'a = 2\n' });
+    backend.previewBackup.mockResolvedValue({
+      target: backup.target,
+      backup: 'a = 1\n',
+      current: 'a = 2\n',
+      lines: [
+        { kind: 'removed', text: 'a = 2' },
+        { kind: 'added', text: 'a = 1' },
+      ],
+    });
     backend.restoreBackup.mockResolvedValue({ message: '已恢复备份', details: null, changedFiles: [backup.target] });
     const second = deferred();
     backend.checkToolSetups.mockResolvedValueOnce(SETUPS).mockReturnValueOnce(second.promise);
@@ -162,7 +197,10 @@ describe('tool check-up', () => {
     expect(row('Codex CLI').getByText('密钥已删除或不属于此账户')).toBeInTheDocument();
     expect(backend.checkToolSetups).toHaveBeenCalledTimes(2);
     await act(async () => {
-      second.resolve([SETUPS[0], { toolId: 'grok', path: backup.target, state: 'not_configured' }]);
+      second.resolve([
+        SETUPS[0],
+        { toolId: 'grok', path: backup.target, state: 'not_configured', verdict: verdict('not_configured', '未配置') },
+      ]);
       await second.promise;
     });
     expect(row('Grok Build').getByText('未配置')).toBeInTheDocument();
@@ -196,6 +234,10 @@ describe('tool check-up', () => {
         profile: 'work',
         places: [],
       },
+      verdict: verdict('finding', 'Codex 0.177.4 不再接受 profile 配置（/home/amy/.codex/config.toml 第 1 行）', {
+        problem: true,
+        repairable: true,
+      }),
     };
     backend.checkToolSetups.mockResolvedValue([CODEX]);
     backend.repairToolSetup.mockResolvedValue({

@@ -1,56 +1,28 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { formatLocalTime, formatSize, toBackupList } from './backups';
-import { lineDiff } from './lineDiff';
+import { formatLocalTime, formatSize, toBackupList, toBackupPreview } from './backups';
 
-// Diff lines as one string each, "-", "+" or " " and the text, so the tables read like a diff.
-function diff(before: string, after: string, cellLimit?: number): string[] {
-  const marks = { same: ' ', removed: '-', added: '+' } as const;
-  return lineDiff(before, after, cellLimit).map((line) => `${marks[line.kind]}${line.text}`);
-}
-
-describe('lineDiff', () => {
-  it.each([
-    ['equal texts', 'a\nb\n', 'a\nb\n', [' a', ' b']],
-    ['one line changed', 'a\nkey = 1\nc\n', 'a\nkey = 2\nc\n', [' a', '-key = 1', '+key = 2', ' c']],
-    ['lines added and removed apart', 'a\nb\nc\nd\n', 'a\nc\nd\ne\n', [' a', '-b', ' c', ' d', '+e']],
-    ['a moved line is found once', 'x\na\nb\n', 'a\nb\nx\n', ['-x', ' a', ' b', '+x']],
-    ['from nothing', '', 'a\nb', ['+a', '+b']],
-    ['to nothing', 'a\n', '', ['-a']],
-    ['CRLF, a byte order mark and a missing final line end read alike', '\uFEFFa\r\nb\r\n', 'a\nb', [' a', ' b']],
-    ['blank lines count', 'a\n\nb\n', 'a\nb\n', [' a', '-', ' b']],
-  ])('%s', (_, before, after, expected) => {
-    expect(diff(before, after)).toEqual(expected);
-  });
-
-  it('never pairs a line the back end marked as changed, and marks a change the masks hide', () => {
-    const lines = (changes: { before: boolean[]; after: boolean[] }) =>
-      lineDiff('a\nk = "••"\nc\n', 'a\nk = "••"\nc\n', undefined, changes).map(
-        (line) => `${{ same: ' ', removed: '-', added: '+' }[line.kind]}${line.text}${line.hidden ? ' (hidden)' : ''}`,
-      );
-    expect(lines({ before: [false, false, false], after: [false, false, false] })).toEqual([' a', ' k = "••"', ' c']);
-    expect(lines({ before: [false, true, false], after: [false, true, false] })).toEqual([
-      ' a',
-      '-k = "••" (hidden)',
-      '+k = "••" (hidden)',
-      ' c',
+describe('toBackupPreview', () => {
+  // The diff is the back end's; the dialog takes its lines as they are and drops what is not a line.
+  it('takes the diff lines as the back end gives them', () => {
+    const preview = toBackupPreview({
+      target: '/t',
+      backup: 'a\n',
+      current: null,
+      identical: false,
+      lines: [
+        { kind: 'same', text: 'a' },
+        { kind: 'removed', text: 'k = "••"', hidden: true },
+        { kind: 'moved', text: 'x' },
+        { kind: 'added', text: 3 },
+        'b',
+      ],
+    });
+    expect(preview.current).toBeNull();
+    expect(preview.lines).toEqual([
+      { kind: 'same', text: 'a', hidden: false },
+      { kind: 'removed', text: 'k = "••"', hidden: true },
     ]);
-    // Marks that do not fit the lines: nothing is claimed to be unchanged.
-    expect(lines({ before: [], after: [] }).filter((line) => line.startsWith(' '))).toEqual([]);
-  });
-
-  it('replaces a region whole once its table would exceed the bound', () => {
-    expect(diff('h\na\nb\nc\nt\n', 'h\na\nX\nc\nY\nt\n', 5)).toEqual([' h', ' a', '-b', '-c', '+X', '+c', '+Y', ' t']);
-    expect(diff('h\na\nb\nc\nt\n', 'h\na\nX\nc\nY\nt\n', 6)).toEqual([' h', ' a', '-b', '+X', ' c', '+Y', ' t']);
-  });
-
-  it('stays quick on two 5,000-line files that differ throughout', () => {
-    const before = Array.from({ length: 5000 }, (_, i) => `line ${i}`);
-    // Every tenth line differs, the first and last among them, so no common head or tail is trimmed.
-    const after = before.map((text, i) => (i % 10 === 0 || i === 4999 ? `${text} changed` : text));
-    const lines = lineDiff(before.join('\n'), after.join('\n'));
-    expect(lines.filter((line) => line.kind === 'removed')).toHaveLength(5000);
-    expect(lines.filter((line) => line.kind === 'added')).toHaveLength(5000);
-    expect(lines.some((line) => line.kind === 'same')).toBe(false);
+    expect(toBackupPreview({ target: '/t', backup: '' }).lines).toEqual([]);
   });
 });
 

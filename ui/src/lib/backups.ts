@@ -1,6 +1,6 @@
 // Reading and showing the backup list the back end answers.
 import { displayText, isObject } from './rules';
-import type { BackupEntry, BackupPreview } from './types';
+import type { BackupEntry, BackupPreview, DiffKind, DiffLine } from './types';
 
 export function toBackupList(answer: unknown): BackupEntry[] {
   if (!Array.isArray(answer)) return [];
@@ -19,9 +19,17 @@ export function toBackupList(answer: unknown): BackupEntry[] {
     }));
 }
 
-// Marks that are not a list of booleans are dropped; the diff then counts every line as changed.
-const toMarks = (value: unknown): boolean[] =>
-  Array.isArray(value) && value.every((mark) => typeof mark === 'boolean') ? value : [];
+const DIFF_KINDS: readonly DiffKind[] = ['same', 'removed', 'added'];
+
+// The diff lines as the back end worked them out; a line that is not one is dropped.
+const toDiffLines = (value: unknown): DiffLine[] =>
+  Array.isArray(value)
+    ? value.filter(isObject).flatMap((line): DiffLine[] =>
+        DIFF_KINDS.includes(line.kind as DiffKind) && typeof line.text === 'string'
+          ? [{ kind: line.kind as DiffKind, text: line.text, hidden: line.hidden === true }]
+          : [],
+      )
+    : [];
 
 /** What the list and the dialog say of a backup that failed its check. */
 export const DAMAGED_BACKUP_TEXT = '备份已损坏';
@@ -33,8 +41,7 @@ export function toBackupPreview(answer: unknown): BackupPreview {
     backup: displayText(data.backup),
     current: typeof data.current === 'string' ? data.current : null,
     identical: data.identical === true,
-    backupChanged: toMarks(data.backupChanged),
-    currentChanged: toMarks(data.currentChanged),
+    lines: toDiffLines(data.lines),
   };
 }
 

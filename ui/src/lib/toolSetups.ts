@@ -1,11 +1,11 @@
 import { keySecret, savedKeys } from './keys';
 import { asObject, isObject, type JsonObject } from './rules';
 import { DEFAULT_MODELS } from './toolConfig';
-import type { SetupFinding, SetupState, SetupTest, ToolConfigureResult, ToolSetup } from './types';
+import type { SetupFinding, SetupState, SetupTest, SetupVerdict, ToolConfigureResult, ToolSetup } from './types';
 
-// Reading the check-up of the tools' configurations and saying in one short line what it means for
-// each tool. The back end reports facts (state, key, test); which of them is the problem the user
-// must hear about first is decided here, once, for the overview and its tests.
+// Reading the check-up of the tools' configurations. The back end reports the facts (state, key,
+// test) and, with each entry, its verdict: the line the row shows and whether it offers a repair or a
+// new check-up. The interface shows that verdict as it gets it.
 
 const STATES: readonly SetupState[] = ['not_installed', 'not_configured', 'unreadable', 'points_elsewhere', 'configured'];
 
@@ -47,31 +47,6 @@ function readFinding(value: unknown): SetupFinding | undefined {
   };
 }
 
-const PLACE_TEXT: Readonly<Record<string, string>> = {
-  settings: 'Claude settings.json 的 env',
-  login_shell: '登录 shell 的环境',
-  user_environment: 'HKCU\\Environment',
-  process: '当前进程的环境',
-};
-
-function placesText(places: readonly string[]): string {
-  return places.map((place) => PLACE_TEXT[place] ?? PLACE_TEXT.process).join('、');
-}
-
-/** The row text of a finding; `kelvor doctor` says the same. */
-export function findingText(finding: SetupFinding): string {
-  switch (finding.kind) {
-    case 'codex_legacy_profile': {
-      const where = finding.line === undefined ? finding.path : `${finding.path} 第 ${finding.line} 行`;
-      return `Codex ${finding.version ?? ''} 不再接受 profile 配置（${where}）`;
-    }
-    case 'claude_foreign_key':
-      return `${finding.variable ?? 'ANTHROPIC_API_KEY'} 设置在${placesText(finding.places)}中，Claude Code 会多发送一个不属于 KELVOR 的密钥`;
-    case 'pi_default_elsewhere':
-      return `Pi 未把 KELVOR 设为默认模型，${finding.variable ?? ''}（${placesText(finding.places)}）会让 Pi 把请求发往其他服务`;
-  }
-}
-
 /** The question "修复" asks before it changes the files a finding names. */
 export function findingRepairQuestion(finding: SetupFinding): string {
   switch (finding.kind) {
@@ -84,6 +59,18 @@ export function findingRepairQuestion(finding: SetupFinding): string {
     case 'pi_default_elsewhere':
       return `将 Pi 的默认模型设为 kelvor/${finding.model ?? ''}（写入 ${finding.path}，先备份）？`;
   }
+}
+
+function readVerdict(value: unknown): SetupVerdict | undefined {
+  if (!isObject(value) || typeof value.code !== 'string' || typeof value.text !== 'string') return undefined;
+  return {
+    code: value.code,
+    text: value.text,
+    problem: value.problem === true,
+    repairable: value.repairable === true,
+    retryable: value.retryable === true,
+    repairNote: optionalString(value.repairNote),
+  };
 }
 
 function readSetup(value: JsonObject): ToolSetup | undefined {
@@ -104,6 +91,7 @@ function readSetup(value: JsonObject): ToolSetup | undefined {
     test: readTest(value.test),
     readOnly: value.readOnly === true,
     finding: readFinding(value.finding),
+    verdict: readVerdict(value.verdict),
   };
 }
 
@@ -139,85 +127,6 @@ export function readConfigureResults(answer: unknown): ToolConfigureResult[] {
         ]
       : [],
   );
-}
-
-export interface SetupVerdict {
-  /** The one line shown under the tool's name. */
-  text: string;
-  /** Working as configured: reaches the relay with an active key and a model it may use. */
-  healthy: boolean;
-  /** Something the configure dialog can put right, so the row offers "修复". */
-  repairable: boolean;
-  /** A passing fault of the relay (it did not answer in time): the row offers "重试", a new check-up. */
-  retryable?: boolean;
-  /** Why "修复" will be refused, said beside it: the file is read-only. */
-  repairNote?: string;
-}
-
-/** Whether a failed connection test is the relay's gateway not answering (HTTP 502 or 504). */
-function gatewayDidNotAnswer(message: string | undefined): boolean {
-  return message !== undefined && /（HTTP 50[24]）$/.test(message);
-}
-
-/** Where an unreadable file breaks: "第 6 行第 3 列", or the line alone. */
-function placeText(setup: ToolSetup): string {
-  if (setup.line === undefined) return '';
-  return setup.column === undefined ? `第 ${setup.line} 行` : `第 ${setup.line} 行第 ${setup.column} 列`;
-}
-
-/** What the row says beside "修复" when the configuration file is read-only. */
-export const READ_ONLY_REPAIR_NOTE = '配置文件为只读，修复时不会覆盖它；请先取消只读再修复';
-
-const KEY_STATUS_TEXT: Readonly<Record<string, string>> = {
-  disabled: '密钥已停用',
-  inactive: '密钥已停用',
-  quota_exhausted: '密钥额度已用尽',
-  exhausted: '密钥额度已用尽',
-  expired: '密钥已过期',
-};
-
-/** What the check-up says about one tool, or undefined when there is nothing to add to its row. */
-export function setupVerdict(setup: ToolSetup): SetupVerdict | undefined {
-  const verdict = fileVerdict(setup);
-  // A read-only file is read and reported as it is; only its repair is affected.
-  if (verdict?.repairable && setup.readOnly) return { ...verdict, repairNote: READ_ONLY_REPAIR_NOTE };
-  return verdict;
-}
-
-function fileVerdict(setup: ToolSetup): SetupVerdict | undefined {
-  const problem = (text: string, repairable = true): SetupVerdict => ({ text, healthy: false, repairable });
-  switch (setup.state) {
-    case 'not_installed':
-      return undefined;
-    case 'not_configured':
-      return { text: '未配置', healthy: false, repairable: false };
-    case 'unreadable':
-      // A file the tool's own parser refuses is never overwritten, so configuring cannot mend it.
-      // The file is named, so the user knows which one to open.
-      return problem(
-        `配置文件无法读取${setup.line === undefined ? '' : `（${placeText(setup)}）`}${setup.path ? `：${setup.path}` : ''}`,
-        false,
-      );
-    case 'points_elsewhere':
-      return problem('指向其他服务');
-    case 'configured':
-      break;
-  }
-  // The tool fails however good the key is, so this is what the user must hear first.
-  if (setup.finding) return problem(findingText(setup.finding));
-  if (setup.keyUnknown) return problem('密钥已删除或不属于此账户');
-  const statusText = setup.keyStatus === undefined ? undefined : KEY_STATUS_TEXT[setup.keyStatus];
-  if (statusText) return problem(statusText);
-  if (setup.test && !setup.test.ok) {
-    // A gateway that timed out says nothing about the tool's setup; repairing it would change nothing.
-    if (gatewayDidNotAnswer(setup.test.message)) {
-      return { text: `KELVOR 服务未响应，请稍后重试：${setup.test.message}`, healthy: false, repairable: false, retryable: true };
-    }
-    return problem(setup.test.message ? `连接失败：${setup.test.message}` : '连接失败');
-  }
-  if (setup.test?.modelListed === false) return problem('模型不在此密钥的可用列表中');
-  const parts = ['已连接', setup.keyName ?? setup.keyHint, setup.model].filter((part) => part !== undefined && part !== '');
-  return { text: parts.join(' · '), healthy: true, repairable: false };
 }
 
 export interface RepairPrefill {

@@ -49,9 +49,18 @@ export interface BackupPreview {
   current: string | null;
   /** The backup's bytes are the current file's. */
   identical: boolean;
-  /** Per line of `backup` and of `current`: whether restoring changes it, decided on the real bytes. */
-  backupChanged: boolean[];
-  currentChanged: boolean[];
+  /** What restoring changes, from the current file to the backup, line by line, as the back end found it. */
+  lines: DiffLine[];
+}
+
+export type DiffKind = 'same' | 'removed' | 'added';
+
+/** One line of the restore preview's diff, in the masked text. */
+export interface DiffLine {
+  kind: DiffKind;
+  text: string;
+  /** A removed or added line whose text reads the same as a line it replaces: what changed is masked. */
+  hidden?: boolean;
 }
 
 /** The connection test of one configured key, as the check-up reports it. */
@@ -85,6 +94,24 @@ export interface ToolSetup {
   readOnly?: boolean;
   /** A setting beside ours that makes the configured tool fail anyway. */
   finding?: SetupFinding;
+  /** What the back end's check-up says this entry means, shown as it is. */
+  verdict?: SetupVerdict;
+}
+
+/** The check-up's verdict on one tool, worked out by the back end so the command line says the same. */
+export interface SetupVerdict {
+  /** What was found: "connected", "not_installed", "not_configured", "unreadable", "key_unknown", … */
+  code: string;
+  /** The one line shown under the tool's name. */
+  text: string;
+  /** The tool does not work as configured. */
+  problem: boolean;
+  /** Something configuring (or the finding's repair) can put right, so the row offers "修复". */
+  repairable: boolean;
+  /** A passing fault of the relay (it did not answer in time): the row offers "重试", a new check-up. */
+  retryable: boolean;
+  /** Why "修复" will be refused, said beside it: the file is read-only. */
+  repairNote?: string;
 }
 
 /** What the check-up found beside the tool's entry, and where. */

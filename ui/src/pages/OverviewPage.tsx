@@ -25,7 +25,6 @@ import { ToolActivityLine } from '../components/ToolActivityLine';
 import { ToolMenu } from '../components/ToolMenu';
 import { windowsOnlyElsewhere } from '../lib/platform';
 import { asObject, extractList, firstNumber, firstPresentNumber, formatCount, formatUsd, orNoData } from '../lib/rules';
-import { setupVerdict } from '../lib/toolSetups';
 import type { ToolActivity, ToolSetup, ToolStatus } from '../lib/types';
 
 const TOOL_ICONS: Readonly<Record<string, LucideIcon>> = {
@@ -150,7 +149,8 @@ export function OverviewPage(props: OverviewPageProps) {
           const windowsOnly = windowsOnlyElsewhere(tool.id);
           const installed = tool.installed && !windowsOnly;
           const setup = windowsOnly ? undefined : setups?.get(tool.id);
-          const verdict = setup ? setupVerdict(setup) : undefined;
+          // The row already says a tool is not installed; the check-up's line would only repeat it.
+          const verdict = setup?.verdict?.code === 'not_installed' ? undefined : setup?.verdict;
           const activity = activities.get(tool.id);
           return (
             <li key={tool.id} className="tool-row">
@@ -163,7 +163,7 @@ export function OverviewPage(props: OverviewPageProps) {
                   <span>{toolState(tool)}</span>
                   {verdict ? (
                     <span
-                      className={verdict.healthy ? 'tool-setup healthy' : 'tool-setup problem'}
+                      className={verdict.code === 'connected' ? 'tool-setup healthy' : 'tool-setup problem'}
                       data-testid="tool-setup"
                       title={setup?.path === '' ? undefined : setup?.path}
                     >
