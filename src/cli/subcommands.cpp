@@ -297,9 +297,10 @@ std::vector<std::vector<std::string>> tool_rows(const Json& tools) {
             return found != tool->end() && found->is_string() ? found->get<std::string>() : std::string("-");
         };
         const bool installed = tool->value("installed", false);
-        // The desktop apps exist only for Windows; elsewhere "未安装" would suggest installing them.
-        const bool elsewhere =
-            platform::host_os() != platform::HostOs::windows && text("id").ends_with("-desktop") && !installed;
+        // A tool that does not exist for this system (the desktop apps off Windows) is not "未安装":
+        // that would suggest installing it.
+        const auto* known = tools::find_tool(text("id"));
+        const bool elsewhere = known != nullptr && !known->runs_on(platform::host_os()) && !installed;
         rows.push_back({text("name"), text("id"),
                         elsewhere   ? "仅适用于 Windows"
                         : installed ? "已安装"
@@ -614,15 +615,10 @@ int keys_delete(Context& ctx, const ParsedOptions& options) {
 
 // ---- tools --------------------------------------------------------------------------------------
 
-// The model the app starts its configure dialog with.
+// The model the app starts its configure dialog with, from the tool's catalogue row.
 std::string default_model(std::string_view tool_id) {
-    if (tool_id == "claude" || tool_id == "claude-desktop") {
-        return "claude-opus-5";
-    }
-    if (tool_id == "grok") {
-        return "grok-4.6";
-    }
-    return "gpt-5.6";
+    const auto* tool = tools::find_tool(tool_id);
+    return tool != nullptr ? std::string(tool->default_model.value_or("")) : std::string();
 }
 
 int test_connection(Context& ctx, const ParsedOptions& options) {
@@ -682,7 +678,8 @@ std::string family_name(std::string_view tool_id) {
 
 // Claude Code and the Claude app pick their model themselves; their adapters write none.
 bool writes_model(std::string_view tool_id) {
-    return tool_id != "claude" && tool_id != "claude-desktop";
+    const auto* tool = tools::find_tool(tool_id);
+    return tool == nullptr || tool->uses_model;
 }
 
 std::string listed_models_text(const std::vector<std::string>& models) {
@@ -817,7 +814,7 @@ int configure_all(Context& ctx, const ParsedOptions& options) {
         if (equals == std::string::npos || equals + 1 == given.size()) {
             return usage_error(ctx, "与 --all 同用时 --model 应写作 <工具>=<模型>：" + given, "configure");
         }
-        if (tool == nullptr || !tool->supports_config) {
+        if (tool == nullptr || !tool->supports_config()) {
             return usage_error(ctx, "未知或不可配置的工具：" + tool_id, "configure");
         }
         models[tool_id] = given.substr(equals + 1);
@@ -917,7 +914,7 @@ std::optional<int> refuse_tool_id(Context& ctx, const std::string& tool_id) {
     if (tool == nullptr) {
         std::vector<std::string_view> ids;
         for (const auto& known : tools::catalogue()) {
-            if (known.supports_config) {
+            if (known.supports_config()) {
                 ids.push_back(known.id);
             }
         }
@@ -927,7 +924,7 @@ std::optional<int> refuse_tool_id(Context& ctx, const std::string& tool_id) {
         }
         return usage_error(ctx, message, "configure");
     }
-    if (!tool->supports_config) {
+    if (!tool->supports_config()) {
         return failure(ctx, "该工具尚未提供配置适配器");
     }
     return std::nullopt;
@@ -1214,7 +1211,7 @@ int launch_here(Context& ctx, const std::string& tool_id, const std::string& dir
 int launch(Context& ctx, const ParsedOptions& options) {
     const std::string tool_id = options.positionals.at(1);
     const bool resume = options.has("resume");
-    if (tool_id.ends_with("-desktop")) {
+    if (const auto* tool = tools::find_tool(tool_id); tool != nullptr && tool->is_desktop_app()) {
         auto done = ctx.run("launch_tool", Json{{"toolId", tool_id}, {"resumePrevious", false}});
         if (!done) {
             return failure(ctx, done.error().message);
