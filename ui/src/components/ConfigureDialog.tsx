@@ -3,18 +3,13 @@ import { useEffect, useId, useMemo, useRef, useState } from 'react';
 import { backend } from '../backend';
 import { savedKeys } from '../lib/keys';
 import { asObject, errorText } from '../lib/rules';
-import { configTarget, DEFAULT_MODELS } from '../lib/toolConfig';
+import { choosesOwnModel, configTarget, defaultModel, isDesktopApp } from '../lib/catalogue';
 import type { ConnectionTestResult, ToolStatus } from '../lib/types';
 import { InlineError } from './InlineError';
 import { KeyFields } from './KeyFields';
 import { Modal } from './Modal';
 import { Spinner } from './Spinner';
 import { useRefocusAfterFailure } from './useDialogFocus';
-
-// Claude tools pick their model themselves; the relay accepts whichever the key may use.
-export function choosesOwnModel(toolId: string): boolean {
-  return toolId === 'claude' || toolId === 'claude-desktop';
-}
 
 export function asTestResult(answer: unknown): ConnectionTestResult {
   const obj = asObject(answer);
@@ -36,7 +31,7 @@ interface ConfigureDialogProps {
 export function ConfigureDialog({ tool, keys, error, onClose, onSave, initial }: ConfigureDialogProps) {
   const saved = useMemo(() => savedKeys(keys), [keys]);
   const [key, setKeyValue] = useState(() => (initial ? initial.apiKey : (saved.at(0)?.value ?? '')));
-  const [model, setModel] = useState(() => (initial ? initial.model : (DEFAULT_MODELS[tool.id] ?? 'gpt-5.6')));
+  const [model, setModel] = useState(() => (initial ? initial.model : defaultModel(tool.id)));
   const [confirmed, setConfirmed] = useState(false);
   const [testing, setTesting] = useState(false);
   const [saving, setSaving] = useState(false);
@@ -168,7 +163,7 @@ export function ConfigureDialog({ tool, keys, error, onClose, onSave, initial }:
 
         <p className="dialog-note">
           目标：<code>{target}</code>。密钥将明文保存到此处，原设置会先备份。
-          {tool.id.endsWith('-desktop') ? '对应 APP 完全退出后重新打开才生效。' : ''}
+          {isDesktopApp(tool.id) ? '对应 APP 完全退出后重新打开才生效。' : ''}
         </p>
 
         <label className="check-row">

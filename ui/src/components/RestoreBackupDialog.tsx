@@ -4,7 +4,7 @@ import { backend } from '../backend';
 import { DAMAGED_BACKUP_TEXT, formatLocalTime, formatSize, lastPathPart, toBackupList, toBackupPreview } from '../lib/backups';
 import { lineDiff, type DiffKind } from '../lib/lineDiff';
 import { errorText } from '../lib/rules';
-import { configTarget } from '../lib/toolConfig';
+import { configTarget } from '../lib/catalogue';
 import type { BackupEntry, BackupPreview, ToolStatus } from '../lib/types';
 import { Modal } from './Modal';
 import { Spinner } from './Spinner';
