@@ -22,9 +22,8 @@ import {
   isUnauthorized,
   type JsonObject,
 } from './lib/rules';
-import { windowsOnlyElsewhere } from './lib/platform';
+import { installsFromStore, isDesktopApp, loadCatalogue, windowsOnlyElsewhere } from './lib/catalogue';
 import { applyTheme, storedTheme } from './lib/theme';
-import { hasConfigTarget } from './lib/toolConfig';
 import {
   currentPrefill,
   findingRepairQuestion,
@@ -252,8 +251,10 @@ export function App() {
   // slow answer to an earlier attempt cannot overwrite a newer one.
   const requestSession = useCallback(() => {
     const generation = ++restoreGeneration.current;
-    return backend.restoreSession().then(
-      (profile) => {
+    // The workspace cannot work without the back end's tool catalogue: asked for once, beside the
+    // session, and a failure takes the recovery screen's way as the session's own does.
+    return Promise.all([loadCatalogue(backend.getToolCatalogue), backend.restoreSession()]).then(
+      ([, profile]) => {
         if (generation !== restoreGeneration.current) return;
         if (isObject(profile)) enterWorkspace(profile);
         else setAppState('guest');
@@ -395,7 +396,7 @@ export function App() {
   const install = (tool: ToolStatus) => {
     if (busyNow()) return;
     const note =
-      tool.id === 'chatgpt-desktop' ? '将从 Microsoft Store 安装官方应用。' : '安装器将运行官方 npm 包安装命令。';
+      installsFromStore(tool.id) ? '将从 Microsoft Store 安装官方应用。' : '安装器将运行官方 npm 包安装命令。';
     if (!window.confirm(`确定安装 ${tool.name}？${note}`)) return;
     void mutate(
       undefined,
@@ -432,7 +433,7 @@ export function App() {
     if (busyNow()) return;
     setErrorBanner('');
     try {
-      if (tool.id.endsWith('-desktop')) {
+      if (isDesktopApp(tool.id)) {
         await backend.launchTool(tool.id);
         return;
       }
@@ -742,7 +743,7 @@ export function App() {
       {configureAllOpen ? (
         <ConfigureAllDialog
           tools={tools.filter(
-            (tool) => tool.installed && tool.supportsConfig && hasConfigTarget(tool.id) && !windowsOnlyElsewhere(tool.id),
+            (tool) => tool.installed && tool.supportsConfig && !windowsOnlyElsewhere(tool.id),
           )}
           keys={keys}
           onClose={() => setConfigureAllOpen(false)}
