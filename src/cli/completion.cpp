@@ -41,7 +41,7 @@ std::vector<Candidate> operand_words(Operand operand) {
         break;
     case Operand::configurable_tool:
         for (const auto& tool : tools::catalogue()) {
-            if (tool.supports_config) {
+            if (tool.supports_config()) {
                 words.push_back({std::string(tool.id), std::string(tool.name)});
             }
         }

@@ -35,7 +35,7 @@ constexpr std::span<const ArgSpec> no_args{};
 
 using enum Execution;
 
-const std::array<CommandSpec, 28> table{{
+const std::array<CommandSpec, 29> table{{
     {"restore_session", asynchronous, no_args, session::restore_session_command},
     {"login_with_token", asynchronous, token_args, session::login_with_token_command},
     {"start_browser_login", asynchronous, no_args, session::start_browser_login_command},
@@ -64,6 +64,7 @@ const std::array<CommandSpec, 28> table{{
     {"repair_tool_setup", blocking, tool_args, toolconfig::repair_tool_setup_command},
     {"read_tool_setups", blocking, no_args, toolconfig::read_tool_setups_command},
     {"show_config_folder", asynchronous, tool_args, toolconfig::show_config_folder_command},
+    {"get_tool_catalogue", synchronous, no_args, tools::get_tool_catalogue_command},
 }};
 
 // A whole, non-negative JSON number no larger than `max`, as an unsigned integer. Fractions, negative

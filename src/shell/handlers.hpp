@@ -26,6 +26,7 @@ Result<Json> network_proxy_command(shell::Services& services, const shell::Comma
 } // namespace kelvor::relay
 
 namespace kelvor::tools {
+Result<Json> get_tool_catalogue_command(shell::Services& services, const shell::CommandArgs& args);
 Result<Json> get_tool_statuses_command(shell::Services& services, const shell::CommandArgs& args);
 Result<Json> install_tool_command(shell::Services& services, const shell::CommandArgs& args);
 Result<Json> uninstall_tool_command(shell::Services& services, const shell::CommandArgs& args);

@@ -7,6 +7,7 @@
 
 #include "core/result.hpp"
 #include "toolconfig/config_files.hpp"
+#include "tools/catalogue.hpp"
 
 // One adapter per tool family. Each takes the trimmed API key and model and answers the locations it
 // changed (file paths in display form, or a registry key as text) or a message. The merge functions
@@ -89,7 +90,7 @@ inline constexpr std::string_view relay_header_name = "x-openai-actor-authorizat
 inline constexpr std::string_view relay_header_value = "zanthorix";
 
 // The Claude desktop policy key and the message answered where there is no registry to hold it.
-inline constexpr std::string_view claude_policy_key = "SOFTWARE\\Policies\\Claude";
+inline constexpr std::string_view claude_policy_key = tools::claude_policy_key;
 // The start of every refusal that only an administrator could get past: the interfaces offer to write
 // with administrator rights when a configure without that offer ends with it.
 inline constexpr std::string_view policy_needs_admin = "写入 Claude 用户策略需要管理员权限";

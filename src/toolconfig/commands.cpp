@@ -216,7 +216,7 @@ Result<Json> read_tool_setups_command(shell::Services& services, const shell::Co
             if (reading->entry && *reading->entry) {
                 model = (*reading->entry)->model;
                 reaches_relay = (*reading->entry)->reaches_relay;
-            } else if (reading->entry && reading->exists && (tool_id == "codex" || tool_id == "chatgpt-desktop")) {
+            } else if (reading->entry && reading->exists && backup_label_of(tool_id) == "codex") {
                 if (auto document = load_toml_document(platform::path_from_text(reading->path))) {
                     const auto node = document->root().get("model");
                     const auto value = node ? node->as_string() : std::nullopt;

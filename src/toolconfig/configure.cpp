@@ -19,27 +19,30 @@ using Adapter = Result<ChangedLocations> (*)(const ConfigEnvironment&, std::stri
 using FileReader = EntryReading (*)(const std::optional<std::string>&, const RelaySettings&);
 
 struct AdapterEntry {
-    std::string_view tool_id;
+    std::string_view backup_label;
     Adapter adapter;
     // Reads back what the adapter wrote into its file; null for the policy, which has its own reader.
     FileReader reader;
 };
 
-// "openclaw" and any id not listed here have no adapter; where each writes and its backup label are in
-// the targets table.
-constexpr std::array<AdapterEntry, 7> adapters{{
+// One adapter per configuration target, found through the label the catalogue's row names: the
+// ChatGPT app's row names the Codex target, so it gets the Codex adapter.
+constexpr std::array<AdapterEntry, 6> adapters{{
     {"codex", configure_codex, read_codex_config},
-    {"chatgpt-desktop", configure_codex, read_codex_config},
     {"claude", configure_claude_code, read_claude_code_settings},
     {"grok", configure_grok, read_grok_config},
     {"opencode", configure_opencode, read_opencode_config},
     {"pi", configure_pi, read_pi_models},
-    {"claude-desktop", configure_claude_desktop, nullptr},
+    {registry_label, configure_claude_desktop, nullptr},
 }};
 
 const AdapterEntry* find_adapter(std::string_view tool_id) {
+    const auto label = backup_label_of(tool_id);
+    if (!label) {
+        return nullptr;
+    }
     for (const auto& entry : adapters) {
-        if (entry.tool_id == tool_id) {
+        if (entry.backup_label == *label) {
             return &entry;
         }
     }
@@ -75,11 +78,15 @@ private:
     int m_exceptions;
 };
 
-bool is_desktop_tool(std::string_view tool_id) {
-    return tool_id.size() >= 8 && tool_id.ends_with("-desktop");
-}
-
 } // namespace
+
+std::vector<std::string_view> adapter_labels() {
+    std::vector<std::string_view> labels;
+    for (const auto& entry : adapters) {
+        labels.push_back(entry.backup_label);
+    }
+    return labels;
+}
 
 std::optional<ConfigReading> read_tool_config(const ConfigEnvironment& env, std::string_view tool_id) {
     const AdapterEntry* entry = find_adapter(tool_id);
@@ -173,8 +180,10 @@ Result<ConfigureOutcome> configure_tool(const ConfigEnvironment& env, std::strin
         if (!changed) {
             return std::unexpected(changed.error());
         }
+        // Only a catalogue row reaches this point: a tool without one has no adapter.
+        const bool desktop = tools::find_tool(tool_id)->is_desktop_app();
         return ConfigureOutcome{
-            std::string(is_desktop_tool(tool_id) ? desktop_success_message : plain_success_message),
+            std::string(desktop ? desktop_success_message : plain_success_message),
             std::nullopt,
             std::move(*changed),
         };

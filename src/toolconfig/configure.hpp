@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/configure_outcome.hpp"
 #include "core/result.hpp"
@@ -35,6 +36,10 @@ struct ConfigReading {
     bool exists = false;
     EntryReading entry;
 };
+
+// The backup label of every adapter's target. Each catalogue row with a target has its adapter, and
+// each adapter a row.
+std::vector<std::string_view> adapter_labels();
 
 // Nothing when the tool has no configure adapter.
 std::optional<ConfigReading> read_tool_config(const ConfigEnvironment& env, std::string_view tool_id);

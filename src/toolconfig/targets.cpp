@@ -1,58 +1,45 @@
 #include "toolconfig/targets.hpp"
 
-#include <array>
+#include <algorithm>
+#include <vector>
+
+#include "tools/catalogue.hpp"
 
 namespace kelvor::toolconfig {
 
 namespace {
 
-constexpr std::string_view codex_parts[] = {".codex", "config.toml"};
-constexpr std::string_view claude_parts[] = {".claude", "settings.json"};
-constexpr std::string_view grok_parts[] = {".grok", "config.toml"};
-constexpr std::string_view opencode_parts[] = {".config", "opencode", "opencode.json"};
-constexpr std::string_view pi_parts[] = {".pi", "agent", "models.json"};
-
-// Each tool with a configuration adapter: the label its backups are kept under and, for the file
-// adapters, where the file lies below the profile folder (the policy's label has no file).
-struct ToolTarget {
-    std::string_view tool_id;
-    std::string_view label;
-    std::span<const std::string_view> parts;
-};
-
-// "openclaw" and any id not listed here have no adapter. "chatgpt-desktop" shares the Codex file and
-// its label.
-constexpr std::array<ToolTarget, 7> tool_targets{{
-    {"codex", "codex", codex_parts},
-    {"chatgpt-desktop", "codex", codex_parts},
-    {"claude", "claude", claude_parts},
-    {"grok", "grok", grok_parts},
-    {"opencode", "opencode", opencode_parts},
-    {"pi", "pi", pi_parts},
-    {"claude-desktop", registry_label, {}},
-}};
-
-constexpr std::array<std::string_view, 6> labels{"codex", "claude", "grok", "opencode", "pi", registry_label};
+// The catalogue's targets in catalogue order, each label once: the ChatGPT app shares the Codex label.
+std::vector<std::string_view> distinct_labels() {
+    std::vector<std::string_view> labels;
+    for (const auto& tool : tools::catalogue()) {
+        if (tool.config_target && std::ranges::find(labels, tool.config_target->backup_label) == labels.end()) {
+            labels.push_back(tool.config_target->backup_label);
+        }
+    }
+    return labels;
+}
 
 } // namespace
 
 std::span<const std::string_view> backup_labels() {
+    static const std::vector<std::string_view> labels = distinct_labels();
     return labels;
 }
 
 std::optional<std::string_view> backup_label_of(std::string_view tool_id) {
-    for (const auto& target : tool_targets) {
-        if (target.tool_id == tool_id) {
-            return target.label;
-        }
+    const auto* tool = tools::find_tool(tool_id);
+    if (tool == nullptr || !tool->config_target) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return tool->config_target->backup_label;
 }
 
 std::optional<std::span<const std::string_view>> profile_parts_of(std::string_view label) {
-    for (const auto& target : tool_targets) {
-        if (target.label == label && !target.parts.empty()) {
-            return target.parts;
+    for (const auto& tool : tools::catalogue()) {
+        if (tool.config_target && tool.config_target->backup_label == label &&
+            !tool.config_target->profile_parts.empty()) {
+            return tool.config_target->profile_parts;
         }
     }
     return std::nullopt;

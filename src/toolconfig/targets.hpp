@@ -7,14 +7,15 @@
 
 #include "core/result.hpp"
 #include "toolconfig/config_files.hpp"
+#include "tools/catalogue.hpp"
 
-// Where each tool's adapter writes and the label its backups are kept under. The configure command, the
-// adapters, the backup list and the restore all read this one table, so a backup always goes back to
-// the place it was taken from.
+// Where each tool's adapter writes and the label its backups are kept under, as the catalogue's rows
+// name them. The configure command, the adapters, the backup list and the restore all read these
+// functions, so a backup always goes back to the place it was taken from.
 namespace kelvor::toolconfig {
 
 // The label of the Claude desktop policy, whose snapshots are registry values rather than a file.
-inline constexpr std::string_view registry_label = "claude-desktop";
+inline constexpr std::string_view registry_label = tools::policy_backup_label;
 
 // Every backup label, in the order the backup list shows them.
 std::span<const std::string_view> backup_labels();

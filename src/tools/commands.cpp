@@ -1,5 +1,6 @@
 #include "core/task_runtime.hpp"
 #include "shell/handlers.hpp"
+#include "tools/catalogue.hpp"
 #include "tools/detection.hpp"
 #include "tools/installers.hpp"
 #include "tools/launch.hpp"
@@ -20,6 +21,10 @@ Result<Json> outcome_json(const std::expected<Result<ConfigureOutcome>, std::str
 }
 
 } // namespace
+
+Result<Json> get_tool_catalogue_command(shell::Services&, const shell::CommandArgs&) {
+    return catalogue_json();
+}
 
 Result<Json> get_tool_statuses_command(shell::Services& services, const shell::CommandArgs&) {
     prepare_tool_environment();

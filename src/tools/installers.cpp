@@ -155,10 +155,10 @@ Result<ConfigureOutcome> install_tool(std::string_view tool_id, const ToolEnviro
     if (tool == nullptr) {
         return fail("不支持的工具");
     }
-    if (tool->is_desktop_app() && env.os != HostOs::windows) {
+    if (!tool->runs_on(env.os)) {
         return fail(windows_only_message(tool->name));
     }
-    if (tool->id == "chatgpt-desktop") {
+    if (tool->store_id) {
         return install_from_store(*tool, env);
     }
     if (!tool->npm_package) {
@@ -183,9 +183,9 @@ Result<ConfigureOutcome> install_tool(std::string_view tool_id, const ToolEnviro
 }
 
 Result<ConfigureOutcome> uninstall_tool(std::string_view tool_id, const ToolEnvironment& env) {
-    if (tool_id == "claude-desktop" || tool_id == "chatgpt-desktop") {
-        if (env.os != HostOs::windows) {
-            return fail(windows_only_message(find_tool(tool_id)->name));
+    if (const auto* app = find_tool(tool_id); app != nullptr && app->is_desktop_app()) {
+        if (!app->runs_on(env.os)) {
+            return fail(windows_only_message(app->name));
         }
         if (auto started = platform::start_process(apps_settings_request()); !started) {
             return fail("打开应用管理失败：" + started.error().message);

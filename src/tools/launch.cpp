@@ -139,13 +139,11 @@ Result<std::string> check_working_directory(std::string_view directory) {
 }
 
 std::optional<std::vector<std::string>> resume_arguments(std::string_view tool_id) {
-    if (tool_id == "claude") {
-        return std::vector<std::string>{"--continue"};
+    const auto* tool = find_tool(tool_id);
+    if (tool == nullptr || tool->resume_args.empty()) {
+        return std::nullopt;
     }
-    if (tool_id == "codex") {
-        return std::vector<std::string>{"resume", "--last"};
-    }
-    return std::nullopt;
+    return std::vector<std::string>(tool->resume_args.begin(), tool->resume_args.end());
 }
 
 std::string powershell_command_text(std::string_view tool_path, const std::vector<std::string>& resume) {

@@ -1,12 +1,35 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "support.hpp"
 #include "toolconfig/configure.hpp"
+#include "toolconfig/targets.hpp"
+#include "tools/catalogue.hpp"
 
 namespace kelvor::toolconfig::testing {
 namespace {
 
 using ConfigureTool = TempHome;
+
+// A catalogue row that names a target is configurable, so an adapter must write that target; an
+// adapter no row names could never be reached.
+TEST(ConfigureAdapters, EveryTargetOfTheCatalogueHasItsAdapterAndEveryAdapterARow) {
+    const auto adapters = adapter_labels();
+    std::vector<std::string_view> named;
+    for (const auto& tool : tools::catalogue()) {
+        if (tool.config_target) {
+            named.push_back(tool.config_target->backup_label);
+            EXPECT_NE(std::ranges::find(adapters, tool.config_target->backup_label), adapters.end()) << tool.id;
+        }
+    }
+    for (const auto label : adapters) {
+        EXPECT_NE(std::ranges::find(named, label), named.end()) << label;
+    }
+    EXPECT_EQ(std::vector<std::string_view>(backup_labels().begin(), backup_labels().end()),
+              (std::vector<std::string_view>{"codex", "claude", "grok", "opencode", "pi", "claude-desktop"}));
+}
 
 TEST_F(ConfigureTool, ChecksKeyThenModelThenToolAndTouchesNothingWhenRefusing) {
     std::string model129;

@@ -25,6 +25,8 @@ const outDir = join(uiRoot, 'screenshots');
 const chromiumPath = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
 const checkOnly = process.argv.includes('--check');
 const only = process.argv.slice(2).find((argument) => !argument.startsWith('--')) ?? '';
+// The back end's own catalogue rows, as the interface tests use them (a C++ test keeps them equal).
+const toolCatalogue = JSON.parse(await readFile(join(uiRoot, 'src', 'test-support', 'toolCatalogue.json'), 'utf8'));
 const axeSource = readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
 // The rules of WCAG 2.1 at levels A and AA; best-practice rules are not part of the check.
@@ -170,6 +172,7 @@ function installMockBridge(config) {
     create_api_key: () => Promise.resolve({ id: 305, key: 'sk-kv-9e8d7c6b5a4f3e2d1c0b9a8f7e6d5c4b' }),
     update_api_key: () => Promise.resolve(null),
     delete_api_key: () => Promise.resolve(null),
+    get_tool_catalogue: () => Promise.resolve(config.toolCatalogue),
     get_tool_statuses: () => Promise.resolve(tools),
     install_tool: () =>
       Promise.resolve({ message: 'Grok Build 安装完成', details: null, changedFiles: [] }),
@@ -536,7 +539,7 @@ async function main() {
   context.setDefaultTimeout(60_000);
   context.setDefaultNavigationTimeout(60_000);
   try {
-    await context.addInitScript(installMockBridge, { theme: 'light', restore: 'guest' });
+    await context.addInitScript(installMockBridge, { theme: 'light', restore: 'guest', toolCatalogue });
     await checkContentSecurityPolicy(context, url);
     await context.close();
   } catch (error) {
@@ -570,6 +573,7 @@ async function main() {
             emptyKeys: scenario.emptyKeys ?? false,
             largeFigures: scenario.largeFigures ?? false,
             failures: scenario.failures ?? {},
+            toolCatalogue,
           });
           await page.goto(url);
           await scenario.ready(page);

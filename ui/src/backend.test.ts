@@ -21,6 +21,7 @@ describe('backend', () => {
     ['createKey', () => backend.createKey({ name: 'k' }), 'create_api_key', { payload: { name: 'k' } }],
     ['updateKey', () => backend.updateKey(3, { status: 'active' }), 'update_api_key', { id: 3, payload: { status: 'active' } }],
     ['deleteKey', () => backend.deleteKey(3), 'delete_api_key', { id: 3 }],
+    ['getToolCatalogue', () => backend.getToolCatalogue(), 'get_tool_catalogue', {}],
     ['getTools', () => backend.getTools(), 'get_tool_statuses', {}],
     ['configureTool', () => backend.configureTool('pi', 'sk', 'm'), 'configure_tool', { toolId: 'pi', apiKey: 'sk', model: 'm' }],
     [

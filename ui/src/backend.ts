@@ -79,6 +79,7 @@ export const backend = {
   createKey: (payload: unknown) => accountCall('create_api_key', { payload }),
   updateKey: (id: number, payload: unknown) => accountCall('update_api_key', { id, payload }),
   deleteKey: (id: number) => accountCall('delete_api_key', { id }),
+  getToolCatalogue: () => invoke('get_tool_catalogue'),
   getTools: () => invoke('get_tool_statuses'),
   installTool: (toolId: string) => invoke('install_tool', { toolId }),
   // `elevate` lets the back end write a policy with administrator rights (the system asks for

@@ -1,9 +1,18 @@
 import '@testing-library/jest-dom/vitest';
 import { cleanup } from '@testing-library/react';
-import { afterEach } from 'vitest';
+import { afterEach, beforeEach } from 'vitest';
+import { forgetCatalogue, setCatalogue } from './lib/catalogue';
+import toolCatalogue from './test-support/toolCatalogue.json';
+
+// The page asks the back end for its catalogue once at start; components tested on their own find it
+// already there, as they would in the running app.
+beforeEach(() => {
+  setCatalogue(toolCatalogue);
+});
 
 afterEach(() => {
   cleanup();
+  forgetCatalogue();
   // The bundle test runs without a DOM.
   if (typeof localStorage !== 'undefined') localStorage.clear();
 });

@@ -17,15 +17,10 @@ namespace kelvor::cli::commands {
 
 namespace {
 
-// The model the app starts its configure dialog with.
+// The model the app starts its configure dialog with, from the tool's catalogue row.
 std::string default_model(std::string_view tool_id) {
-    if (tool_id == "claude" || tool_id == "claude-desktop") {
-        return "claude-opus-5";
-    }
-    if (tool_id == "grok") {
-        return "grok-4.6";
-    }
-    return "gpt-5.6";
+    const auto* tool = tools::find_tool(tool_id);
+    return tool != nullptr ? std::string(tool->default_model.value_or("")) : std::string();
 }
 
 // Which of the relay's models a tool can work with, by the family of its default model: Codex and the
@@ -55,7 +50,8 @@ std::string family_name(std::string_view tool_id) {
 
 // Claude Code and the Claude app pick their model themselves; their adapters write none.
 bool writes_model(std::string_view tool_id) {
-    return tool_id != "claude" && tool_id != "claude-desktop";
+    const auto* tool = tools::find_tool(tool_id);
+    return tool == nullptr || tool->uses_model;
 }
 
 std::string listed_models_text(const std::vector<std::string>& models) {
@@ -190,7 +186,7 @@ int configure_all(Context& ctx, const ParsedOptions& options) {
         if (equals == std::string::npos || equals + 1 == given.size()) {
             return usage_error(ctx, "与 --all 同用时 --model 应写作 <工具>=<模型>：" + given, "configure");
         }
-        if (tool == nullptr || !tool->supports_config) {
+        if (tool == nullptr || !tool->supports_config()) {
             return usage_error(ctx, "未知或不可配置的工具：" + tool_id, "configure");
         }
         models[tool_id] = given.substr(equals + 1);
@@ -290,7 +286,7 @@ std::optional<int> refuse_tool_id(Context& ctx, const std::string& tool_id) {
     if (tool == nullptr) {
         std::vector<std::string_view> ids;
         for (const auto& known : tools::catalogue()) {
-            if (known.supports_config) {
+            if (known.supports_config()) {
                 ids.push_back(known.id);
             }
         }
@@ -300,7 +296,7 @@ std::optional<int> refuse_tool_id(Context& ctx, const std::string& tool_id) {
         }
         return usage_error(ctx, message, "configure");
     }
-    if (!tool->supports_config) {
+    if (!tool->supports_config()) {
         return failure(ctx, "该工具尚未提供配置适配器");
     }
     return std::nullopt;

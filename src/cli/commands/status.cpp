@@ -8,6 +8,7 @@
 #include "cli/progress.hpp"
 #include "core/text.hpp"
 #include "platform/host.hpp"
+#include "tools/catalogue.hpp"
 
 // The account overview beside the tools found on this machine: status.
 namespace kelvor::cli::commands {
@@ -25,9 +26,10 @@ std::vector<std::vector<std::string>> tool_rows(const Json& tools) {
             return found != tool->end() && found->is_string() ? found->get<std::string>() : std::string("-");
         };
         const bool installed = tool->value("installed", false);
-        // The desktop apps exist only for Windows; elsewhere "未安装" would suggest installing them.
-        const bool elsewhere =
-            platform::host_os() != platform::HostOs::windows && text("id").ends_with("-desktop") && !installed;
+        // A tool that does not exist for this system (the desktop apps off Windows) is not "未安装":
+        // that would suggest installing it.
+        const auto* known = tools::find_tool(text("id"));
+        const bool elsewhere = known != nullptr && !known->runs_on(platform::host_os()) && !installed;
         rows.push_back({text("name"), text("id"),
                         elsewhere   ? "仅适用于 Windows"
                         : installed ? "已安装"

@@ -102,7 +102,7 @@ int launch_here(Context& ctx, const std::string& tool_id, const std::string& dir
 int launch(Context& ctx, const ParsedOptions& options) {
     const std::string tool_id = options.positionals.at(1);
     const bool resume = options.has("resume");
-    if (tool_id.ends_with("-desktop")) {
+    if (const auto* tool = tools::find_tool(tool_id); tool != nullptr && tool->is_desktop_app()) {
         auto done = ctx.run("launch_tool", Json{{"toolId", tool_id}, {"resumePrevious", false}});
         if (!done) {
             return failure(ctx, done.error().message);

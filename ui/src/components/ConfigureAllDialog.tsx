@@ -3,10 +3,9 @@ import { useEffect, useId, useMemo, useRef, useState } from 'react';
 import { backend } from '../backend';
 import { savedKeys } from '../lib/keys';
 import { errorText } from '../lib/rules';
-import { DEFAULT_MODELS } from '../lib/toolConfig';
+import { choosesOwnModel, defaultModel } from '../lib/catalogue';
 import { readConfigureResults } from '../lib/toolSetups';
 import type { ToolConfigureResult, ToolStatus } from '../lib/types';
-import { choosesOwnModel } from './ConfigureDialog';
 import { KeyFields } from './KeyFields';
 import { Modal } from './Modal';
 import { Spinner } from './Spinner';
@@ -18,7 +17,7 @@ interface Choice {
 }
 
 function defaultChoice(toolId: string): Choice {
-  return { checked: true, model: DEFAULT_MODELS[toolId] ?? 'gpt-5.6' };
+  return { checked: true, model: defaultModel(toolId) };
 }
 
 interface ConfigureAllDialogProps {

@@ -1,7 +1,7 @@
 import { Activity, Check } from 'lucide-react';
 import { useEffect, useId, useMemo, useRef, useState } from 'react';
 import { savedKeys } from '../lib/keys';
-import { configTarget, DEFAULT_MODELS } from '../lib/toolConfig';
+import { choosesOwnModel, configTarget, defaultModel, isDesktopApp } from '../lib/catalogue';
 import type { ToolStatus } from '../lib/types';
 import { InlineError } from './InlineError';
 import { KeyFields } from './KeyFields';
@@ -9,11 +9,6 @@ import { Modal } from './Modal';
 import { Spinner } from './Spinner';
 import { useConnectionTest } from './useConnectionTest';
 import { useRefocusAfterFailure } from './useDialogFocus';
-
-// Claude tools pick their model themselves; the relay accepts whichever the key may use.
-export function choosesOwnModel(toolId: string): boolean {
-  return toolId === 'claude' || toolId === 'claude-desktop';
-}
 
 interface ConfigureDialogProps {
   tool: ToolStatus;
@@ -30,7 +25,7 @@ export function ConfigureDialog({ tool, keys, error, onClose, onSave, initial }:
   const saved = useMemo(() => savedKeys(keys), [keys]);
   const connection = useConnectionTest(() => (initial ? initial.apiKey : (saved.at(0)?.value ?? '')));
   const { key, setKey, testing, result: testResult, failure: testError } = connection;
-  const [model, setModel] = useState(() => (initial ? initial.model : (DEFAULT_MODELS[tool.id] ?? 'gpt-5.6')));
+  const [model, setModel] = useState(() => (initial ? initial.model : defaultModel(tool.id)));
   const [confirmed, setConfirmed] = useState(false);
   const [saving, setSaving] = useState(false);
   const ids = { model: useId(), models: useId(), modelNote: useId(), saveNote: useId() };
@@ -140,7 +135,7 @@ export function ConfigureDialog({ tool, keys, error, onClose, onSave, initial }:
 
         <p className="dialog-note">
           目标：<code>{target}</code>。密钥将明文保存到此处，原设置会先备份。
-          {tool.id.endsWith('-desktop') ? '对应 APP 完全退出后重新打开才生效。' : ''}
+          {isDesktopApp(tool.id) ? '对应 APP 完全退出后重新打开才生效。' : ''}
         </p>
 
         <label className="check-row">

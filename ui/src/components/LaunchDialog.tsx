@@ -1,13 +1,11 @@
 import { FolderOpen, Play } from 'lucide-react';
 import { useId, useState } from 'react';
 import { backend } from '../backend';
+import { resumable as canResume } from '../lib/catalogue';
 import { errorText } from '../lib/rules';
 import type { ToolStatus } from '../lib/types';
 import { Modal } from './Modal';
 import { Spinner } from './Spinner';
-
-// Only these tools can pick up the last conversation held for a folder.
-const RESUMABLE_TOOLS = new Set(['codex', 'claude']);
 
 interface LaunchDialogProps {
   tool: ToolStatus;
@@ -24,7 +22,8 @@ export function LaunchDialog({ tool, initialDirectory, onClose, onLaunch }: Laun
   const [resume, setResume] = useState(false);
   const directoryId = useId();
   const locked = submitting || selecting;
-  const resumable = RESUMABLE_TOOLS.has(tool.id);
+  // Only some tools can pick up the last conversation held for a folder.
+  const resumable = canResume(tool.id);
 
   const close = () => {
     if (!locked) onClose();

@@ -3,7 +3,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from
 import { backend } from '../backend';
 import { DAMAGED_BACKUP_TEXT, formatLocalTime, formatSize, lastPathPart, toBackupList, toBackupPreview } from '../lib/backups';
 import { errorText } from '../lib/rules';
-import { configTarget } from '../lib/toolConfig';
+import { configTarget } from '../lib/catalogue';
 import type { BackupEntry, BackupPreview, DiffKind, ToolStatus } from '../lib/types';
 import { Modal } from './Modal';
 import { Spinner } from './Spinner';

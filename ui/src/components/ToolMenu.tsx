@@ -1,6 +1,6 @@
 import { Ellipsis, History, Trash } from 'lucide-react';
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
-import { hasConfigTarget } from '../lib/toolConfig';
+import { hasConfigTarget } from '../lib/catalogue';
 import type { ToolStatus } from '../lib/types';
 
 interface MenuItemProps {

@@ -1,5 +1,6 @@
 import { Trash } from 'lucide-react';
 import { useRef } from 'react';
+import { isDesktopApp } from '../lib/catalogue';
 import type { ToolStatus } from '../lib/types';
 import { InlineError } from './InlineError';
 import { Modal } from './Modal';
@@ -24,7 +25,7 @@ export function UninstallDialog({ tool, busy, error, onClose, onConfirm }: Unins
   return (
     <Modal title={`卸载 ${tool.name}`} onClose={close}>
       <p className="dialog-text">
-        {tool.id.endsWith('-desktop')
+        {isDesktopApp(tool.id)
           ? '将打开系统应用管理或应用所在位置，请按系统提示完成卸载。'
           : '确定卸载此工具？已有配置与备份将保留。'}
       </p>

@@ -1,8 +1,7 @@
 import type { KeyActions } from '../hooks/useKeyActions';
 import type { Session } from '../hooks/useSession';
 import type { ToolActions } from '../hooks/useToolActions';
-import { windowsOnlyElsewhere } from '../lib/platform';
-import { hasConfigTarget } from '../lib/toolConfig';
+import { windowsOnlyElsewhere } from '../lib/catalogue';
 import type { Page, Theme } from '../lib/types';
 import type { Notices } from '../lib/useNotices';
 import type { Operations } from '../lib/useOperations';
@@ -108,7 +107,7 @@ export function Workspace({ page, onNavigate, theme, onTheme, session, notices, 
       {tools.configureAllOpen ? (
         <ConfigureAllDialog
           tools={tools.tools.filter(
-            (tool) => tool.installed && tool.supportsConfig && hasConfigTarget(tool.id) && !windowsOnlyElsewhere(tool.id),
+            (tool) => tool.installed && tool.supportsConfig && !windowsOnlyElsewhere(tool.id),
           )}
           keys={account.keys}
           onClose={() => tools.setConfigureAllOpen(false)}

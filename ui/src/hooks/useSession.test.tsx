@@ -3,7 +3,9 @@ import userEvent from '@testing-library/user-event';
 import { StrictMode } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../App';
+import { forgetCatalogue } from '../lib/catalogue';
 import { fire, PROFILE, renderSignedIn, resetApp } from '../test-support/app';
+import toolCatalogue from '../test-support/toolCatalogue.json';
 import { backend, bridgeAvailable, deferred, listenEvent, listenerCount } from '../test-support/backendMock';
 
 vi.mock('../backend', () => import('../test-support/backendMock'));
@@ -49,6 +51,24 @@ describe('session restore', () => {
     await screen.findByRole('heading', { name: '概览' });
     expect(backend.getOverview).toHaveBeenCalledTimes(1);
     expect(backend.listKeys).toHaveBeenCalledTimes(1);
+  });
+
+  it('asks for the tool catalogue once, and a failure to read it is the recovery screen', async () => {
+    const user = userEvent.setup();
+    forgetCatalogue();
+    backend.getToolCatalogue.mockRejectedValueOnce('工具目录读取失败').mockResolvedValue(toolCatalogue);
+    backend.restoreSession.mockResolvedValue(PROFILE);
+    render(<App />);
+
+    expect(await screen.findByRole('heading', { name: '暂时无法恢复登录' })).toBeInTheDocument();
+    expect(screen.getByText('工具目录读取失败')).toBeInTheDocument();
+    expect(backend.getOverview).not.toHaveBeenCalled();
+
+    await user.click(screen.getByRole('button', { name: '重试' }));
+    await screen.findByRole('heading', { name: '概览' });
+    await user.click(screen.getByRole('button', { name: '刷新' }));
+    await waitFor(() => expect(backend.getOverview).toHaveBeenCalledTimes(2));
+    expect(backend.getToolCatalogue).toHaveBeenCalledTimes(2);
   });
 
   it.each([

@@ -1,5 +1,6 @@
 import { useCallback, useMemo, useRef, useState } from 'react';
 import { backend } from '../backend';
+import { loadCatalogue } from '../lib/catalogue';
 import { errorText, isObject, isUnauthorized, type JsonObject } from '../lib/rules';
 import type { AppState } from '../lib/types';
 import type { Notices } from '../lib/useNotices';
@@ -94,8 +95,10 @@ export function useSession(notices: Pick<Notices, 'show' | 'clearAll'>, onLeave:
   // slow answer to an earlier attempt cannot overwrite a newer one.
   const requestSession = useCallback(() => {
     const generation = ++restoreGeneration.current;
-    return backend.restoreSession().then(
-      (profile) => {
+    // The workspace cannot work without the back end's tool catalogue: asked for once, beside the
+    // session, and a failure takes the recovery screen's way as the session's own does.
+    return Promise.all([loadCatalogue(backend.getToolCatalogue), backend.restoreSession()]).then(
+      ([, profile]) => {
         if (generation !== restoreGeneration.current) return;
         if (isObject(profile)) enterWorkspace(profile);
         else setAppState('guest');

@@ -1,5 +1,6 @@
 import { useCallback, useRef, useState } from 'react';
 import { backend } from '../backend';
+import { installsFromStore, isDesktopApp } from '../lib/catalogue';
 import { asObject, errorText, isObject } from '../lib/rules';
 import { currentPrefill, findingRepairQuestion, repairPrefill, type RepairPrefill } from '../lib/toolSetups';
 import type { ToolActivity, ToolSetup, ToolStatus } from '../lib/types';
@@ -110,7 +111,7 @@ export function useToolActions({ session, notices, operations, mutate }: ToolAct
   const install = (tool: ToolStatus) => {
     if (busyNow()) return;
     const note =
-      tool.id === 'chatgpt-desktop' ? '将从 Microsoft Store 安装官方应用。' : '安装器将运行官方 npm 包安装命令。';
+      installsFromStore(tool.id) ? '将从 Microsoft Store 安装官方应用。' : '安装器将运行官方 npm 包安装命令。';
     if (!window.confirm(`确定安装 ${tool.name}？${note}`)) return;
     void mutate(
       undefined,
@@ -147,7 +148,7 @@ export function useToolActions({ session, notices, operations, mutate }: ToolAct
     if (busyNow()) return;
     setErrorBanner('');
     try {
-      if (tool.id.endsWith('-desktop')) {
+      if (isDesktopApp(tool.id)) {
         await backend.launchTool(tool.id);
         return;
       }

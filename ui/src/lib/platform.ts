@@ -3,8 +3,3 @@
 export function runsOnWindows(): boolean {
   return typeof navigator !== 'undefined' && /\bWindows\b/.test(navigator.userAgent);
 }
-
-/** The ChatGPT and Claude desktop apps exist for Windows only; elsewhere nothing can be done with them. */
-export function windowsOnlyElsewhere(toolId: string): boolean {
-  return toolId.endsWith('-desktop') && !runsOnWindows();
-}

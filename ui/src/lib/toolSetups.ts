@@ -1,6 +1,6 @@
 import { keySecret, savedKeys } from './keys';
 import { asObject, isObject, type JsonObject } from './rules';
-import { DEFAULT_MODELS } from './toolConfig';
+import { defaultModel } from './catalogue';
 import type { SetupFinding, SetupState, SetupTest, SetupVerdict, ToolConfigureResult, ToolSetup } from './types';
 
 // Reading the check-up of the tools' configurations. The back end reports the facts (state, key,
@@ -147,9 +147,9 @@ export function repairPrefill(setup: ToolSetup, keys: readonly unknown[]): Repai
     setup.test?.ok !== false;
   const own = ownKeyWorks ? keys.filter(isObject).find((key) => key.id === setup.keyId) : undefined;
   const apiKey = (own ? keySecret(own) : '') || usable[0]?.value || '';
-  const defaultModel = DEFAULT_MODELS[setup.toolId] ?? 'gpt-5.6';
+  const startModel = defaultModel(setup.toolId);
   const keepModel = setup.state === 'configured' && setup.model && setup.test?.modelListed !== false;
-  return { apiKey, model: keepModel && setup.model ? setup.model : defaultModel };
+  return { apiKey, model: keepModel && setup.model ? setup.model : startModel };
 }
 
 /**
@@ -162,7 +162,7 @@ export function currentPrefill(setup: ToolSetup | undefined, keys: readonly unkn
   const usable = savedKeys(keys);
   const own = setup.keyId === undefined ? undefined : usable.find((key) => key.id === setup.keyId);
   const apiKey = (own ?? usable.at(0))?.value ?? '';
-  const model = setup.model === undefined || setup.model === '' ? (DEFAULT_MODELS[setup.toolId] ?? 'gpt-5.6') : setup.model;
+  const model = setup.model === undefined || setup.model === '' ? defaultModel(setup.toolId) : setup.model;
   return { apiKey, model };
 }
 

@@ -23,7 +23,7 @@ import { Spinner } from '../components/Spinner';
 import { StatTile } from '../components/StatTile';
 import { ToolActivityLine } from '../components/ToolActivityLine';
 import { ToolMenu } from '../components/ToolMenu';
-import { windowsOnlyElsewhere } from '../lib/platform';
+import { windowsOnlyElsewhere } from '../lib/catalogue';
 import { asObject, extractList, firstNumber, firstPresentNumber, formatCount, formatUsd, orNoData } from '../lib/rules';
 import type { ToolActivity, ToolSetup, ToolStatus } from '../lib/types';
 

@@ -2,6 +2,7 @@
 // events can be fired by hand. Tests load it with `vi.mock('<path>/backend', () => import(...))`.
 import { vi } from 'vitest';
 import type { Backend } from '../backend';
+import toolCatalogue from './toolCatalogue.json';
 
 type Handler = (payload: unknown) => void;
 
@@ -19,6 +20,7 @@ function commands() {
     createKey: vi.fn<Backend['createKey']>(),
     updateKey: vi.fn<Backend['updateKey']>(),
     deleteKey: vi.fn<Backend['deleteKey']>(),
+    getToolCatalogue: vi.fn<Backend['getToolCatalogue']>(),
     getTools: vi.fn<Backend['getTools']>(),
     installTool: vi.fn<Backend['installTool']>(),
     configureTool: vi.fn<Backend['configureTool']>(),
@@ -67,6 +69,8 @@ export function resetBackend(): void {
   bridgeAvailable.mockReset().mockReturnValue(true);
   listenEvent.mockClear();
   for (const command of Object.values(backend)) command.mockReset().mockResolvedValue(null);
+  // The back end's own rows (a C++ test keeps this file equal to its answer).
+  backend.getToolCatalogue.mockResolvedValue(toolCatalogue);
 }
 
 export interface Deferred<T> {
