@@ -158,6 +158,30 @@ function installMockBridge(config) {
     .replace('model = "gpt-5.6"', 'model = "gpt-5.5"')
     .replace('env_key = "KELVOR_API_KEY"', 'experimental_bearer_token = "sk-…c4b2"')
     .concat('\n\n[tui]\nnotifications = true');
+  // The back end's diff lines for the two sample files, which differ only line for line and in the
+  // backup's extra tail, so comparing them position by position gives the lines it answers.
+  const previewLines = (current, backup) => {
+    const from = current === '' ? [] : current.split('\n');
+    const to = backup.split('\n');
+    const lines = [];
+    for (let i = 0; i < Math.max(from.length, to.length); i += 1) {
+      if (i < from.length && i < to.length && from[i] === to[i]) {
+        lines.push({ kind: 'same', text: from[i] });
+        continue;
+      }
+      if (i < from.length) lines.push({ kind: 'removed', text: from[i] });
+      if (i < to.length) lines.push({ kind: 'added', text: to[i] });
+    }
+    return lines;
+  };
+  // A check-up verdict as the back end words it.
+  const verdict = (code, text, problem = false, repairable = false) => ({
+    code,
+    text,
+    problem,
+    repairable,
+    retryable: false,
+  });
   const answers = {
     restore_session: () => {
       if (config.restore === 'loading') return never();
@@ -184,12 +208,16 @@ function installMockBridge(config) {
     default_tool_directory: () => Promise.resolve('C:\\Users\\lin.wei'),
     select_tool_directory: () => Promise.resolve(null),
     list_backups: (args) => Promise.resolve(args.toolId === 'codex' ? backups : []),
-    preview_backup: (args) =>
-      Promise.resolve({
+    preview_backup: (args) => {
+      const current = args.path === backups[2].path ? null : currentToml;
+      return Promise.resolve({
         target: codexConfig,
         backup: backupToml,
-        current: args.path === backups[2].path ? null : currentToml,
-      }),
+        current,
+        identical: current === backupToml,
+        lines: previewLines(current ?? '', backupToml),
+      });
+    },
     restore_backup: () => Promise.resolve({ message: '已恢复备份', details: null, changedFiles: [codexConfig] }),
     check_tool_setups: () =>
       Promise.resolve([
@@ -204,6 +232,7 @@ function installMockBridge(config) {
           keyUnknown: false,
           keyHint: 'sk-kv••••••••5e7c',
           test: { ok: true, message: 'KELVOR 连接与密钥验证成功', durationMs: 312, modelListed: true },
+          verdict: verdict('connected', '已连接 · KELVOR 工具箱 · gpt-5.5'),
         },
         {
           toolId: 'claude',
@@ -213,16 +242,32 @@ function installMockBridge(config) {
           keyUnknown: true,
           keyHint: 'sk-ol••••••••a9f0',
           test: { ok: false, message: '网关认证或模型查询失败（HTTP 401）', durationMs: 95 },
+          verdict: verdict('key_unknown', '密钥已删除或不属于此账户', true, true),
         },
-        { toolId: 'grok', path: 'C:\\Users\\lin.wei\\.grok\\config.toml', state: 'not_installed' },
+        {
+          toolId: 'grok',
+          path: 'C:\\Users\\lin.wei\\.grok\\config.toml',
+          state: 'not_installed',
+          verdict: verdict('not_installed', '未安装'),
+        },
         {
           toolId: 'opencode',
           path: 'C:\\Users\\lin.wei\\.config\\opencode\\opencode.json',
           state: 'unreadable',
           line: 12,
           column: 3,
+          verdict: verdict(
+            'unreadable',
+            '配置文件无法读取（第 12 行第 3 列）：C:\\Users\\lin.wei\\.config\\opencode\\opencode.json',
+            true,
+          ),
         },
-        { toolId: 'pi', path: 'C:\\Users\\lin.wei\\.pi\\agent\\models.json', state: 'not_configured' },
+        {
+          toolId: 'pi',
+          path: 'C:\\Users\\lin.wei\\.pi\\agent\\models.json',
+          state: 'not_configured',
+          verdict: verdict('not_configured', '未配置'),
+        },
       ]),
     configure_tools: (args) =>
       Promise.resolve(
