@@ -7,7 +7,10 @@
 #                   program killed mid-write, shell completions). About 90 s on two cores when the
 #                   build is warm.
 #   make test       everything that must pass before a merge: both builds, formatting, the interface,
-#                   the fuzz smoke run, the Windows suites under Wine and every Linux test.
+#                   the fuzz smoke run, the Linux unit suites under ASan and UBSan, the Windows suites
+#                   under Wine and every Linux test.
+#   make test-sanitizers  the Linux unit suites (no app, no journeys) built and run once under
+#                   AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer.
 #   make test-linux / make test-windows   one system's whole ctest run; each builds first.
 #   make test-tools the real coding tools configured and run against a logging relay (downloads).
 #   make test-dist  the release installers checked for reproducibility, signing and upgrades.
@@ -16,7 +19,7 @@ JOBS ?= $(shell nproc)
 DEV := build/dev
 WIN := build/windows-mingw
 
-.PHONY: all setup setup-demo configure build build-windows check test test-linux test-windows test-ui test-fuzz run dist test-dist format format-check fuzz clean test-tools
+.PHONY: all setup setup-demo configure build build-windows check test test-linux test-windows test-ui test-fuzz test-sanitizers run dist test-dist format format-check fuzz clean test-tools
 
 all: build
 
@@ -42,6 +45,7 @@ test: build build-windows
 	@$(MAKE) --no-print-directory format-check
 	@$(MAKE) --no-print-directory test-ui
 	@$(MAKE) --no-print-directory test-fuzz
+	@$(MAKE) --no-print-directory test-sanitizers
 	@$(MAKE) --no-print-directory test-windows
 	@$(MAKE) --no-print-directory test-linux
 
@@ -71,6 +75,19 @@ test-fuzz: setup
 	@cmake --build build/fuzz --target fuzz_toml_smoke >build/fuzz/smoke.log 2>&1 \
 	  && tail -n 3 build/fuzz/smoke.log \
 	  || { grep -v -E '^(#[0-9]+|INFO:)' build/fuzz/smoke.log; exit 1; }
+
+# The unit suites (those made by kelvor_test_suite, labelled "unit") in their own build with the
+# sanitizers on. The first report of any of them fails its test; leaks are reported at each process's
+# end. Suppressions name third-party libraries only, each with its reason, in tests/sanitizers/.
+SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_string_checks=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0
+
+test-sanitizers: setup
+	@cmake --preset asan >/dev/null
+	@cmake --build build/asan -j$(JOBS) --target kelvor_unit_suites
+	@$(SANITIZER_ENV) xvfb-run -a scripts/test-env ctest --test-dir build/asan --output-on-failure -j$(JOBS) \
+	  --timeout 600 -L unit
 
 fuzz: setup
 	@cmake --preset fuzz >/dev/null

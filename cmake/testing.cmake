@@ -26,5 +26,9 @@ function(kelvor_test_suite name)
   if(WIN32)
     target_link_options(${name} PRIVATE -static)
   endif()
-  gtest_discover_tests(${name} TEST_PREFIX "${ARG_DIR}/" DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+  # The unit suites carry the label "unit" and are gathered into the target kelvor_unit_suites, so
+  # that the sanitizer lane builds and runs these and nothing else.
+  set_property(GLOBAL APPEND PROPERTY KELVOR_UNIT_SUITES ${name})
+  gtest_discover_tests(${name} TEST_PREFIX "${ARG_DIR}/" DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                       PROPERTIES TIMEOUT 300 LABELS unit)
 endfunction()

@@ -77,17 +77,6 @@ std::string plain_number(double value) {
     return std::string(buffer, end);
 }
 
-char32_t decode(std::string_view s, std::size_t& i) {
-    const auto byte = static_cast<unsigned char>(s[i]);
-    int length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-    char32_t c = length == 1 ? byte : length == 2 ? byte & 0x1F : length == 3 ? byte & 0x0F : byte & 0x07;
-    for (int k = 1; k < length && i + k < s.size(); ++k) {
-        c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    }
-    i += static_cast<std::size_t>(length);
-    return c;
-}
-
 bool wide(char32_t c) {
     return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3041 && c <= 0x33FF) ||
            (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
@@ -309,7 +298,9 @@ std::string printable(std::string_view raw) {
 std::size_t display_width(std::string_view text) {
     std::size_t width = 0;
     for (std::size_t i = 0; i < text.size();) {
-        const char32_t c = decode(text, i);
+        const auto character = text::decode_utf8(text, i);
+        const char32_t c = character.code_point;
+        i += character.length;
         width += zero_width(c) ? 0 : wide(c) ? 2 : 1;
     }
     return width;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/subcommands.hpp"
+#include "core/text.hpp"
 #include "kelvor/build_config.hpp"
 #include "shell/app_usage.hpp"
 
@@ -31,15 +32,9 @@ bool opens(char32_t c) {
 std::vector<std::pair<char32_t, std::string_view>> characters(std::string_view text) {
     std::vector<std::pair<char32_t, std::string_view>> result;
     for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        const std::string_view bytes = text.substr(i, length);
-        char32_t code = length == 1 ? lead : lead & (0xFF >> (length + 1));
-        for (std::size_t k = 1; k < bytes.size(); ++k) {
-            code = (code << 6) | (static_cast<unsigned char>(bytes[k]) & 0x3F);
-        }
-        result.emplace_back(code, bytes);
-        i += length;
+        const auto character = text::decode_utf8(text, i);
+        result.emplace_back(character.code_point, text.substr(i, character.length));
+        i += character.length;
     }
     return result;
 }

@@ -14,6 +14,16 @@ namespace kelvor::json_error {
 // message built from a parse error goes through here and names the place only.
 std::string place(std::string_view text, const nlohmann::json::parse_error& error);
 
+// The line and the column (both 1-based, the column counted in characters) of the character the JSON
+// reader stopped at, from its 1-based count of bytes read when it stopped (0 reads as 1), and whether
+// the text had already ended there.
+struct Position {
+    std::size_t line = 1;
+    std::size_t column = 1;
+    bool at_end = false;
+};
+Position position_of_byte(std::string_view text, std::size_t byte);
+
 // The same for the reader's 1-based count of bytes read when it stopped (0: no place known).
 std::string place_of_byte(std::string_view text, std::size_t byte);
 

@@ -7,52 +7,6 @@ namespace kelvor::text {
 
 namespace {
 
-struct Decoded {
-    char32_t code_point;
-    std::size_t length; // 0 when the bytes at the position are not a valid sequence
-};
-
-// Decodes one UTF-8 sequence strictly: no overlong forms, no surrogates, nothing above U+10FFFF.
-Decoded decode_one(std::string_view s, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
-    const std::uint8_t b0 = byte(i);
-    if (b0 < 0x80) {
-        return {b0, 1};
-    }
-    std::size_t length = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2;
-        cp = b0 & 0x1F;
-        min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3;
-        cp = b0 & 0x0F;
-        min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4;
-        cp = b0 & 0x07;
-        min = 0x10000;
-    } else {
-        return {0, 0};
-    }
-    if (i + length > s.size()) {
-        return {0, 0};
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        const std::uint8_t b = byte(i + k);
-        if ((b & 0xC0) != 0x80) {
-            return {0, 0};
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return {0, 0};
-    }
-    return {cp, length};
-}
-
 // Length of the longest prefix of an invalid sequence that a decoder replaces with one U+FFFD
 // (the "maximal subpart" rule), at least one byte.
 std::size_t invalid_length(std::string_view s, std::size_t i) {
@@ -90,7 +44,51 @@ std::size_t invalid_length(std::string_view s, std::size_t i) {
     return k;
 }
 
+Utf8Character invalid_at(std::string_view s, std::size_t i) {
+    return {0xFFFD, invalid_length(s, i), false};
+}
+
 } // namespace
+
+Utf8Character decode_utf8(std::string_view s, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
+    const std::uint8_t b0 = byte(i);
+    if (b0 < 0x80) {
+        return {b0, 1, true};
+    }
+    std::size_t length = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+        cp = b0 & 0x1F;
+        min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        cp = b0 & 0x0F;
+        min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        cp = b0 & 0x07;
+        min = 0x10000;
+    } else {
+        return invalid_at(s, i);
+    }
+    if (i + length > s.size()) {
+        return invalid_at(s, i);
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        const std::uint8_t b = byte(i + k);
+        if ((b & 0xC0) != 0x80) {
+            return invalid_at(s, i);
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return invalid_at(s, i);
+    }
+    return {cp, length, true};
+}
 
 bool is_white_space(char32_t c) {
     switch (c) {
@@ -117,8 +115,8 @@ bool is_white_space(char32_t c) {
 std::string_view trim(std::string_view s) {
     std::size_t begin = 0;
     while (begin < s.size()) {
-        const Decoded d = decode_one(s, begin);
-        if (d.length == 0 || !is_white_space(d.code_point)) {
+        const Utf8Character d = decode_utf8(s, begin);
+        if (!d.valid || !is_white_space(d.code_point)) {
             break;
         }
         begin += d.length;
@@ -130,8 +128,8 @@ std::string_view trim(std::string_view s) {
         while (start > begin && end - start < 4 && (static_cast<std::uint8_t>(s[start]) & 0xC0) == 0x80) {
             --start;
         }
-        const Decoded d = decode_one(s, start);
-        if (d.length != end - start || !is_white_space(d.code_point)) {
+        const Utf8Character d = decode_utf8(s, start);
+        if (!d.valid || d.length != end - start || !is_white_space(d.code_point)) {
             break;
         }
         end = start;
@@ -154,8 +152,8 @@ bool holds_control(std::string_view s) {
 std::optional<std::size_t> invalid_utf8_position(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
-        const Decoded d = decode_one(bytes, i);
-        if (d.length == 0) {
+        const Utf8Character d = decode_utf8(bytes, i);
+        if (!d.valid) {
             return i;
         }
         i += d.length;
@@ -168,14 +166,13 @@ std::string utf8_lossy(std::string_view bytes) {
     out.reserve(bytes.size());
     std::size_t i = 0;
     while (i < bytes.size()) {
-        const Decoded d = decode_one(bytes, i);
-        if (d.length == 0) {
-            out += "\xEF\xBF\xBD";
-            i += invalid_length(bytes, i);
-        } else {
+        const Utf8Character d = decode_utf8(bytes, i);
+        if (d.valid) {
             out.append(bytes.substr(i, d.length));
-            i += d.length;
+        } else {
+            out += "\xEF\xBF\xBD";
         }
+        i += d.length;
     }
     return out;
 }
@@ -315,17 +312,10 @@ std::string clean_outside_text(std::string_view text, std::size_t max_chars) {
     bool pending_space = false;
     std::size_t i = 0;
     while (i < text.size()) {
-        const Decoded d = decode_one(text, i);
-        std::string_view character;
-        char32_t c = 0xFFFD;
-        if (d.length == 0) {
-            character = replacement;
-            i += invalid_length(text, i);
-        } else {
-            c = d.code_point;
-            character = text.substr(i, d.length);
-            i += d.length;
-        }
+        const Utf8Character d = decode_utf8(text, i);
+        const char32_t c = d.code_point;
+        const std::string_view character = d.valid ? text.substr(i, d.length) : replacement;
+        i += d.length;
         if (is_line_break(c)) {
             pending_space = true;
             continue;

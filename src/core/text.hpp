@@ -25,6 +25,21 @@ std::optional<std::string_view> trimmed_within(std::string_view s, std::size_t m
 // early and let the rest pass as headers or settings of its own.
 bool holds_control(std::string_view s);
 
+// One character read from UTF-8 bytes: its code point and how many bytes it covers.
+struct Utf8Character {
+    char32_t code_point; // U+FFFD for an invalid sequence
+    std::size_t length;  // at least one byte
+    bool valid;
+};
+
+// The character that starts at byte `at` (which must lie within `bytes`), read strictly: an overlong
+// form, a surrogate, a value above U+10FFFF, a byte that cannot start a sequence and a sequence cut
+// short are all invalid. An invalid sequence reads as U+FFFD and covers the longest start of it that a
+// valid sequence could have (at least one byte), so that a loop advancing by `length` replaces each
+// invalid sequence with exactly one U+FFFD, as the Unicode standard recommends. Every decoder of UTF-8
+// in this program is this one.
+Utf8Character decode_utf8(std::string_view bytes, std::size_t at);
+
 // Position (byte offset) of the first byte that does not start or continue a valid UTF-8 sequence,
 // or nothing when the whole text is valid.
 std::optional<std::size_t> invalid_utf8_position(std::string_view bytes);

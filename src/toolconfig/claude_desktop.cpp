@@ -31,13 +31,9 @@ std::vector<std::uint8_t> reg_sz_bytes(std::string_view utf8) {
         out.push_back(static_cast<std::uint8_t>(unit >> 8));
     };
     for (std::size_t i = 0; i < utf8.size();) {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        std::uint32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-        for (std::size_t k = 1; k < length && i + k < utf8.size(); ++k) {
-            code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        }
-        i += length;
+        const auto character = text::decode_utf8(utf8, i);
+        std::uint32_t code = character.code_point;
+        i += character.length;
         if (code >= 0x10000) {
             code -= 0x10000;
             put(0xD800 + (code >> 10));

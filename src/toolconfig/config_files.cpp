@@ -182,21 +182,9 @@ private:
     std::size_t m_depth = 0;
 };
 
-// The place of a byte in a text: the JSON reader counts the bytes it read, 1-based, up to the one it
-// stopped at.
 TextPosition position_of_byte(std::string_view text, std::size_t byte) {
-    const std::size_t stop = std::min(byte > 0 ? byte - 1 : 0, text.size());
-    TextPosition position;
-    for (std::size_t i = 0; i < stop; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') {
-            ++position.line;
-            position.column = 1;
-        } else if ((c & 0xC0) != 0x80) { // a UTF-8 continuation byte belongs to the character before it
-            ++position.column;
-        }
-    }
-    return position;
+    const auto position = json_error::position_of_byte(text, byte);
+    return TextPosition{position.line, position.column};
 }
 
 LoadFailure refusal(std::string message, std::optional<TextPosition> position = std::nullopt) {

@@ -128,3 +128,35 @@ TEST(BoundedReader, TopLevelNamesAreReportedOnlyForTheOuterObject) {
 
 } // namespace
 } // namespace kelvor::json_reader
+
+namespace kelvor::json_error {
+namespace {
+
+// The reader's byte count names the character after the last one it took; lines and columns count
+// characters, so a Chinese character is one column however many bytes it takes.
+TEST(JsonErrorPosition, CountsLinesAndCharactersUpToTheByteTheReaderStoppedAt) {
+    struct Case {
+        std::string_view text;
+        std::size_t byte;
+        std::size_t line;
+        std::size_t column;
+        bool at_end;
+    };
+    const Case cases[] = {
+        {"{}", 0, 1, 1, false},          // no count: the start
+        {"{}", 1, 1, 1, false},          // stopped at the first byte
+        {"{\"键\": x}", 9, 1, 7, false}, // "键" is three bytes and one column
+        {"{\n  \"a\": tru\n}", 13, 2, 11, false},
+        {"[1,", 4, 1, 4, true},            // ended before the reader was done
+        {"\xEF\xBB\xBF[", 4, 1, 2, false}, // a byte-order mark is one character
+    };
+    for (const auto& c : cases) {
+        const Position position = position_of_byte(c.text, c.byte);
+        EXPECT_EQ(position.line, c.line) << c.text;
+        EXPECT_EQ(position.column, c.column) << c.text;
+        EXPECT_EQ(position.at_end, c.at_end) << c.text;
+    }
+}
+
+} // namespace
+} // namespace kelvor::json_error

@@ -79,6 +79,45 @@ TEST(ByteLimits, TrimmedLengthIsCountedInUtf8Bytes) {
     }
 }
 
+TEST(Utf8, DecoderReadsOneCharacterStrictlyAndCoversTheMaximalInvalidSubpart) {
+    struct Case {
+        std::string bytes;
+        char32_t code_point;
+        std::size_t length;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"A", U'A', 1, true},
+        {"\xC3\xA9", U'\u00E9', 2, true},
+        {"\xE4\xB8\xAD", U'\u4E2D', 3, true},
+        {"\xF0\x9F\x98\x80", U'\U0001F600', 4, true},
+        {"\xF4\x8F\xBF\xBF", U'\U0010FFFF', 4, true}, // the last code point
+        {"\xEF\xBF\xBD", 0xFFFD, 3, true},            // a real U+FFFD is valid
+        {"\xC0\xAF", 0xFFFD, 1, false},               // overlong "/", two-byte form
+        {"\xE0\x80\xAF", 0xFFFD, 1, false},           // overlong "/", three-byte form
+        {"\xF0\x80\x80\xAF", 0xFFFD, 1, false},       // overlong "/", four-byte form
+        {"\xED\xA0\x80", 0xFFFD, 1, false},           // U+D800, a surrogate
+        {"\xED\xBF\xBF", 0xFFFD, 1, false},           // U+DFFF, a surrogate
+        {"\xF4\x90\x80\x80", 0xFFFD, 1, false},       // U+110000, above the last
+        {"\xF5\x80\x80\x80", 0xFFFD, 1, false},       // a lead byte past F4
+        {"\xE4\xB8", 0xFFFD, 2, false},               // truncated at the end
+        {"\xF0\x9F\x98", 0xFFFD, 3, false},           // truncated at the end
+        {"\xE4\xB8x", 0xFFFD, 2, false},              // truncated before another character
+        {"\x80", 0xFFFD, 1, false},                   // a stray continuation byte
+        {"\xFF", 0xFFFD, 1, false},
+    };
+    for (const auto& c : cases) {
+        const Utf8Character decoded = decode_utf8(c.bytes, 0);
+        EXPECT_EQ(decoded.code_point, c.code_point) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(decoded.length, c.length) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(decoded.valid, c.valid) << testing::PrintToString(c.bytes);
+    }
+    // The position is honoured: the same bytes behind a prefix decode alike.
+    const Utf8Character after = decode_utf8("ab\xE4\xB8\xAD", 2);
+    EXPECT_EQ(after.code_point, U'\u4E2D');
+    EXPECT_EQ(after.length, 3u);
+}
+
 TEST(Utf8, InvalidPositionNamesTheFirstBadByte) {
     struct Case {
         std::string bytes;

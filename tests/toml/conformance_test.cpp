@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -50,8 +51,11 @@ toml::Node parse_scalar(const std::string& text, toml::Document& holder) {
     return *holder.root().get("v");
 }
 
-std::int64_t nanos_since_epoch(const toml::Datetime& dt) {
-    // Days from civil, for comparing offset date-times as instants.
+// An offset date-time as an instant: whole seconds since the epoch and the nanoseconds after them. The
+// two stay apart because nanoseconds since the epoch overflow 64 bits before the year 1678 and after
+// 2262, and TOML's dates run from 0001 to 9999.
+std::pair<std::int64_t, std::int64_t> instant(const toml::Datetime& dt) {
+    // Days from civil.
     int y = dt.date->year, m = dt.date->month, d = dt.date->day;
     y -= m <= 2;
     const int era = (y >= 0 ? y : y - 399) / 400;
@@ -61,7 +65,7 @@ std::int64_t nanos_since_epoch(const toml::Datetime& dt) {
     std::int64_t days = static_cast<std::int64_t>(era) * 146097 + doe - 719468;
     std::int64_t seconds = days * 86400 + dt.time->hour * 3600 + dt.time->minute * 60 + dt.time->second -
                            static_cast<std::int64_t>(dt.offset_minutes.value_or(0)) * 60;
-    return seconds * 1000000000 + dt.time->nanosecond;
+    return {seconds, dt.time->nanosecond};
 }
 
 // Compares one node with the twin's description; returns a difference or an empty string.
@@ -123,7 +127,7 @@ std::string compare(const json& expected, const toml::Node& actual, const std::s
         toml::Datetime e = *parse_scalar(text, holder).as_datetime();
         toml::Datetime a = *actual.as_datetime();
         if (type == "datetime")
-            return nanos_since_epoch(a) == nanos_since_epoch(e) ? "" : where + ": instant differs";
+            return instant(a) == instant(e) ? "" : where + ": instant differs";
         return a == e ? "" : where + ": date-time differs";
     }
     if (expected.is_array()) {

@@ -6,6 +6,7 @@
 
 #include "core/text.hpp"
 #include "platform/os_error.hpp"
+#include "platform/windows/handle.hpp"
 #include "platform/windows/wide.hpp"
 #include "platform/windows_paths.hpp"
 
@@ -27,23 +28,6 @@ bool valid_utf16(std::wstring_view text) {
     }
     return true;
 }
-
-class Handle {
-public:
-    explicit Handle(HANDLE handle) : m_handle(handle) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() {
-        if (valid()) {
-            CloseHandle(m_handle);
-        }
-    }
-    bool valid() const { return m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return m_handle; }
-
-private:
-    HANDLE m_handle;
-};
 
 } // namespace
 

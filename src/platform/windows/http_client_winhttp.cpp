@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/http_client.hpp"
+#include "platform/windows/handle.hpp"
 #include "platform/windows/request_deadlines.hpp"
 #include "platform/windows/tls_failures.hpp"
 #include "platform/windows/wide.hpp"
@@ -68,22 +69,11 @@ std::string send_error_text(const RequestPace& pace) {
     return tls.empty() ? "send: " + winhttp_error_text(code) : tls + " (" + winhttp_error_text(code) + ")";
 }
 
-class Handle {
-public:
-    explicit Handle(HINTERNET handle = nullptr) : m_handle(handle) {}
-    ~Handle() {
-        if (m_handle != nullptr) {
-            WinHttpCloseHandle(m_handle);
-        }
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HINTERNET get() const { return m_handle; }
-    explicit operator bool() const { return m_handle != nullptr; }
-
-private:
-    HINTERNET m_handle;
+// WinHTTP's handles are closed with its own call.
+struct InternetCloser {
+    void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
 };
+using InternetHandle = BasicHandle<InternetCloser>;
 
 // A line break inside a header would end it early and smuggle the rest in as headers of its own.
 bool header_is_safe(std::string_view text) {
@@ -142,18 +132,13 @@ public:
         // the automatic type follows the user's system proxy and its PAC script, as the browser does.
         // Windows before 8.1 refuses it, and then the default type is what there is.
         const auto open = g_winhttp_open.load();
-        m_session = static_cast<HINTERNET>(open(agent_text, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY));
-        if (m_session == nullptr) {
-            m_session = static_cast<HINTERNET>(open(agent_text, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY));
-        }
-    }
-    ~WinHttpClient() override {
-        if (m_session != nullptr) {
-            WinHttpCloseHandle(m_session);
+        m_session.reset(static_cast<HINTERNET>(open(agent_text, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY)));
+        if (!m_session) {
+            m_session.reset(static_cast<HINTERNET>(open(agent_text, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY)));
         }
     }
 
-    bool ready() const { return m_session != nullptr; }
+    bool ready() const { return m_session.valid(); }
 
     const HttpClientOptions& options() const override { return m_options; }
 
@@ -189,15 +174,15 @@ public:
             target = L"/";
         }
 
-        Handle connection(WinHttpConnect(m_session, host.c_str(), parts.nPort, 0));
+        InternetHandle connection(WinHttpConnect(m_session.get(), host.c_str(), parts.nPort, 0));
         if (!connection) {
             return fail(last_error_text("connect"));
         }
         const DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
                             (parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
         const std::wstring method = widen(request.method);
-        Handle handle(WinHttpOpenRequest(connection.get(), method.c_str(), target.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                         WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+        InternetHandle handle(WinHttpOpenRequest(connection.get(), method.c_str(), target.c_str(), nullptr,
+                                                 WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
         if (!handle) {
             return fail(last_error_text("open request"));
         }
@@ -283,7 +268,7 @@ public:
 
 private:
     HttpClientOptions m_options;
-    HINTERNET m_session = nullptr;
+    InternetHandle m_session;
 };
 
 // WinHTTP has no limit for a whole request: each step has its own timeout, read when the step begins,

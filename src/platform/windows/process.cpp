@@ -9,31 +9,12 @@
 
 #include "platform/command_line.hpp"
 #include "platform/os_error.hpp"
+#include "platform/windows/handle.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace kelvor::platform {
 
 namespace {
-
-class Handle {
-public:
-    Handle() = default;
-    explicit Handle(HANDLE handle) : m_handle(handle) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { reset(); }
-    void reset(HANDLE handle = nullptr) {
-        if (m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE) {
-            CloseHandle(m_handle);
-        }
-        m_handle = handle;
-    }
-    HANDLE get() const { return m_handle; }
-    HANDLE* out() { return &m_handle; }
-
-private:
-    HANDLE m_handle = nullptr;
-};
 
 // Handles are made inheritable only while one child is created, and the child is told exactly which
 // ones to inherit, so that children started at the same time never hold each other's pipes.
@@ -137,7 +118,7 @@ Result<ProcessResult> run_process(const ProcessRequest& request, std::optional<s
     }
     input.reset(
         CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (input.get() == INVALID_HANDLE_VALUE) {
+    if (!input.valid()) {
         return fail(last_os_error_text());
     }
 
