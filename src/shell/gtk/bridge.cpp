@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "commands/dispatch.hpp"
 #include "core/task_runtime.hpp"
 #include "shell/bridge_protocol.hpp"
-#include "shell/dispatch.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/test_hooks.hpp"
 

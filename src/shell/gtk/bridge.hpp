@@ -5,9 +5,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include "commands/event_sink.hpp"
+#include "commands/services.hpp"
 #include "core/json.hpp"
-#include "shell/event_sink.hpp"
-#include "shell/services.hpp"
 
 namespace kelvor::shell::gtk {
 

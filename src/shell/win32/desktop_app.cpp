@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "commands/app_context.hpp"
 #include "kelvor/build_config.hpp"
 #include "platform/folders.hpp"
 #include "platform/windows/process_identity.hpp"
 #include "platform/windows/wide.hpp"
 #include "session/deep_link.hpp"
-#include "shell/app_context.hpp"
 #include "shell/launch_arguments.hpp"
 #include "shell/win32/main_thread.hpp"
 #include "shell/win32/quit_request.hpp"

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "commands/dispatch.hpp"
 #include "core/json_reader.hpp"
 #include "core/task_runtime.hpp"
 #include "kelvor/build_config.hpp"
@@ -13,7 +14,6 @@
 #include "platform/windows/wide.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/bundle.hpp"
-#include "shell/dispatch.hpp"
 #include "shell/win32/bridge_script.hpp"
 #include "shell/win32/test_hooks.hpp"
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/event_sink.hpp"
+#include "commands/services.hpp"
 #include "core/json.hpp"
-#include "shell/event_sink.hpp"
-#include "shell/services.hpp"
 #include "shell/win32/com.hpp"
 #include "shell/win32/main_thread.hpp"
 #include "shell/win32/webview2.hpp"

@@ -5,15 +5,15 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "commands/command_args.hpp"
+#include "commands/event_sink.hpp"
+#include "commands/handlers.hpp"
+#include "commands/services.hpp"
 #include "core/task_runtime.hpp"
 #include "platform/fake/memory_credential_store.hpp"
 #include "platform/fake/recording_url_opener.hpp"
 #include "relay/kelvor_client.hpp"
 #include "session/native_auth_state.hpp"
-#include "shell/command_args.hpp"
-#include "shell/event_sink.hpp"
-#include "shell/handlers.hpp"
-#include "shell/services.hpp"
 
 namespace kelvor::toolconfig {
 namespace {

@@ -1,11 +1,11 @@
-#include "shell/dispatch.hpp"
+#include "commands/dispatch.hpp"
 
 #include <future>
 #include <memory>
 
+#include "commands/command_table.hpp"
 #include "core/task_runtime.hpp"
 #include "core/text.hpp"
-#include "shell/command_table.hpp"
 
 namespace kelvor::shell {
 

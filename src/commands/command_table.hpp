@@ -3,11 +3,11 @@
 #include <span>
 #include <string_view>
 
+#include "commands/command_args.hpp"
+#include "commands/number_texts.hpp"
+#include "commands/services.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "shell/command_args.hpp"
-#include "shell/number_texts.hpp"
-#include "shell/services.hpp"
 
 namespace kelvor::shell {
 

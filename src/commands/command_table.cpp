@@ -1,12 +1,12 @@
-#include "shell/command_table.hpp"
+#include "commands/command_table.hpp"
 
 #include <array>
 #include <cmath>
 #include <limits>
 #include <string>
 
+#include "commands/handlers.hpp"
 #include "core/text.hpp"
-#include "shell/handlers.hpp"
 
 namespace kelvor::shell {
 

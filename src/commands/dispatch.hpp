@@ -3,9 +3,9 @@
 #include <functional>
 #include <string_view>
 
+#include "commands/services.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "shell/services.hpp"
 
 namespace kelvor::shell {
 
