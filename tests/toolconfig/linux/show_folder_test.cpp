@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "commands/command_args.hpp"
+#include "commands/command_table.hpp"
 #include "commands/event_sink.hpp"
 #include "commands/handlers.hpp"
 #include "commands/services.hpp"
@@ -41,9 +41,13 @@ protected:
     Result<Json> show(const std::string& tool_id) {
         TaskRuntime runtime;
         shell::Services services{*client, auth, store, opener, events, runtime, {}};
-        shell::CommandArgs args;
-        args.set("toolId", tool_id);
-        return show_config_folder_command(services, args);
+        Json request = Json::object();
+        request["toolId"] = tool_id;
+        const auto args = shell::decode_arguments(*shell::find_command("show_config_folder"), request);
+        if (!args) {
+            return std::unexpected(args.error());
+        }
+        return show_config_folder_command(services, *args);
     }
 
     fs::path home;
