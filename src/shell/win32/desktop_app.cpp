@@ -473,7 +473,7 @@ int run_desktop_app(HINSTANCE instance) {
     app->webview->set_theme(app->theme, [app](Theme theme) { remember_theme(*app, theme); });
 
     // The pickers of the working directory are the system's own on Windows; the shell adds none.
-    auto context = AppContext::create(*app->webview, FolderPicker());
+    auto context = AppContext::create(app->webview->events(), FolderPicker());
     if (!context) {
         std::fprintf(stderr, "failed to initialize KELVOR client: %s\n", context.error().message.c_str());
         return 1;
