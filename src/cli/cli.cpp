@@ -7,11 +7,11 @@
 #include <mutex>
 
 #include "cli/subcommands.hpp"
+#include "commands/app_context.hpp"
+#include "commands/command_table.hpp"
+#include "commands/dispatch.hpp"
 #include "core/task_runtime.hpp"
 #include "kelvor/build_config.hpp"
-#include "shell/app_context.hpp"
-#include "shell/command_table.hpp"
-#include "shell/dispatch.hpp"
 
 namespace kelvor::cli {
 

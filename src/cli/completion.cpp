@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "cli/subcommands.hpp"
-#include "shell/command_table.hpp"
+#include "commands/command_table.hpp"
 #include "tools/catalogue.hpp"
 
 namespace kelvor::cli {

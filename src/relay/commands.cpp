@@ -1,3 +1,4 @@
+#include "commands/handlers.hpp"
 #include "platform/proxy.hpp"
 #include "relay/api_keys.hpp"
 #include "relay/connection_test.hpp"
@@ -5,7 +6,6 @@
 #include "relay/overview.hpp"
 #include "relay/relay_request.hpp"
 #include "session/session_store.hpp"
-#include "shell/handlers.hpp"
 
 namespace kelvor::relay {
 namespace {

@@ -1,12 +1,12 @@
 #include "session/browser_login.hpp"
 
+#include "commands/services.hpp"
 #include "core/task_runtime.hpp"
 #include "core/text.hpp"
 #include "relay/relay_request.hpp"
 #include "session/pkce.hpp"
 #include "session/session_store.hpp"
 #include "session/url.hpp"
-#include "shell/services.hpp"
 
 namespace kelvor::session {
 

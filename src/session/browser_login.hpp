@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "commands/event_sink.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/url_opener.hpp"
 #include "relay/kelvor_client.hpp"
 #include "session/native_auth_state.hpp"
-#include "shell/event_sink.hpp"
 
 namespace kelvor::shell {
 struct Services;

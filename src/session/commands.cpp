@@ -1,7 +1,7 @@
+#include "commands/handlers.hpp"
 #include "relay/kelvor_client.hpp"
 #include "session/browser_login.hpp"
 #include "session/token_login.hpp"
-#include "shell/handlers.hpp"
 
 // The session commands: each hands the services it needs to the function that does the work.
 namespace kelvor::session {

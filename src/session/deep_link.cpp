@@ -1,9 +1,9 @@
 #include "session/deep_link.hpp"
 
+#include "commands/services.hpp"
 #include "core/task_runtime.hpp"
 #include "session/browser_login.hpp"
 #include "session/url.hpp"
-#include "shell/services.hpp"
 
 namespace kelvor::session {
 

@@ -1,7 +1,7 @@
 #include "shell/bridge_protocol.hpp"
 
+#include "commands/command_table.hpp"
 #include "core/json_reader.hpp"
-#include "shell/command_table.hpp"
 
 namespace kelvor::shell {
 

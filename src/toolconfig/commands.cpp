@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <string>
 
+#include "commands/handlers.hpp"
 #include "core/task_runtime.hpp"
 #include "platform/elevation.hpp"
 #include "platform/folders.hpp"
@@ -12,7 +13,6 @@
 #include "relay/kelvor_client.hpp"
 #include "relay/relay_request.hpp"
 #include "session/session_store.hpp"
-#include "shell/handlers.hpp"
 #include "toolconfig/backups.hpp"
 #include "toolconfig/checkup.hpp"
 #include "toolconfig/checkup_findings.hpp"

@@ -1,5 +1,5 @@
+#include "commands/handlers.hpp"
 #include "core/task_runtime.hpp"
-#include "shell/handlers.hpp"
 #include "tools/catalogue.hpp"
 #include "tools/detection.hpp"
 #include "tools/installers.hpp"

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "cli/cli.hpp"
-#include "shell/command_table.hpp"
+#include "commands/command_table.hpp"
 #include "toolconfig/checkup_verdict.hpp"
 
 namespace kelvor::cli {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "commands/event_sink.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "session/native_auth_state.hpp"
-#include "shell/event_sink.hpp"
 
 namespace kelvor::session::testing_support {
 

@@ -5,8 +5,8 @@
 #include "cli/commands/groups.hpp"
 #include "cli/completion.hpp"
 #include "core/json_reader.hpp"
-#include "shell/command_table.hpp"
-#include "shell/number_texts.hpp"
+#include "commands/command_table.hpp"
+#include "commands/number_texts.hpp"
 
 // The subcommands about kelvor itself and its command table: call, commands, completion and help.
 namespace kelvor::cli::commands {

@@ -2,9 +2,10 @@
 
 #include <memory>
 
+#include "commands/dispatch.hpp"
 #include "core/task_runtime.hpp"
 #include "shell/bridge_protocol.hpp"
-#include "shell/dispatch.hpp"
+#include "shell/bridge_script.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/test_hooks.hpp"
 
@@ -13,48 +14,6 @@ namespace kelvor::shell::gtk {
 namespace {
 
 constexpr const char* handler_name = "kelvor";
-
-// Runs before any script of the page. The handler object is captured here, so later changes to
-// window.webkit by page code cannot redirect calls. WebKit rejects a reply error with an Error object;
-// the bridge hands the page the bare message, which is what the interface shows.
-constexpr std::string_view script = R"JS((() => {
-  const channel = window.webkit.messageHandlers.kelvor;
-  const listeners = new Map();
-  const message = (error) =>
-    typeof error === 'string' ? error : error && typeof error.message === 'string' ? error.message : String(error);
-  const bridge = Object.freeze({
-    invoke(command, args) {
-      let request;
-      try {
-        request = JSON.stringify({ command: String(command), args: args === undefined ? {} : args });
-      } catch (error) {
-        return Promise.reject(message(error));
-      }
-      return channel.postMessage(request).then(
-        (reply) => JSON.parse(reply),
-        (error) => { throw message(error); });
-    },
-    listen(event, handler) {
-      const name = String(event);
-      if (typeof handler !== 'function') throw new TypeError('listen: handler must be a function');
-      let set = listeners.get(name);
-      if (!set) { set = new Set(); listeners.set(name, set); }
-      const entry = { handler };
-      set.add(entry);
-      return () => { set.delete(entry); };
-    },
-  });
-  const deliver = (event, payload) => {
-    const set = listeners.get(event);
-    if (!set) return;
-    for (const entry of [...set]) {
-      try { entry.handler({ event, payload }); } catch (error) { console.error(error); }
-    }
-  };
-  Object.defineProperty(window, 'kelvorBridge', { value: bridge, enumerable: true });
-  Object.defineProperty(window, '__kelvorDeliver', { value: deliver });
-})();
-)JS";
 
 // One request in flight: the reply channel and the JavaScript context its message came in, in which
 // the answer value is made.
@@ -97,13 +56,10 @@ void answer(const PendingReply& pending, const Result<Json>& result) {
 
 } // namespace
 
-std::string_view bridge_script() {
-    return script;
-}
-
 void Bridge::attach(WebKitUserContentManager* content, WebKitWebView* view) {
     m_view = view;
-    const std::string source(script);
+    // Run before any script of the page, which therefore always finds the bridge.
+    const std::string source = bridge_script(BridgeChannel::webkit);
     WebKitUserScript* user_script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -5,14 +5,14 @@
 
 #include <webkit2/webkit2.h>
 
+#include "commands/event_sink.hpp"
+#include "commands/services.hpp"
 #include "core/json.hpp"
-#include "shell/event_sink.hpp"
-#include "shell/services.hpp"
 
 namespace kelvor::shell::gtk {
 
 // The page's only way to the back end. A script injected at document start defines
-// `window.kelvorBridge`:
+// `window.kelvorBridge` (shell/bridge_script.hpp):
 //   invoke(command, args) -> Promise that resolves with the command's JSON result and rejects with its
 //                            message (a string);
 //   listen(event, handler) -> a function that removes the handler.
@@ -43,8 +43,5 @@ private:
     Services* m_services = nullptr;
     WebKitWebView* m_view = nullptr;
 };
-
-// The text of the injected script (exposed for the benchmark's bare window and for tests).
-std::string_view bridge_script();
 
 } // namespace kelvor::shell::gtk

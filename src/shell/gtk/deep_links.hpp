@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/services.hpp"
+#include "commands/services.hpp"
 
 namespace kelvor::shell::gtk {
 

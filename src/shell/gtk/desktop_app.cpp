@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "commands/app_context.hpp"
 #include "kelvor/build_config.hpp"
 #include "platform/folders.hpp"
 #include "platform/linux/xdg_folders.hpp"
 #include "platform/proxy.hpp"
-#include "shell/app_context.hpp"
 #include "shell/bundle.hpp"
 #include "shell/gtk/app_scheme.hpp"
 #include "shell/gtk/bridge.hpp"

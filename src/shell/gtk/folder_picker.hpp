@@ -4,7 +4,7 @@
 
 #include <gtk/gtk.h>
 
-#include "shell/services.hpp"
+#include "commands/services.hpp"
 
 namespace kelvor::shell::gtk {
 

@@ -7,10 +7,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "commands/dispatch.hpp"
+#include "commands/event_sink.hpp"
+#include "commands/services.hpp"
 #include "core/json.hpp"
-#include "shell/dispatch.hpp"
-#include "shell/event_sink.hpp"
-#include "shell/services.hpp"
 
 // Hooks that let the automated tests drive and observe the desktop app. Test builds compile
 // test_hooks_on.cpp; the shipped app compiles test_hooks_off.cpp, where every hook does nothing, so

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "commands/app_context.hpp"
 #include "kelvor/build_config.hpp"
 #include "platform/folders.hpp"
 #include "platform/windows/process_identity.hpp"
 #include "platform/windows/wide.hpp"
 #include "session/deep_link.hpp"
-#include "shell/app_context.hpp"
 #include "shell/launch_arguments.hpp"
 #include "shell/win32/main_thread.hpp"
 #include "shell/win32/quit_request.hpp"
@@ -473,7 +473,7 @@ int run_desktop_app(HINSTANCE instance) {
     app->webview->set_theme(app->theme, [app](Theme theme) { remember_theme(*app, theme); });
 
     // The pickers of the working directory are the system's own on Windows; the shell adds none.
-    auto context = AppContext::create(*app->webview, FolderPicker());
+    auto context = AppContext::create(app->webview->events(), FolderPicker());
     if (!context) {
         std::fprintf(stderr, "failed to initialize KELVOR client: %s\n", context.error().message.c_str());
         return 1;

@@ -5,16 +5,12 @@
 #include <string>
 
 #include "core/json_reader.hpp"
-#include "core/task_runtime.hpp"
 #include "kelvor/build_config.hpp"
 #include "platform/os_error.hpp"
 #include "platform/url_opener.hpp"
 #include "platform/windows/process_identity.hpp"
 #include "platform/windows/wide.hpp"
-#include "shell/bridge_protocol.hpp"
 #include "shell/bundle.hpp"
-#include "shell/dispatch.hpp"
-#include "shell/win32/bridge_script.hpp"
 #include "shell/win32/test_hooks.hpp"
 
 namespace kelvor::shell::win32 {
@@ -217,21 +213,17 @@ HRESULT WebViewHost::on_controller(HRESULT result, ICoreWebView2Controller* cont
     resize(IsIconic(m_window) != FALSE);
     move_focus();
     // The page is loaded once the bridge script is in place, so the interface always finds it.
-    const std::wstring script(bridge_script());
-    m_view->AddScriptToExecuteOnDocumentCreated(
-        script.c_str(),
-        make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>([this](HRESULT result, LPCWSTR) {
-            if (m_closing || !m_view) {
-                return S_OK;
-            }
-            if (FAILED(result)) {
-                report(result, L"桥接脚本");
-                return S_OK;
-            }
-            test_hooks::trace("navigate");
-            m_view->Navigate(app_start_uri);
-            return S_OK;
-        }).get());
+    m_bridge.attach(m_view, [this](HRESULT result) {
+        if (m_closing || !m_view) {
+            return;
+        }
+        if (FAILED(result)) {
+            report(result, L"桥接脚本");
+            return;
+        }
+        test_hooks::trace("navigate");
+        m_view->Navigate(app_start_uri);
+    });
     return S_OK;
 }
 
@@ -318,8 +310,7 @@ HRESULT WebViewHost::on_navigation_starting(ICoreWebView2NavigationStartingEvent
         test_hooks::trace("navigation cancelled " + narrow(uri));
         return S_OK;
     }
-    // A new document: replies to calls of the one before must not reach it.
-    ++m_generation;
+    m_bridge.page_changed();
     return S_OK;
 }
 
@@ -388,40 +379,7 @@ HRESULT WebViewHost::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* ar
     if (FAILED(args->TryGetWebMessageAsString(&raw))) {
         return S_OK;
     }
-    const std::string text = narrow(take_string(raw));
-    // Nothing may leave this handler by exception: it returns into WebView2.
-    Result<BridgeRequest> request = fail(invalid_request_message);
-    try {
-        if (take_theme_notice(text)) {
-            return S_OK;
-        }
-        request = parse_bridge_request(text, true);
-    } catch (...) {
-        request = fail(describe_exception(std::current_exception()));
-    }
-    if (!request) {
-        if (const Json id = bridge_request_id(text); !id.is_null()) {
-            post_to_page(bridge_reply_message(id, std::unexpected(request.error())));
-        }
-        return S_OK;
-    }
-    if (m_services == nullptr) {
-        post_to_page(bridge_reply_message(request->id, fail(not_ready_message)));
-        return S_OK;
-    }
-    // Synchronous commands answer before dispatch returns, asynchronous ones from a worker thread;
-    // either way the answer reaches the page from the UI thread, after the current message, and only
-    // if the page that asked is still the one shown.
-    dispatch(*m_services, request->command, std::move(request->args),
-             [this, id = request->id, generation = m_generation](Result<Json> result) {
-                 m_ui.post([this, generation, message = bridge_reply_message(id, result)] {
-                     if (generation != m_generation) {
-                         test_hooks::trace("reply to an earlier page dropped");
-                         return;
-                     }
-                     post_to_page(message);
-                 });
-             });
+    m_bridge.on_message(narrow(take_string(raw)));
     return S_OK;
 }
 
@@ -494,6 +452,7 @@ void WebViewHost::discard_view() {
     if (m_controller) {
         m_controller->Close();
     }
+    m_bridge.detach_view();
     m_view.reset();
     m_controller.reset();
     m_environment.reset();
@@ -529,16 +488,6 @@ bool WebViewHost::take_theme_notice(const std::string& text) {
         m_theme_changed(theme);
     }
     return true;
-}
-
-void WebViewHost::post_to_page(const std::string& json) {
-    if (m_view && !m_closing) {
-        m_view->PostWebMessageAsJson(widen(json).c_str());
-    }
-}
-
-void WebViewHost::emit(std::string_view event, const Json& payload) {
-    m_ui.post([this, message = bridge_event_message(event, payload)] { post_to_page(message); });
 }
 
 void WebViewHost::resize(bool minimised) {

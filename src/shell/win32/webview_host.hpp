@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json.hpp"
-#include "shell/event_sink.hpp"
-#include "shell/services.hpp"
+#include "commands/event_sink.hpp"
+#include "commands/services.hpp"
+#include "shell/win32/bridge.hpp"
 #include "shell/win32/com.hpp"
 #include "shell/win32/main_thread.hpp"
 #include "shell/win32/webview2.hpp"
@@ -40,20 +40,26 @@ struct BrowserSettings {
 enum class Theme { light, dark };
 COLORREF background_colour(Theme theme);
 
-// The WebView2 page of the window "main" and the bridge to the back end over its message channel.
-// Every method runs on the UI thread, except emit(), which may be called from any thread.
+// The WebView2 page of the window "main", with the bridge to the back end over its message channel.
+// Every method runs on the UI thread; the bridge's emit() may be called from any thread.
 //
 // The runtime answers later, from the message loop, and may answer after the window is gone: every
 // completion and event checks the closing flag first, and close() takes back every handler.
-class WebViewHost final : public EventSink {
+class WebViewHost final {
 public:
     // `fail` is called on the UI thread, from a posted message and never inside an engine handler,
     // with a message for the user when the view cannot be created (no runtime, no loader, the engine
     // refused) or keeps failing; the app then ends with a failure status.
     WebViewHost(MainThreadQueue& ui, std::function<void(const std::wstring&)> fail)
-        : m_ui(ui), m_fail(std::move(fail)) {}
+        : m_ui(ui), m_fail(std::move(fail)),
+          m_bridge(ui, [this](const std::string& text) { return take_theme_notice(text); }) {}
 
-    void set_services(Services* services) { m_services = services; }
+    void set_services(Services* services) {
+        m_services = services;
+        m_bridge.set_services(services);
+    }
+    // Where the back end's events reach the page.
+    EventSink& events() { return m_bridge; }
     void set_settings(BrowserSettings settings) { m_settings = settings; }
     // The theme the window starts in, and who hears when the page shows another.
     void set_theme(Theme theme, std::function<void(Theme)> changed) {
@@ -72,8 +78,6 @@ public:
     // The window is going: nothing the runtime answers from now on is acted upon.
     void close();
 
-    void emit(std::string_view event, const Json& payload) override;
-
 private:
     bool create_environment();
     HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment);
@@ -90,7 +94,6 @@ private:
     void discard_view();
     bool take_theme_notice(const std::string& text);
     void paint_background();
-    void post_to_page(const std::string& json);
     void report(HRESULT result, const wchar_t* step);
     void fail_later(std::wstring text);
 
@@ -102,6 +105,7 @@ private:
     MainThreadQueue& m_ui;
     std::function<void(const std::wstring&)> m_fail;
     Services* m_services = nullptr;
+    Bridge m_bridge;
     BrowserSettings m_settings;
     Theme m_theme = Theme::light;
     std::function<void(Theme)> m_theme_changed;
@@ -116,9 +120,6 @@ private:
     // Set once the window is going; checked by every completion and event.
     bool m_closing = false;
     bool m_visible = false;
-    // Bumped on every navigation of the page. Bridge call ids restart with each page load, so a reply
-    // is delivered only to the page generation that made the call.
-    unsigned m_generation = 0;
     // When the page's renderer failed recently (at most three reloads a minute).
     std::deque<ULONGLONG> m_render_failures;
     bool m_recreated = false;

@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "commands/handlers.hpp"
 #include "core/task_runtime.hpp"
 #include "platform/fake/memory_credential_store.hpp"
 #include "platform/fake/recording_url_opener.hpp"
@@ -13,7 +14,6 @@
 #include "session/deep_link.hpp"
 #include "session/session_store.hpp"
 #include "session/session_test_support.hpp"
-#include "shell/handlers.hpp"
 
 // The browser sign-in against the relay simulator, with the test playing the browser: it loads the
 // authorize page the opener was given and follows one of its links to the deep link.

@@ -5,15 +5,15 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "commands/command_table.hpp"
+#include "commands/event_sink.hpp"
+#include "commands/handlers.hpp"
+#include "commands/services.hpp"
 #include "core/task_runtime.hpp"
 #include "platform/fake/memory_credential_store.hpp"
 #include "platform/fake/recording_url_opener.hpp"
 #include "relay/kelvor_client.hpp"
 #include "session/native_auth_state.hpp"
-#include "shell/command_args.hpp"
-#include "shell/event_sink.hpp"
-#include "shell/handlers.hpp"
-#include "shell/services.hpp"
 
 namespace kelvor::toolconfig {
 namespace {
@@ -41,9 +41,13 @@ protected:
     Result<Json> show(const std::string& tool_id) {
         TaskRuntime runtime;
         shell::Services services{*client, auth, store, opener, events, runtime, {}};
-        shell::CommandArgs args;
-        args.set("toolId", tool_id);
-        return show_config_folder_command(services, args);
+        Json request = Json::object();
+        request["toolId"] = tool_id;
+        const auto args = shell::decode_arguments(*shell::find_command("show_config_folder"), request);
+        if (!args) {
+            return std::unexpected(args.error());
+        }
+        return show_config_folder_command(services, *args);
     }
 
     fs::path home;

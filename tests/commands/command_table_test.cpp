@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "shell/command_table.hpp"
+#include "commands/command_table.hpp"
 
 namespace kelvor::shell {
 namespace {

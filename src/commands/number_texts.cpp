@@ -1,4 +1,4 @@
-#include "shell/number_texts.hpp"
+#include "commands/number_texts.hpp"
 
 #include <cstdint>
 #include <vector>

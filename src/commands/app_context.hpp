@@ -3,14 +3,14 @@
 #include <memory>
 #include <string>
 
+#include "commands/event_sink.hpp"
+#include "commands/services.hpp"
 #include "core/result.hpp"
 #include "core/task_runtime.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/url_opener.hpp"
 #include "relay/kelvor_client.hpp"
 #include "session/native_auth_state.hpp"
-#include "shell/event_sink.hpp"
-#include "shell/services.hpp"
 
 namespace kelvor::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/app_context.hpp"
+#include "commands/app_context.hpp"
 
 #include <cstdlib>
 

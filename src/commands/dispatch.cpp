@@ -1,11 +1,11 @@
-#include "shell/dispatch.hpp"
+#include "commands/dispatch.hpp"
 
 #include <future>
 #include <memory>
 
+#include "commands/command_table.hpp"
 #include "core/task_runtime.hpp"
 #include "core/text.hpp"
-#include "shell/command_table.hpp"
 
 namespace kelvor::shell {
 
@@ -29,13 +29,11 @@ Result<Json> run_handler(Services& services, const CommandSpec& command, const J
             return std::unexpected(decoded.error());
         }
         return command.handler(services, *decoded);
+    } catch (const UndeclaredArgument& misuse) {
+        return fail(misuse.what());
     } catch (...) {
         return fail(describe_exception(std::current_exception()));
     }
-}
-
-Result<Json> decode_and_run(Services& services, const CommandSpec& command, const Json& args) {
-    return with_clean_message(run_handler(services, command, args));
 }
 
 // Hands the answer over. Turning the answer into the page's message can itself run out of memory (a
@@ -53,6 +51,10 @@ void answer(const Reply& reply, Result<Json> result) {
 }
 
 } // namespace
+
+Result<Json> decode_and_run(Services& services, const CommandSpec& command, const Json& args) {
+    return with_clean_message(run_handler(services, command, args));
+}
 
 void dispatch(Services& services, std::string_view name, Json args, Reply reply) {
     const CommandSpec* command = find_command(name);

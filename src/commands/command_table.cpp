@@ -1,12 +1,12 @@
-#include "shell/command_table.hpp"
+#include "commands/command_table.hpp"
 
 #include <array>
 #include <cmath>
 #include <limits>
 #include <string>
 
+#include "commands/handlers.hpp"
 #include "core/text.hpp"
-#include "shell/handlers.hpp"
 
 namespace kelvor::shell {
 
@@ -132,12 +132,18 @@ std::string unknown_command_message(std::string_view name) {
     return "未找到命令：" + text::clean_outside_text(name);
 }
 
+// The one place that fills a command's arguments in.
+struct ArgumentDecoding {
+    static CommandArgs arguments_of(const CommandSpec& command) { return CommandArgs(command.name, command.args); }
+    static void set(CommandArgs& args, std::string_view key, Json value) { args.set(key, std::move(value)); }
+};
+
 Result<CommandArgs> decode_arguments(const CommandSpec& command, const Json& args, const NumberTexts& number_texts) {
     const std::string name(command.name);
     if (!args.is_null() && !args.is_object()) {
         return fail("命令 " + name + " 的参数必须是 JSON 对象");
     }
-    CommandArgs decoded;
+    CommandArgs decoded = ArgumentDecoding::arguments_of(command);
     for (const ArgSpec& spec : command.args) {
         const std::string key(spec.key);
         const auto found = args.is_object() ? args.find(key) : args.end();
@@ -146,7 +152,7 @@ Result<CommandArgs> decode_arguments(const CommandSpec& command, const Json& arg
             if (absent) {
                 return fail("命令 " + name + " 缺少参数 " + key);
             }
-            decoded.set(key, *found);
+            ArgumentDecoding::set(decoded, key, *found);
             continue;
         }
         if (absent || found->is_null()) {
@@ -161,17 +167,17 @@ Result<CommandArgs> decode_arguments(const CommandSpec& command, const Json& arg
         case ArgType::string:
             ok = value.is_string();
             if (ok)
-                decoded.set(key, value);
+                ArgumentDecoding::set(decoded, key, value);
             break;
         case ArgType::boolean:
             ok = value.is_boolean();
             if (ok)
-                decoded.set(key, value);
+                ArgumentDecoding::set(decoded, key, value);
             break;
         case ArgType::array:
             ok = value.is_array();
             if (ok)
-                decoded.set(key, value);
+                ArgumentDecoding::set(decoded, key, value);
             break;
         case ArgType::u32:
         case ArgType::u64: {
@@ -182,7 +188,7 @@ Result<CommandArgs> decode_arguments(const CommandSpec& command, const Json& arg
             const auto n = fraction ? std::nullopt : whole_number(value, max);
             ok = n.has_value();
             if (ok)
-                decoded.set(key, Json(*n));
+                ArgumentDecoding::set(decoded, key, Json(*n));
             break;
         }
         case ArgType::any:

@@ -1,12 +1,14 @@
-// The bridge script the Windows app injects into every page, run as shipped (taken from the C++ source
-// that embeds it) against a stand-in for WebView2's `window.chrome.webview` channel.
+// The bridge script both apps inject into every page, run as shipped (composed by the shell's own code)
+// against a stand-in for each engine's channel: WebView2's `window.chrome.webview` and WebKit's
+// `window.webkit.messageHandlers.kelvor`.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { test } from 'node:test';
 import vm from 'node:vm';
 
-const source = readFileSync(process.env.KELVOR_BRIDGE_SCRIPT_SOURCE, 'utf8');
-const script = source.slice(source.indexOf('LR"JS(') + 'LR"JS('.length, source.indexOf(')JS"'));
+const scriptOf = (channel) => execFileSync(process.env.KELVOR_PRINT_BRIDGE_SCRIPT, [channel], { encoding: 'utf8' });
+const script = scriptOf('webview2');
+const webkitScript = scriptOf('webkit');
 
 // One page load: a fresh global with the channel, a root element and a MutationObserver that the test
 // triggers by hand.
@@ -157,4 +159,78 @@ test('the page theme is reported to the window once per change', () => {
     { kind: 'theme', theme: 'dark' },
     { kind: 'theme', theme: 'light' },
   ]);
+});
+
+// One WebKit page load: the message handler answers each message with a promise the test settles.
+function loadWebKitPage() {
+  const calls = [];
+  const handler = {
+    postMessage(text) {
+      assert.equal(typeof text, 'string');
+      return new Promise((resolve, reject) => calls.push({ request: JSON.parse(text), resolve, reject }));
+    },
+  };
+  const window = { webkit: { messageHandlers: { kelvor: handler } } };
+  const context = vm.createContext({ window, console });
+  vm.runInContext(webkitScript, context);
+  return { window, bridge: window.kelvorBridge, calls, context };
+}
+
+test('WebKit: invoke posts the call and resolves with its reply text read as JSON', async () => {
+  const page = loadWebKitPage();
+  const call = page.bridge.invoke('list_api_keys', { page: 2 });
+  const nothing = page.bridge.invoke('logout_local');
+  assert.deepEqual(
+    page.calls.map((c) => c.request),
+    [
+      { command: 'list_api_keys', args: { page: 2 } },
+      { command: 'logout_local', args: {} },
+    ],
+  );
+  page.calls[0].resolve('{"items":["k1"],"total":1}');
+  page.calls[1].resolve('null');
+  assert.deepEqual(JSON.parse(JSON.stringify(await call)), { items: ['k1'], total: 1 });
+  assert.equal(await nothing, null);
+});
+
+test('WebKit: a failed command rejects with the bare message, whatever the engine rejects with', async () => {
+  const page = loadWebKitPage();
+  const calls = [page.bridge.invoke('install_tool'), page.bridge.invoke('install_tool'), page.bridge.invoke('x')];
+  page.calls[0].reject(new Error('安装失败'));
+  page.calls[1].reject('未找到命令：x');
+  page.calls[2].reject({ message: 7 });
+  assert.deepEqual(
+    await Promise.all(calls.map(settled)),
+    [{ error: '安装失败' }, { error: '未找到命令：x' }, { error: '[object Object]' }],
+  );
+});
+
+test('WebKit: arguments that cannot be sent reject without posting anything', async () => {
+  const page = loadWebKitPage();
+  const cyclic = {};
+  cyclic.self = cyclic;
+  const outcome = await settled(page.bridge.invoke('a', cyclic));
+  assert.equal(typeof outcome.error, 'string');
+  assert.deepEqual(page.calls, []);
+});
+
+test('WebKit: events the shell delivers reach their listeners; the channel and the bridge are fixed', () => {
+  const page = loadWebKitPage();
+  const heard = [];
+  const stop = page.bridge.listen('oauth://completed', (event) => heard.push(JSON.parse(JSON.stringify(event))));
+  page.window.__kelvorDeliver('oauth://completed', { ok: true });
+  page.window.__kelvorDeliver('navigate', { to: '/tools' });
+  stop();
+  page.window.__kelvorDeliver('oauth://completed', { ok: false });
+  assert.deepEqual(heard, [{ event: 'oauth://completed', payload: { ok: true } }]);
+  assert.deepEqual(Object.keys(page.window), ['webkit', 'kelvorBridge']);
+
+  const stolen = [];
+  page.window.webkit = { messageHandlers: { kelvor: { postMessage: (text) => stolen.push(text) } } };
+  page.bridge.invoke('get_overview');
+  assert.deepEqual(stolen, []);
+  assert.equal(page.calls.length, 1);
+  assert.throws(() => {
+    page.bridge.invoke = () => {};
+  }, TypeError);
 });

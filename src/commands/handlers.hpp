@@ -1,12 +1,12 @@
 #pragma once
 
+#include "commands/command_args.hpp"
+#include "commands/services.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "shell/command_args.hpp"
-#include "shell/services.hpp"
 
 // The command handlers. Each subsystem defines its own in its commands.cpp; the command table in
-// src/shell binds them to names, execution classes and argument schemas.
+// src/commands binds them to names, execution classes and argument schemas.
 namespace kelvor::session {
 Result<Json> restore_session_command(shell::Services& services, const shell::CommandArgs& args);
 Result<Json> login_with_token_command(shell::Services& services, const shell::CommandArgs& args);

@@ -3,11 +3,11 @@
 #include <span>
 #include <string_view>
 
+#include "commands/command_args.hpp"
+#include "commands/number_texts.hpp"
+#include "commands/services.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "shell/command_args.hpp"
-#include "shell/number_texts.hpp"
-#include "shell/services.hpp"
 
 namespace kelvor::shell {
 
@@ -15,21 +15,6 @@ enum class Execution {
     synchronous,  // runs on the main thread and answers before the request handler returns
     asynchronous, // runs as a task on the runtime's workers
     blocking,     // asynchronous, with its long blocking stage on the runtime's blocking pool
-};
-
-enum class ArgType {
-    string,
-    u32,
-    u64,
-    boolean,
-    array, // a JSON array; its elements are the handler's to check
-    any,   // any JSON value, null included, passed on unchanged
-};
-
-struct ArgSpec {
-    std::string_view key;
-    ArgType type;
-    bool required;
 };
 
 using Handler = Result<Json> (*)(Services& services, const CommandArgs& args);
@@ -48,7 +33,8 @@ std::span<const CommandSpec> command_table();
 const CommandSpec* find_command(std::string_view name);
 
 // Decodes `args` (the JSON object the interface sent) against the command's schema, in the order of
-// the schema, stopping at the first failure. Keys the schema does not declare are ignored. Where the
+// the schema, stopping at the first failure. Keys the schema does not declare are ignored, and the
+// result lets its reader reach the declared ones only. Where the
 // arguments arrived as text, `number_texts` holds the source text of their decimal numbers: an
 // integer argument written with any non-zero fraction is refused even when its double is whole.
 Result<CommandArgs> decode_arguments(const CommandSpec& command, const Json& args,
