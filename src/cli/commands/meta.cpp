@@ -4,9 +4,9 @@
 #include "cli/commands/context.hpp"
 #include "cli/commands/groups.hpp"
 #include "cli/completion.hpp"
-#include "core/json_reader.hpp"
 #include "commands/command_table.hpp"
 #include "commands/number_texts.hpp"
+#include "core/json_reader.hpp"
 
 // The subcommands about kelvor itself and its command table: call, commands, completion and help.
 namespace kelvor::cli::commands {
