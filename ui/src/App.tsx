@@ -9,7 +9,6 @@ import { KeyCreatedDialog } from './components/KeyCreatedDialog';
 import { LaunchDialog } from './components/LaunchDialog';
 import { RestoreBackupDialog } from './components/RestoreBackupDialog';
 import { Sidebar } from './components/Sidebar';
-import { Spinner } from './components/Spinner';
 import { UninstallDialog } from './components/UninstallDialog';
 import { commandKeyId, groupIdValue, isInactive, keySecret } from './lib/keys';
 import {
@@ -39,6 +38,7 @@ import { useDialog, type Dialog } from './lib/useDialog';
 import { useNotices } from './lib/useNotices';
 import { useOperations } from './lib/useOperations';
 import { KeysPage, keySubject } from './pages/KeysPage';
+import { loadingScreen } from './pages/LoadingScreen';
 import { OverviewPage } from './pages/OverviewPage';
 import { SettingsPage } from './pages/SettingsPage';
 import { SignInScreen } from './pages/SignInScreen';
@@ -608,12 +608,7 @@ export function App() {
   const toggleTheme = () => setTheme((current) => (current === 'dark' ? 'light' : 'dark'));
 
   if (appState === 'loading') {
-    return (
-      <main className="centered-screen" aria-busy="true">
-        <Spinner size={28} />
-        <h1 className="loading-title">正在读取安全会话</h1>
-      </main>
-    );
+    return loadingScreen();
   }
 
   if (appState === 'recover-error') {
