@@ -9,9 +9,14 @@
   malloc heaps —, shared buffers, other files);
 - processor time of the whole process tree (children that ended included) over the first 5 s after
   exec, as a ratio app / bare;
+- whether each start's first frame waited for the web process's first long task, and the script the
+  app's first screen waited for (none when the page's markup already held it);
 - signed-in start-up: time from exec until the window has painted the overview's figures and the tool
   list (a session of the relay simulator's demo account in the keyring), as a ratio to the bare
-  window's first frame;
+  window's first frame, with the relay 0, 50 and 150 ms of round trip away behind the bench's delaying
+  proxy, which also counts the requests and connections of each start;
+- the first frame, first screen and signed-in start again under Wayland (weston's headless back end
+  with the pixman renderer);
 - bridge: round trip of a cheap command through the real bridge (1,000 in a row, and the wall time
   of 500 sent at once), driven through WebKitWebDriver;
 - the share of processor time a virtual machine's host gave to other machines while the starts ran
