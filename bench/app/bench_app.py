@@ -290,9 +290,9 @@ def measure_start(program, scratch, env=None, cpu_window=True):
         script = None
         if screen is not None and any(fields and fields[0] == "served" for fields in lines):
             script = 0 if screen == frame else served_script(lines, screen)
+        late = None if loaded is None else frame - loaded > LATE_FRAME_SECONDS
         return {"start": frame - started, "screen": None if screen is None else screen - started, "pss": memory,
-                "breakdown": breakdown, "cpu": cpu, "late": None if loaded is None else frame - loaded > LATE_FRAME_SECONDS,
-                "script": script}
+                "breakdown": breakdown, "cpu": cpu, "late": late, "script": script}
     finally:
         stop_program(process)
 
@@ -549,11 +549,28 @@ def start_figures(table, runs, starts, label):
     return start["bare"]
 
 
+def wayland_figures(app, bare, scratch, starts, table, signed_in_scratch, proxy):
+    """First frame, first screen and the signed-in start (0 ms) under weston's headless back end."""
+    weston = WestonHeadless()
+    try:
+        wayland = weston.client_env({})
+        wayland_runs = alternating_starts(app, bare, scratch, starts, wayland, cpu_window=False)
+        wayland_bare = start_figures(table, wayland_runs, starts, "Wayland: ")
+        proxy.rtt_ms = 0
+        signed, connections, requests = signed_in_starts(app, signed_in_scratch, proxy, starts, wayland)
+        goal = wayland_bare * 1.10
+        table.add(f"Wayland: signed-in start, round trip 0 ms ({requests:g} requests, {connections:g} connections)",
+                  ms(signed), ms(wayland_bare) + " (first frame)", f"{signed / wayland_bare:.2f}",
+                  f"<= {goal * 1000:.0f} ms: {verdict(signed <= goal)}")
+    finally:
+        weston.stop()
+
+
 def main():
     app, bare, cli, simulator = sys.argv[1:5]
     starts = int(os.environ.get("KELVOR_BENCH_STARTS", STARTS))
     scratch = tempfile.mkdtemp(prefix="kelvor-bench-app-")
-    sim = proxy = weston = None
+    sim = proxy = None
     table = Table()
     try:
         steal_before, total_before = host_cpu_ticks()
@@ -592,18 +609,10 @@ def main():
                       f"<= {goal * 1000:.0f} ms: {verdict(signed <= goal)}")
 
         # The same starts under Wayland: weston's headless back end with the pixman renderer.
-        weston = WestonHeadless()
-        wayland = weston.client_env({})
-        wayland_runs = alternating_starts(app, bare, scratch, starts, wayland, cpu_window=False)
-        wayland_bare = start_figures(table, wayland_runs, starts, "Wayland: ")
-        proxy.rtt_ms = 0
-        signed, connections, requests = signed_in_starts(app, signed_in_scratch, proxy, starts, wayland)
-        goal = wayland_bare * 1.10
-        table.add(f"Wayland: signed-in start, round trip 0 ms ({requests:g} requests, {connections:g} connections)",
-                  ms(signed), ms(wayland_bare) + " (first frame)", f"{signed / wayland_bare:.2f}",
-                  f"<= {goal * 1000:.0f} ms: {verdict(signed <= goal)}")
-        weston.stop()
-        weston = None
+        if shutil.which("weston") is None:
+            table.add("Wayland: not measured (weston is not installed; scripts/setup installs it)", "", "")
+        else:
+            wayland_figures(app, bare, scratch, starts, table, signed_in_scratch, proxy)
 
         trips = bridge_round_trips(app, scratch)
         if "error" in trips:
@@ -614,8 +623,6 @@ def main():
         print(f"Medians of {starts} starts each, all in this run:")
         table.print()
     finally:
-        if weston is not None:
-            weston.stop()
         if proxy is not None:
             proxy.stop()
         if sim is not None:
