@@ -1,9 +1,12 @@
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { posix } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 import react from '@vitejs/plugin-react';
-import type { Plugin } from 'vite';
+import type { ReactElement } from 'react';
+import { renderToString } from 'react-dom/server';
+import { createServer, type Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
 // Applies the saved theme before the first paint. It is written into the page's head rather than
@@ -75,6 +78,45 @@ function inlineStylesheet(): Plugin {
   };
 }
 
+// The window shows the loading screen as soon as the page itself is laid out, before the script
+// bundle has been parsed (most of the start's wait): the build renders that screen to markup and writes
+// it into the page's root, and the interface hydrates it when its bundle runs (main.tsx). The screen
+// comes from the interface's own component, so the two cannot drift apart; the theme script in the
+// head still sets the colours before the first paint.
+export async function renderFirstScreen(): Promise<string> {
+  const server = await createServer({
+    configFile: false,
+    root: fileURLToPath(new URL('.', import.meta.url)),
+    logLevel: 'silent',
+    appType: 'custom',
+    plugins: [react()],
+    server: { middlewareMode: true, hmr: false, ws: false },
+  });
+  try {
+    const { loadingScreen } = (await server.ssrLoadModule('/src/pages/LoadingScreen.tsx')) as {
+      loadingScreen: () => ReactElement;
+    };
+    return renderToString(loadingScreen());
+  } finally {
+    await server.close();
+  }
+}
+
+function prerenderedFirstScreen(): Plugin {
+  return {
+    name: 'kelvor-first-screen',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'pre',
+      async handler(html) {
+        const empty = '<div id="root"></div>';
+        if (!html.includes(empty)) throw new Error('index.html has no empty root to render the first screen into');
+        return html.replace(empty, `<div id="root">${await renderFirstScreen()}</div>`);
+      },
+    },
+  };
+}
+
 // The settings page shows the relay the app was built for; the native build passes it in.
 function relayOrigin(): string {
   const configured = process.env.KELVOR_RELAY_ORIGIN?.trim();
@@ -101,7 +143,7 @@ function appVersion(): string {
 
 export default defineConfig({
   base: './',
-  plugins: [react(), contentSecurityPolicy(), themeBoot(), inlineStylesheet()],
+  plugins: [react(), contentSecurityPolicy(), themeBoot(), prerenderedFirstScreen(), inlineStylesheet()],
   define: {
     __KELVOR_RELAY_ORIGIN__: JSON.stringify(relayOrigin()),
     __KELVOR_VERSION__: JSON.stringify(appVersion()),

@@ -9,9 +9,14 @@
   malloc heaps —, shared buffers, other files);
 - processor time of the whole process tree (children that ended included) over the first 5 s after
   exec, as a ratio app / bare;
+- whether each start's first frame waited for the web process's first long task, and the script the
+  app's first screen waited for (none when the page's markup already held it);
 - signed-in start-up: time from exec until the window has painted the overview's figures and the tool
   list (a session of the relay simulator's demo account in the keyring), as a ratio to the bare
-  window's first frame;
+  window's first frame, with the relay 0, 50 and 150 ms of round trip away behind the bench's delaying
+  proxy, which also counts the requests and connections of each start;
+- the first frame, first screen and signed-in start again under Wayland (weston's headless back end
+  with the pixman renderer);
 - bridge: round trip of a cheap command through the real bridge (1,000 in a row, and the wall time
   of 500 sent at once), driven through WebKitWebDriver;
 - the share of processor time a virtual machine's host gave to other machines while the starts ran
@@ -23,6 +28,10 @@ Run inside Xvfb and a private D-Bus session with an unlocked keyring:
 
 import json
 import os
+import queue
+import re
+import socket
+import threading
 import shutil
 import statistics
 import subprocess
@@ -32,7 +41,9 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "app"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support"))
 import webdriver_smoke  # noqa: E402  (the small WebDriver client)
+from weston_headless import WestonHeadless  # noqa: E402
 
 # On a shared two-core machine single starts of the same program spread by a factor of two when the
 # host is busy; fifteen alternating starts narrow the medians' spread (nine left it wider than the
@@ -40,6 +51,12 @@ import webdriver_smoke  # noqa: E402  (the small WebDriver client)
 STARTS = 15
 SETTLE_SECONDS = 2.0
 CPU_WINDOW_SECONDS = 5.0
+# The signed-in start against a relay this far away (round trip, in milliseconds), through the
+# bench's delaying proxy.
+ROUND_TRIPS_MS = (0, 50, 150)
+# A first frame that comes this long after WebKit reported the load finished waited for the web
+# process: a frame that did not is finished 5-10 ms after the report, one that did 30-140 ms.
+LATE_FRAME_SECONDS = 0.025
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
@@ -241,32 +258,138 @@ def stop_program(process):
         time.sleep(0.02)
 
 
-def measure_start(program, scratch):
-    """Time to the first frame, PSS and its breakdown a moment later, processor time over the first 5 s."""
+def served_script(lines, until):
+    """Bytes of script the app's scheme served up to the monotonic time `until` (seconds)."""
+    total = 0
+    for fields in lines:
+        if len(fields) == 4 and fields[0] == "served" and fields[1].endswith((".js", ".mjs")):
+            if int(fields[3]) / 1e6 <= until:
+                total += int(fields[2])
+    return total
+
+
+def measure_start(program, scratch, env=None, cpu_window=True):
+    """Time to the first frame, PSS and its breakdown a moment later, processor time over the first 5 s;
+    for the app also the first screen, whether the first frame waited for the web process's first long
+    task, and the script served before the first screen."""
     trace = os.path.join(scratch, "trace")
-    started, process = start_program(program, scratch, trace)
+    started, process = start_program(program, scratch, trace, dict(env or {}, KELVOR_TEST_TRACE_LOADS="1"))
     try:
         frame = wait_for_trace(process, trace, started, first_frame, program)
         time.sleep(SETTLE_SECONDS)
         tree = descendants(process.pid)
         memory, breakdown = pss_kib(tree), pss_breakdown(tree)
-        screen = traced_time(read_trace(trace), "first-screen")
-        time.sleep(max(0.0, started + CPU_WINDOW_SECONDS - time.monotonic()))
-        cpu = cpu_seconds(descendants(process.pid))
+        lines = read_trace(trace)
+        screen = traced_time(lines, "first-screen")
+        loaded = traced_time(lines, "load-finished")
+        cpu = None
+        if cpu_window:
+            time.sleep(max(0.0, started + CPU_WINDOW_SECONDS - time.monotonic()))
+            cpu = cpu_seconds(descendants(process.pid))
+        # The screen was in the page's markup when it is the first frame itself: it waited for no script.
+        script = None
+        if screen is not None and any(fields and fields[0] == "served" for fields in lines):
+            script = 0 if screen == frame else served_script(lines, screen)
+        late = None if loaded is None else frame - loaded > LATE_FRAME_SECONDS
         return {"start": frame - started, "screen": None if screen is None else screen - started, "pss": memory,
-                "breakdown": breakdown, "cpu": cpu}
+                "breakdown": breakdown, "cpu": cpu, "late": late, "script": script}
     finally:
         stop_program(process)
 
 
-def measure_signed_in_start(app, scratch, origin):
+def measure_signed_in_start(app, scratch, origin, env=None):
     trace = os.path.join(scratch, "trace")
-    started, process = start_program(app, scratch, trace,
-                                     {"KELVOR_DEV_RELAY_ORIGIN": origin, "KELVOR_TEST_TRACE_REPLIES": "1"})
+    started, process = start_program(app, scratch, trace, dict(env or {}, KELVOR_DEV_RELAY_ORIGIN=origin,
+                                                               KELVOR_TEST_TRACE_REPLIES="1"))
     try:
         return wait_for_trace(process, trace, started, signed_in_ready, app) - started
     finally:
         stop_program(process)
+
+
+REQUEST_LINE = re.compile(rb"(?:^|\r\n)(?:GET|HEAD|POST|PUT|PATCH|DELETE|OPTIONS) /\S* HTTP/1\.[01]\r\n")
+
+
+class DelayingProxy:
+    """A TCP proxy on loopback that puts a relay `rtt_ms` away: each direction's bytes are handed on
+    half a round trip after they arrived, and a new connection's first bytes wait one round trip more
+    (the TCP handshake a real connection pays). It counts connections and HTTP/1.1 requests."""
+
+    def __init__(self, upstream_port):
+        self.upstream_port = upstream_port
+        self.rtt_ms = 0
+        self.lock = threading.Lock()
+        self.connections = 0
+        self.requests = 0
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(64)
+        self.origin = f"http://127.0.0.1:{self.listener.getsockname()[1]}"
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def counts(self):
+        with self.lock:
+            return self.connections, self.requests
+
+    def accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            with self.lock:
+                self.connections += 1
+            upstream = socket.create_connection(("127.0.0.1", self.upstream_port))
+            for sock in (client, upstream):
+                sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            half = self.rtt_ms / 2000
+            handshake_done = time.monotonic() + 2 * half
+            self.pipe(client, upstream, half, handshake_done, count=True)
+            self.pipe(upstream, client, half, 0.0, count=False)
+
+    def pipe(self, source, target, delay, not_before, count):
+        chunks = queue.Queue()
+
+        def read():
+            seen = b""
+            while True:
+                try:
+                    data = source.recv(65536)
+                except OSError:
+                    data = b""
+                chunks.put((time.monotonic() + delay, data))
+                if not data:
+                    return
+                if count:
+                    # Request lines are counted on the stream, so a line split between reads is not lost.
+                    seen = (seen + data)[-65536:]
+                    found = len(REQUEST_LINE.findall(seen))
+                    if found:
+                        with self.lock:
+                            self.requests += found
+                        seen = seen[seen.rfind(b"\r\n") :]
+
+        def write():
+            while True:
+                due, data = chunks.get()
+                time.sleep(max(0.0, max(due, not_before) - time.monotonic()))
+                if not data:
+                    try:
+                        target.shutdown(socket.SHUT_WR)
+                    except OSError:
+                        pass
+                    return
+                try:
+                    target.sendall(data)
+                except OSError:
+                    return
+
+        threading.Thread(target=read, daemon=True).start()
+        threading.Thread(target=write, daemon=True).start()
+
+    def stop(self):
+        self.listener.close()
 
 
 class Simulator:
@@ -282,7 +405,8 @@ class Simulator:
                 raise RuntimeError("the relay simulator did not start")
             time.sleep(0.05)
         with open(port_file) as port:
-            self.origin = f"http://127.0.0.1:{port.read().strip()}"
+            self.port = int(port.read().strip())
+            self.origin = f"http://127.0.0.1:{self.port}"
         request = urllib.request.Request(f"{self.origin}/__sim/tokens", data=b"{}", method="POST",
                                          headers={"Content-Type": "application/json"})
         with urllib.request.urlopen(request, timeout=10) as answer:
@@ -353,54 +477,154 @@ def bridge_round_trips(app, scratch):
         driver_process.wait(timeout=20)
 
 
+def alternating_starts(app, bare, scratch, starts, env=None, cpu_window=True):
+    runs = {"app": [], "bare": []}
+    for _ in range(starts):
+        for name, program in (("bare", bare), ("app", app)):
+            runs[name].append(measure_start(program, scratch, env, cpu_window))
+    return runs
+
+
+def signed_in_starts(app, scratch, proxy, starts, env=None):
+    """Median time of the signed-in start and the connections and requests of each start (their
+    medians too; every start should make the same)."""
+    times, connections, requests = [], [], []
+    for _ in range(starts):
+        before = proxy.counts()
+        times.append(measure_signed_in_start(app, scratch, proxy.origin, env))
+        after = proxy.counts()
+        connections.append(after[0] - before[0])
+        requests.append(after[1] - before[1])
+    return statistics.median(times), statistics.median(connections), statistics.median(requests)
+
+
+class Table:
+    """The figures of one run, printed together at the end: figure, app, bare, ratio, goal."""
+
+    def __init__(self):
+        self.rows = []
+
+    def add(self, figure, app, bare, ratio="", goal=""):
+        self.rows.append((figure, app, bare, ratio, goal))
+
+    def print(self):
+        widths = [max(len(row[i]) for row in self.rows + [("figure", "app", "bare", "ratio", "goal")])
+                  for i in range(5)]
+        header = ("figure", "app", "bare", "ratio", "goal")
+        print("| " + " | ".join(h.ljust(w) for h, w in zip(header, widths)) + " |")
+        print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+        for row in self.rows:
+            print("| " + " | ".join(cell.ljust(w) if i == 0 else cell.rjust(w) for i, (cell, w) in
+                                    enumerate(zip(row, widths))) + " |")
+
+
+def ms(seconds):
+    return f"{seconds * 1000:.0f} ms"
+
+
+def verdict(met):
+    return "met" if met else "NOT met"
+
+
+def start_figures(table, runs, starts, label):
+    """First frame and first screen of alternating starts; answers the bare window's first frame."""
+    start = {name: statistics.median(run["start"] for run in runs[name]) for name in runs}
+    table.add(f"{label}first frame", ms(start["app"]), ms(start["bare"]), f"{start['app'] / start['bare']:.2f}")
+    screens = [run["screen"] for run in runs["app"] if run["screen"] is not None]
+    if len(screens) == starts:
+        screen = statistics.median(screens)
+        ratio = screen / start["bare"]
+        table.add(f"{label}interface's first screen (against the bare first frame)", ms(screen), ms(start["bare"]),
+                  f"{ratio:.2f}", f"<= 1.10: {verdict(ratio <= 1.10)}")
+    else:
+        table.add(f"{label}interface's first screen", f"traced in {len(screens)} of {starts} starts", "", "", "")
+    lates = [run["late"] for run in runs["app"] if run["late"] is not None]
+    if lates:
+        table.add(f"{label}first frames that waited for the web process's first long task",
+                  f"{sum(lates)} of {len(lates)}", "", "", "")
+    scripts = [run["script"] for run in runs["app"] if run["script"] is not None]
+    if scripts:
+        table.add(f"{label}script served before the first screen (median; 0: the screen was in the page)",
+                  f"{statistics.median(scripts) / 1024:.1f} KiB", "", "", "")
+    return start["bare"]
+
+
+def wayland_figures(app, bare, scratch, starts, table, signed_in_scratch, proxy):
+    """First frame, first screen and the signed-in start (0 ms) under weston's headless back end."""
+    weston = WestonHeadless()
+    try:
+        wayland = weston.client_env({})
+        wayland_runs = alternating_starts(app, bare, scratch, starts, wayland, cpu_window=False)
+        wayland_bare = start_figures(table, wayland_runs, starts, "Wayland: ")
+        proxy.rtt_ms = 0
+        signed, connections, requests = signed_in_starts(app, signed_in_scratch, proxy, starts, wayland)
+        goal = wayland_bare * 1.10
+        table.add(f"Wayland: signed-in start, round trip 0 ms ({requests:g} requests, {connections:g} connections)",
+                  ms(signed), ms(wayland_bare) + " (first frame)", f"{signed / wayland_bare:.2f}",
+                  f"<= {goal * 1000:.0f} ms: {verdict(signed <= goal)}")
+    finally:
+        weston.stop()
+
+
 def main():
     app, bare, cli, simulator = sys.argv[1:5]
+    starts = int(os.environ.get("KELVOR_BENCH_STARTS", STARTS))
     scratch = tempfile.mkdtemp(prefix="kelvor-bench-app-")
-    sim = None
+    sim = proxy = None
+    table = Table()
     try:
-        runs = {"app": [], "bare": []}
         steal_before, total_before = host_cpu_ticks()
-        for _ in range(STARTS):
-            for name, program in (("bare", bare), ("app", app)):
-                runs[name].append(measure_start(program, scratch))
+        runs = alternating_starts(app, bare, scratch, starts)
         steal_after, total_after = host_cpu_ticks()
 
         def median(name, field):
             return statistics.median(run[field] for run in runs[name])
 
-        start = {name: median(name, "start") for name in runs}
+        bare_frame = start_figures(table, runs, starts, "X11: ")
         memory = {name: median(name, "pss") for name in runs}
         cpu = {name: median(name, "cpu") for name in runs}
-        print(f"start-up to first frame (median of {STARTS}): app {start['app'] * 1000:.0f} ms, "
-              f"bare {start['bare'] * 1000:.0f} ms, ratio {start['app'] / start['bare']:.2f}")
-        screens = [run["screen"] for run in runs["app"] if run["screen"] is not None]
-        if len(screens) == STARTS:
-            screen = statistics.median(screens)
-            print(f"start-up to the interface's first screen (median of {STARTS}): app {screen * 1000:.0f} ms, "
-                  f"bare first frame {start['bare'] * 1000:.0f} ms, ratio {screen / start['bare']:.2f}")
-        print(f"PSS of the process tree (median of {STARTS}): app {memory['app'] / 1024:.1f} MiB, "
-              f"bare {memory['bare'] / 1024:.1f} MiB, ratio {memory['app'] / memory['bare']:.2f}")
-        print(f"processor time of the process tree over the first {CPU_WINDOW_SECONDS:.0f} s (median of "
-              f"{STARTS}): app {cpu['app']:.2f} s, bare {cpu['bare']:.2f} s, ratio {cpu['app'] / cpu['bare']:.2f}")
+        ratio = memory["app"] / memory["bare"]
+        table.add("X11: PSS of the process tree", f"{memory['app'] / 1024:.1f} MiB", f"{memory['bare'] / 1024:.1f} MiB",
+                  f"{ratio:.2f}", f"<= 1.15: {verdict(ratio <= 1.15)}")
+        ratio = cpu["app"] / cpu["bare"]
+        table.add(f"X11: processor time over the first {CPU_WINDOW_SECONDS:.0f} s", f"{cpu['app']:.2f} s",
+                  f"{cpu['bare']:.2f} s", f"{ratio:.2f}", f"<= 1.6: {verdict(ratio <= 1.6)}")
         steal = (steal_after - steal_before) / max(1, total_after - total_before)
-        print(f"processor time the host gave to other machines during the starts (steal): {steal * 100:.0f}%")
+        print(f"{starts} alternating starts of each program; processor time the host gave to other machines "
+              f"during them (steal): {steal * 100:.0f}%")
         print_breakdown(runs)
 
-        # Signed in: a data folder of its own with the session in the keyring, against the simulator.
+        # Signed in: a data folder of its own with the session in the keyring, against the simulator
+        # behind the delaying proxy.
         signed_in_scratch = os.path.join(scratch, "signed-in")
         os.makedirs(signed_in_scratch)
         sim = Simulator(simulator, cli, signed_in_scratch)
-        signed = statistics.median(measure_signed_in_start(app, signed_in_scratch, sim.origin) for _ in range(STARTS))
-        print(f"signed-in start-up until the overview's figures and the tool list are painted (median of {STARTS}): "
-              f"app {signed * 1000:.0f} ms, bare first frame {start['bare'] * 1000:.0f} ms, "
-              f"ratio {signed / start['bare']:.2f}")
+        proxy = DelayingProxy(sim.port)
+        for rtt in ROUND_TRIPS_MS:
+            proxy.rtt_ms = rtt
+            signed, connections, requests = signed_in_starts(app, signed_in_scratch, proxy, starts)
+            goal = (bare_frame + 7 * rtt / 1000) * 1.10
+            table.add(f"X11: signed-in start, round trip {rtt} ms ({requests:g} requests, {connections:g} connections)",
+                      ms(signed), ms(bare_frame) + " (first frame)", f"{signed / bare_frame:.2f}",
+                      f"<= {goal * 1000:.0f} ms: {verdict(signed <= goal)}")
+
+        # The same starts under Wayland: weston's headless back end with the pixman renderer.
+        if shutil.which("weston") is None:
+            table.add("Wayland: not measured (weston is not installed; scripts/setup installs it)", "", "")
+        else:
+            wayland_figures(app, bare, scratch, starts, table, signed_in_scratch, proxy)
 
         trips = bridge_round_trips(app, scratch)
         if "error" in trips:
             raise RuntimeError(trips["error"])
         print(f"bridge round trip of cancel_browser_login: median {trips['median']:.3f} ms "
               f"(batches of 20), mean {trips['mean']:.3f} ms (1,000 in a row); 500 at once {trips['burst']:.1f} ms")
+        print()
+        print(f"Medians of {starts} starts each, all in this run:")
+        table.print()
     finally:
+        if proxy is not None:
+            proxy.stop()
         if sim is not None:
             sim.stop()
         shutil.rmtree(scratch, ignore_errors=True)

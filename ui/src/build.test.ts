@@ -5,8 +5,10 @@ import { join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createHash } from 'node:crypto';
 import { runInNewContext } from 'node:vm';
+import { renderToString } from 'react-dom/server';
 import { build } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { loadingScreen } from './pages/LoadingScreen';
 
 const uiRoot = fileURLToPath(new URL('..', import.meta.url));
 
@@ -100,6 +102,14 @@ describe('production bundle', () => {
     const documentElement = { setAttribute: (name: string, value: string) => attributes.set(name, value) };
     runInNewContext(source, { window: { localStorage }, document: { documentElement } });
     expect(attributes.get('data-theme')).toBe(expected);
+  });
+
+  it('holds the loading screen in its root, as the interface renders it, before any script runs', async () => {
+    const html = await read('index.html');
+    const root = /<div id="root">([\s\S]*?)<\/div>\s*<\/body>/.exec(html)?.[1] ?? '';
+    expect(root).toBe(renderToString(loadingScreen()));
+    expect(root).toContain('正在读取安全会话');
+    expect(root).toMatch(/^<main class="centered-screen" aria-busy="true"><svg/);
   });
 
   it('references only files it ships and bakes in the relay origin', async () => {

@@ -1,5 +1,5 @@
 import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
+import { createRoot, hydrateRoot } from 'react-dom/client';
 import { App } from './App';
 import './fonts/cjk.css';
 import './styles.css';
@@ -15,10 +15,15 @@ function interfaceFontsReady(): Promise<unknown> {
 const root = document.getElementById('root');
 if (root) {
   void interfaceFontsReady().then(() => {
-    createRoot(root).render(
+    const app = (
       <StrictMode>
         <App />
-      </StrictMode>,
+      </StrictMode>
     );
+    // The production page already holds the loading screen (written in by the build, see
+    // vite.config.ts), which is also the interface's first render: React takes that markup over
+    // instead of building it again. The development server's page has an empty root.
+    if (root.firstElementChild) hydrateRoot(root, app);
+    else createRoot(root).render(app);
   });
 }

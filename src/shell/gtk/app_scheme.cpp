@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shell/bundle.hpp"
+#include "shell/gtk/test_hooks.hpp"
 
 namespace kelvor::shell::gtk {
 
@@ -61,6 +62,7 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     const bool own_host = parse_uri(webkit_uri_scheme_request_get_uri(request), parts) && parts.host == app_host;
     const BundleResponse answer =
         serve_bundle_path(own_host ? interface_bundle() : std::span<const EmbeddedFile>(), parts.path);
+    test_hooks::trace_served(parts.path, answer.body.size());
     finish_with(request, static_cast<guint>(answer.status), answer.content_type, answer.body);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,10 +37,15 @@ bool handle_bridge_command(Services& services, EventSink& events, const std::str
                            const Reply& reply);
 
 // Traces "first-frame <microseconds of the monotonic clock>" when the window paints for the first time
-// after the page finished loading, and "first-screen <microseconds>" when it paints for the first time
-// after that and the interface's first bridge call, that is, with its first screen rendered (start-up
-// benchmark).
+// after the page finished loading, and "first-screen <microseconds>" when it first paints with the
+// interface's first screen: that same frame when the page's markup holds the screen, else the first
+// paint after the load and the interface's first bridge call (start-up benchmark). With
+// KELVOR_TEST_TRACE_LOADS set it also traces "load-finished <microseconds>".
 void trace_first_frame(GtkWidget* window, WebKitWebView* view);
+
+// Traces "served <path> <bytes> <microseconds>" for each answer of the app's scheme, when
+// KELVOR_TEST_TRACE_LOADS is set (the benchmark counts the script the first screen waited for).
+void trace_served(std::string_view path, std::size_t bytes);
 
 // Called by the bridge for every message of the page, on the main thread.
 void note_bridge_call();

@@ -18,6 +18,8 @@ bool handle_bridge_command(Services&, EventSink&, const std::string&, const Json
 
 void trace_first_frame(GtkWidget*, WebKitWebView*) {}
 
+void trace_served(std::string_view, std::size_t) {}
+
 void note_bridge_call() {}
 
 void trace_reply(WebKitWebView*, std::string_view) {}

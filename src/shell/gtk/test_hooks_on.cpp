@@ -25,26 +25,18 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), view);
 }
 
-// Traces "<name> <microseconds>" when the window paints next; `name` is a string literal.
-void on_after_paint(GdkFrameClock* clock, gpointer name) {
-    trace(std::string(static_cast<const char*>(name)) + " " + std::to_string(g_get_monotonic_time()));
-    g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_after_paint), name);
-}
-
-void trace_next_paint(GtkWidget* window, const char* name) {
-    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(window); clock != nullptr) {
-        g_signal_connect(clock, "after-paint", G_CALLBACK(on_after_paint), const_cast<char*>(name));
-        gtk_widget_queue_draw(window);
-    }
-}
-
 // The first frame is the first paint after the page finished loading, as for the bare window. The
-// interface renders its first screen later: its first bridge call comes from an effect, and React
-// runs effects after it committed that screen, so the first paint after both is the first screen.
+// first screen is the first paint that shows the interface's first screen. The production page holds
+// that screen in its markup (the build renders it), so the first frame already shows it; a page whose
+// root is empty at that point renders it with its script, whose first bridge call comes from an effect
+// that React runs after it committed that screen, so there it is the first paint after both.
 struct StartPaints {
     GtkWidget* window = nullptr;
     bool loaded = false;
     bool called = false;
+    bool screen_in_markup = false;
+    gint64 first_frame = 0;
+    bool screen_traced = false;
 };
 
 StartPaints& start_paints() {
@@ -52,16 +44,78 @@ StartPaints& start_paints() {
     return state;
 }
 
+bool tracing_loads() {
+    return std::getenv("KELVOR_TEST_TRACE_LOADS") != nullptr;
+}
+
+void trace_first_screen(gint64 at) {
+    StartPaints& state = start_paints();
+    if (!state.screen_traced) {
+        state.screen_traced = true;
+        trace("first-screen " + std::to_string(at));
+    }
+}
+
+void on_first_frame(GdkFrameClock* clock, gpointer) {
+    StartPaints& state = start_paints();
+    state.first_frame = g_get_monotonic_time();
+    trace("first-frame " + std::to_string(state.first_frame));
+    if (state.screen_in_markup) {
+        trace_first_screen(state.first_frame);
+    }
+    g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_first_frame), nullptr);
+}
+
+void on_screen_paint(GdkFrameClock* clock, gpointer) {
+    trace_first_screen(g_get_monotonic_time());
+    g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_screen_paint), nullptr);
+}
+
+void trace_screen_at_next_paint() {
+    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(start_paints().window); clock != nullptr) {
+        g_signal_connect(clock, "after-paint", G_CALLBACK(on_screen_paint), nullptr);
+        gtk_widget_queue_draw(start_paints().window);
+    }
+}
+
+// The answer to "did the page's markup hold a screen when it finished loading?"; the question waits
+// behind whatever the web process is doing, so the answer may come after the first frame.
+void on_markup_answer(GObject* view, GAsyncResult* result, gpointer) {
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+    if (value == nullptr) {
+        return;
+    }
+    const bool in_markup = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+    g_object_unref(value);
+    StartPaints& state = start_paints();
+    if (!in_markup) {
+        return;
+    }
+    state.screen_in_markup = true;
+    if (state.first_frame != 0) {
+        trace_first_screen(state.first_frame);
+    }
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer window) {
     if (event != WEBKIT_LOAD_FINISHED) {
         return;
     }
     g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_changed), window);
+    if (tracing_loads()) {
+        trace("load-finished " + std::to_string(g_get_monotonic_time()));
+    }
     StartPaints& state = start_paints();
     state.loaded = true;
-    trace_next_paint(state.window, "first-frame");
+    constexpr std::string_view question = "document.getElementById('root')?.firstElementChild != null";
+    webkit_web_view_evaluate_javascript(view, question.data(), static_cast<gssize>(question.size()), nullptr, nullptr,
+                                        nullptr, on_markup_answer, nullptr);
+    if (GdkFrameClock* clock = gtk_widget_get_frame_clock(state.window); clock != nullptr) {
+        g_signal_connect(clock, "after-paint", G_CALLBACK(on_first_frame), nullptr);
+        gtk_widget_queue_draw(state.window);
+    }
     if (state.called) {
-        trace_next_paint(state.window, "first-screen");
+        trace_screen_at_next_paint();
     }
 }
 
@@ -101,6 +155,13 @@ void trace_first_frame(GtkWidget* window, WebKitWebView* view) {
     }
 }
 
+void trace_served(std::string_view path, std::size_t bytes) {
+    if (tracing() && tracing_loads()) {
+        trace("served " + std::string(path) + " " + std::to_string(bytes) + " " +
+              std::to_string(g_get_monotonic_time()));
+    }
+}
+
 void note_bridge_call() {
     StartPaints& state = start_paints();
     if (state.window == nullptr || state.called) {
@@ -108,7 +169,7 @@ void note_bridge_call() {
     }
     state.called = true;
     if (state.loaded) {
-        trace_next_paint(state.window, "first-screen");
+        trace_screen_at_next_paint();
     }
 }
 

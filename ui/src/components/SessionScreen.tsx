@@ -1,6 +1,6 @@
 import { RefreshCw, ShieldAlert } from 'lucide-react';
 import { isKeyringFailure } from '../lib/rules';
-import { Spinner } from './Spinner';
+import { loadingScreen } from '../pages/LoadingScreen';
 
 type SessionScreenProps =
   | { state: 'loading' }
@@ -15,12 +15,7 @@ type SessionScreenProps =
 export function SessionScreen(props: SessionScreenProps) {
   switch (props.state) {
     case 'loading':
-      return (
-        <main className="centered-screen" aria-busy="true">
-          <Spinner size={28} />
-          <h1 className="loading-title">正在读取安全会话</h1>
-        </main>
-      );
+      return loadingScreen();
     case 'recover-error':
       return (
         <main className="centered-screen">
