@@ -1,0 +1,148 @@
+// The distributions of the subsystem for Linux as targets, against the stand-in wsl.exe that answers
+// from a folder tree (run under Wine here, which has no subsystem for Linux).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/folders.hpp"
+#include "tools/wsl_targets.hpp"
+
+namespace kelvor::tools::wsl {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path standin() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    buffer.resize(GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size())));
+    return fs::path(buffer).parent_path() / "kelvor_wsl_standin.exe";
+}
+
+class WslTargets : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root = fs::temp_directory_path() /
+               (std::string("kelvor-wsl-") + info->name() + "-" + std::to_string(GetCurrentProcessId()));
+        fs::remove_all(root);
+        fs::create_directories(root);
+        SetEnvironmentVariableW(L"KELVOR_TEST_WSL_ROOT", root.wstring().c_str());
+        system.wsl_exe = platform::path_text(standin());
+        system.test_root = platform::path_text(root);
+    }
+    void TearDown() override {
+        SetEnvironmentVariableW(L"KELVOR_TEST_WSL_ROOT", nullptr);
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+    void write(const fs::path& relative, const std::string& content) {
+        fs::create_directories((root / relative).parent_path());
+        std::ofstream(root / relative, std::ios::binary) << content;
+    }
+    // Ubuntu (the default) with Codex and Claude Code; Debian, stopped, with nothing.
+    void two_distributions() {
+        write("distros.txt", "Debian stopped\nUbuntu default\n");
+        write("Ubuntu/home/ann/.profile", "");
+        write("Ubuntu/usr/local/bin/codex", "codex-cli 0.50.0\n");
+        write("Ubuntu/usr/local/bin/claude", "2.1.0 (Claude Code)\n");
+        write("Debian/home/bob/.profile", "");
+    }
+    std::string calls() {
+        std::ifstream in(root / "calls.log", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    fs::path root;
+    WslSystem system;
+};
+
+TEST_F(WslTargets, NoSubsystemOrNoDistributionIsAnEmptyList) {
+    EXPECT_TRUE(list_targets(WslSystem{}, nullptr).empty());
+    // The stand-in without distributions answers as wsl.exe does: a message and a failing status.
+    EXPECT_TRUE(list_distributions(system).empty());
+    EXPECT_TRUE(list_targets(system, nullptr).empty());
+}
+
+TEST_F(WslTargets, TwoDistributionsWithTheirTools) {
+    two_distributions();
+    for (const bool bom : {false, true}) {
+        if (bom) {
+            write("bom", "");
+        }
+        const auto list = list_targets(system, nullptr);
+        ASSERT_EQ(list.size(), 2u) << list.dump();
+        EXPECT_EQ(list[0]["distro"], "Debian");
+        EXPECT_EQ(list[0]["isDefault"], false);
+        EXPECT_EQ(list[0]["home"], "/home/bob");
+        EXPECT_EQ(list[1]["distro"], "Ubuntu");
+        EXPECT_EQ(list[1]["isDefault"], true);
+        EXPECT_EQ(list[1]["error"], nullptr);
+        const auto& tools = list[1]["tools"];
+        ASSERT_EQ(tools.size(), 5u);
+        EXPECT_EQ(tools[0].dump(), R"({"executablePath":"/usr/local/bin/codex","id":"codex","installed":true,)"
+                                   R"("name":"Codex 命令行","supportsConfig":true,"supportsInstall":false,)"
+                                   R"("version":"codex-cli 0.50.0"})");
+        EXPECT_EQ(tools[1]["version"], "2.1.0 (Claude Code)");
+        EXPECT_EQ(tools[2]["installed"], false);
+        EXPECT_EQ(tools[2]["executablePath"], nullptr);
+        for (const auto& tool : list[0]["tools"]) {
+            EXPECT_EQ(tool["installed"], false);
+        }
+    }
+}
+
+TEST_F(WslTargets, AnUnreadableProbeIsThatDistributionsErrorOnly) {
+    two_distributions();
+    write("Debian/.probe", "kelvor-wsl-probe 1\nhome\t/home/bob\nend\n");
+    const auto list = list_targets(system, nullptr);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["error"], "WSL 探测结果无法解析");
+    EXPECT_EQ(list[0]["home"], nullptr);
+    EXPECT_EQ(list[1]["tools"][0]["installed"], true);
+}
+
+TEST_F(WslTargets, ANameNotListedIsRefusedBeforeAnythingRuns) {
+    two_distributions();
+    for (const auto* name : {"Fedora", "ubuntu", "-d"}) {
+        const auto home = home_of(system, name);
+        ASSERT_FALSE(home) << name;
+        EXPECT_TRUE(home.error().message.starts_with("WSL 发行版不存在：")) << home.error().message;
+    }
+    EXPECT_EQ(calls().find("-d\n"), std::string::npos) << calls();
+    EXPECT_EQ(*home_of(system, "Ubuntu"), "/home/ann");
+}
+
+TEST_F(WslTargets, ASlowProbeEndsWithinItsLimit) {
+    two_distributions();
+    write("Debian/.slow", "");
+    const auto started = std::chrono::steady_clock::now();
+    const auto list = list_targets(system, nullptr, std::chrono::seconds(3));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, std::chrono::seconds(20));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["error"], "WSL 发行版 Debian 探测超时");
+    // The other distribution's probe ran beside it and is whole.
+    EXPECT_EQ(list[1]["home"], "/home/ann");
+}
+
+TEST_F(WslTargets, PathsOnTheTestRoot) {
+    const auto windows = windows_path(system, "Ubuntu", "/home/ann/.codex/config.toml");
+    ASSERT_TRUE(windows);
+    EXPECT_EQ(fs::path(platform::path_from_text(*windows)), root / "Ubuntu" / "home" / "ann" / ".codex" / "config.toml");
+    const auto back = linux_path(system, platform::path_text(root / "Ubuntu" / "home" / "ann" / "work"));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->distro, "Ubuntu");
+    EXPECT_EQ(back->linux_path, "/home/ann/work");
+    EXPECT_TRUE(linux_path(system, "\\\\wsl.localhost\\Ubuntu\\srv"));
+    EXPECT_FALSE(linux_path(system, "C:\\Windows"));
+}
+
+} // namespace
+} // namespace kelvor::tools::wsl
