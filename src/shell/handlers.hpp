@@ -32,6 +32,8 @@ Result<Json> uninstall_tool_command(shell::Services& services, const shell::Comm
 Result<Json> launch_tool_command(shell::Services& services, const shell::CommandArgs& args);
 Result<Json> default_tool_directory_command(shell::Services& services, const shell::CommandArgs& args);
 Result<Json> select_tool_directory_command(shell::Services& services, const shell::CommandArgs& args);
+Result<Json> list_wsl_targets_command(shell::Services& services, const shell::CommandArgs& args);
+Result<Json> launch_tool_wsl_command(shell::Services& services, const shell::CommandArgs& args);
 } // namespace kelvor::tools
 
 namespace kelvor::toolconfig {

@@ -45,6 +45,9 @@ Result<Json> uninstall_tool_command(shell::Services& services, const shell::Comm
 }
 
 Result<Json> launch_tool_command(shell::Services& services, const shell::CommandArgs& args) {
+    if (const auto target = args.optional_string("target"); target && *target != "windows") {
+        return launch_tool_wsl_command(services, args);
+    }
     const LaunchRequest request{args.string("toolId"), args.optional_string("workingDirectory"),
                                 args.flag("resumePrevious")};
     // On the blocking pool: launching the ChatGPT app first asks a PowerShell where it is installed,
