@@ -132,10 +132,10 @@ Result<ProbeReport> probe_distribution(const WslSystem& system, std::string_view
     if (!valid_distro_name(distro)) {
         return fail("WSL 发行版不存在：" + clean_outside_text(distro));
     }
-    const auto ran = platform::run_process(
-        {.program = *system.wsl_exe,
-         .args = {"-d", std::string(distro), "--exec", "sh", "-lc", std::string(probe_script)}},
-        limit);
+    const auto ran =
+        platform::run_process({.program = *system.wsl_exe,
+                               .args = {"-d", std::string(distro), "--exec", "sh", "-lc", std::string(probe_script)}},
+                              limit);
     if (!ran) {
         return fail("无法运行 WSL：" + ran.error().message);
     }
@@ -156,8 +156,7 @@ Result<ProbeReport> probe_distribution(const WslSystem& system, std::string_view
     return parse_probe_report(*text);
 }
 
-std::optional<std::string> windows_path(const WslSystem& system, std::string_view distro,
-                                        std::string_view linux_path) {
+std::optional<std::string> windows_path(const WslSystem& system, std::string_view distro, std::string_view linux_path) {
     if (system.test_root) {
         return windows_path_of(*system.test_root, distro, linux_path);
     }

@@ -55,8 +55,7 @@ Result<ProbeReport> probe_distribution(const WslSystem& system, std::string_view
 
 // The Windows path of a Linux path inside the distribution: on the test root, else below
 // "\\\\wsl.localhost" when the distribution is reached there, else below the older "\\\\wsl$".
-std::optional<std::string> windows_path(const WslSystem& system, std::string_view distro,
-                                        std::string_view linux_path);
+std::optional<std::string> windows_path(const WslSystem& system, std::string_view distro, std::string_view linux_path);
 
 // A folder picked or typed on Windows, as the distribution's Linux path: the share's forms, and the
 // test root.

@@ -91,17 +91,17 @@ TEST(WslProbe, AnythingOffTheFormatIsRefused) {
     };
     const std::vector<std::string> bad{
         "",
-        report.substr(0, report.find("end")),                                       // cut short
-        replaced("home\t/home/ann", "home\tann"),                                   // relative home
-        replaced("home\t/home/ann", "home\t/home/../etc"),                          // climbing home
-        replaced("tool\tgrok\t0\t\t\n", ""),                                        // a tool missing
-        replaced("tool\tgrok", "tool\tgrokk"),                                      // an unknown tool
-        replaced("tool\tgrok\t0\t\t", "tool\tgrok\t2\t\t"),                         // neither 0 nor 1
-        replaced("tool\tgrok\t0\t\t", "tool\tgrok\t0\t/usr/bin/grok\t"),            // absent with a path
-        replaced("/usr/local/bin/claude", "alias claude=x"),                        // not a path
-        replaced("\t  codex-cli 0.50.0  ", "\tcodex-cli\textra"),                   // extra field
-        report + "kelvor-wsl-probe 1\n",                                            // something after
-        replaced("kelvor-wsl-probe 1", "kelvor-wsl-probe 2"),                       // another format
+        report.substr(0, report.find("end")),                            // cut short
+        replaced("home\t/home/ann", "home\tann"),                        // relative home
+        replaced("home\t/home/ann", "home\t/home/../etc"),               // climbing home
+        replaced("tool\tgrok\t0\t\t\n", ""),                             // a tool missing
+        replaced("tool\tgrok", "tool\tgrokk"),                           // an unknown tool
+        replaced("tool\tgrok\t0\t\t", "tool\tgrok\t2\t\t"),              // neither 0 nor 1
+        replaced("tool\tgrok\t0\t\t", "tool\tgrok\t0\t/usr/bin/grok\t"), // absent with a path
+        replaced("/usr/local/bin/claude", "alias claude=x"),             // not a path
+        replaced("\t  codex-cli 0.50.0  ", "\tcodex-cli\textra"),        // extra field
+        report + "kelvor-wsl-probe 1\n",                                 // something after
+        replaced("kelvor-wsl-probe 1", "kelvor-wsl-probe 2"),            // another format
     };
     for (const auto& text : bad) {
         const auto parsed = parse_probe_report(text);
@@ -139,8 +139,7 @@ TEST(WslPaths, LinuxPathsOnTheShareAndBack) {
     };
     for (const auto& c : {Case{"\\\\wsl.localhost\\Ubuntu\\home\\ann\\work", "Ubuntu", "/home/ann/work"},
                           Case{"\\\\WSL.LOCALHOST\\Ubuntu\\", "Ubuntu", "/"},
-                          Case{"//wsl$/Debian/srv/x/", "Debian", "/srv/x"},
-                          Case{"\\\\wsl$\\Debian", "Debian", "/"}}) {
+                          Case{"//wsl$/Debian/srv/x/", "Debian", "/srv/x"}, Case{"\\\\wsl$\\Debian", "Debian", "/"}}) {
         const auto found = share_path_of(c.windows);
         ASSERT_TRUE(found) << c.windows;
         EXPECT_EQ(found->distro, c.distro);

@@ -135,7 +135,8 @@ TEST_F(WslTargets, ASlowProbeEndsWithinItsLimit) {
 TEST_F(WslTargets, PathsOnTheTestRoot) {
     const auto windows = windows_path(system, "Ubuntu", "/home/ann/.codex/config.toml");
     ASSERT_TRUE(windows);
-    EXPECT_EQ(fs::path(platform::path_from_text(*windows)), root / "Ubuntu" / "home" / "ann" / ".codex" / "config.toml");
+    EXPECT_EQ(fs::path(platform::path_from_text(*windows)),
+              root / "Ubuntu" / "home" / "ann" / ".codex" / "config.toml");
     const auto back = linux_path(system, platform::path_text(root / "Ubuntu" / "home" / "ann" / "work"));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->distro, "Ubuntu");
