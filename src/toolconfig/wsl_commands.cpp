@@ -33,8 +33,8 @@ struct Opened {
 };
 
 Result<Opened> open_target(shell::Services& services, const std::string& distro) {
-    auto target = services.runtime.run_blocking<Result<WslTarget>>(
-        [&] { return open_wsl_target(wsl::system_wsl(), distro); });
+    auto target =
+        services.runtime.run_blocking<Result<WslTarget>>([&] { return open_wsl_target(wsl::system_wsl(), distro); });
     if (!target) {
         return fail("WSL 检测失败：" + target.error());
     }
@@ -112,8 +112,8 @@ Result<Json> configure_tools_wsl(shell::Services& services, const shell::Command
     if (!opened) {
         return std::unexpected(opened.error());
     }
-    auto results = configure_tools(opened->env, args.string("apiKey"), choices,
-                                   gateway_tester(services.client.origin()));
+    auto results =
+        configure_tools(opened->env, args.string("apiKey"), choices, gateway_tester(services.client.origin()));
     if (!results) {
         return std::unexpected(results.error());
     }

@@ -16,8 +16,7 @@ namespace kelvor::toolconfig {
 Result<Json> configure_tool_wsl(shell::Services& services, const shell::CommandArgs& args);
 Result<Json> configure_tools_wsl(shell::Services& services, const shell::CommandArgs& args,
                                  const std::vector<ToolChoice>& choices);
-Result<Json> check_tool_setups_wsl(shell::Services& services, const shell::CommandArgs& args,
-                                   const std::string& token);
+Result<Json> check_tool_setups_wsl(shell::Services& services, const shell::CommandArgs& args, const std::string& token);
 Result<Json> tools_using_key_wsl(shell::Services& services, const shell::CommandArgs& args,
                                  const std::vector<Json>& keys);
 Result<Json> list_backups_wsl(shell::Services& services, const shell::CommandArgs& args);

@@ -10,16 +10,14 @@ namespace kelvor::tools::wsl {
 
 std::vector<std::string> wsl_command(const std::string& wsl_exe, std::string_view distro, const std::string& linux_dir,
                                      const std::string& tool_path, const std::vector<std::string>& tool_args) {
-    std::vector<std::string> command{wsl_exe, "-d",  std::string(distro), "--cd",  linux_dir,
-                                     "--exec", "sh", "-lc",               std::string(launch_script), "kelvor",
-                                     tool_path};
+    std::vector<std::string> command{wsl_exe, "-d",  std::string(distro),        "--cd",   linux_dir, "--exec",
+                                     "sh",    "-lc", std::string(launch_script), "kelvor", tool_path};
     command.insert(command.end(), tool_args.begin(), tool_args.end());
     return command;
 }
 
 platform::ProcessRequest wsl_terminal_request(const std::string& wt, std::string_view tool_id,
-                                              const std::string& windows_dir,
-                                              const std::vector<std::string>& command) {
+                                              const std::string& windows_dir, const std::vector<std::string>& command) {
     std::vector<std::string> args{"-w", "0", "new-tab", "--title", std::string(tool_id), "-d", windows_dir};
     args.insert(args.end(), command.begin(), command.end());
     for (auto& arg : args) {
