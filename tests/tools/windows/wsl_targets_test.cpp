@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/folders.hpp"
+#include "tools/wsl_launch.hpp"
 #include "tools/wsl_targets.hpp"
 
 namespace kelvor::tools::wsl {
@@ -143,6 +145,61 @@ TEST_F(WslTargets, PathsOnTheTestRoot) {
     EXPECT_EQ(back->linux_path, "/home/ann/work");
     EXPECT_TRUE(linux_path(system, "\\\\wsl.localhost\\Ubuntu\\srv"));
     EXPECT_FALSE(linux_path(system, "C:\\Windows"));
+}
+
+// The launch reaches Windows Terminal (the stand-in copied as wt.exe) with the tab's folder on the
+// share and the run inside the distribution, the folder given to wsl.exe with --cd only.
+TEST_F(WslTargets, LaunchOpensATerminalTabInsideTheDistribution) {
+    two_distributions();
+    fs::create_directories(root / "Ubuntu" / "home" / "ann" / "my;work");
+    const auto terminal = root / "terminal";
+    fs::create_directories(terminal);
+    fs::copy_file(standin(), terminal / "wt.exe");
+    ToolEnvironment env;
+    env.os = platform::HostOs::windows;
+    env.path = platform::path_text(terminal);
+    const auto folder = platform::path_text(root / "Ubuntu" / "home" / "ann" / "my;work");
+
+    // Refusals first, each before anything starts.
+    EXPECT_EQ(launch_in_wsl(system, "Fedora", {"codex", folder, false}, env).error().message,
+              "WSL 发行版不存在：Fedora");
+    EXPECT_EQ(launch_in_wsl(system, "Ubuntu", {"grok", folder, false}, env).error().message, "工具尚未安装");
+    EXPECT_EQ(launch_in_wsl(system, "Ubuntu", {"claude-desktop", folder, false}, env).error().message,
+              "该工具无法在 WSL 中启动");
+    EXPECT_EQ(launch_in_wsl(system, "Ubuntu", {"codex", "C:\\Windows", false}, env).error().message,
+              "请选择存在的绝对工作目录");
+    EXPECT_EQ(launch_in_wsl(system, "Ubuntu", {"codex", "/home/ann/missing", false}, env).error().message,
+              "请选择存在的绝对工作目录");
+    ASSERT_EQ(calls().find("new-tab"), std::string::npos);
+
+    const auto launched = launch_in_wsl(system, "Ubuntu", {"codex", folder, true}, env);
+    ASSERT_TRUE(launched) << launched.error().message;
+    std::string log;
+    for (int i = 0; i < 100 && log.find("new-tab") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        log = calls();
+    }
+    const auto start = log.find("-w\n0\nnew-tab\n");
+    ASSERT_NE(start, std::string::npos) << log;
+    const std::string escaped_folder = folder.substr(0, folder.find(';')) + "\\;work";
+    const std::string expected =
+        "-w\n0\nnew-tab\n--title\ncodex\n-d\n" + escaped_folder + "\n" + *system.wsl_exe +
+        "\n-d\nUbuntu\n--cd\n/home/ann/my\\;work\n--exec\nsh\n-lc\n" +
+        "\"$@\"\\; exec \"${SHELL:-/bin/sh}\" -l\nkelvor\n/usr/local/bin/codex\nresume\n--last\n\n";
+    EXPECT_EQ(log.substr(start), expected);
+}
+
+TEST(WslLaunch, ArgumentsForTheTerminal) {
+    const auto command =
+        wsl_command("C:\\Windows\\System32\\wsl.exe", "Ubuntu", "/home/ann", "/usr/bin/claude", {"--continue"});
+    const auto request = wsl_terminal_request("C:\\wt.exe", "claude", "\\\\wsl.localhost\\Ubuntu\\home\\ann", command);
+    EXPECT_EQ(request.program, "C:\\wt.exe");
+    EXPECT_EQ(request.args,
+              (std::vector<std::string>{
+                  "-w", "0", "new-tab", "--title", "claude", "-d", "\\\\wsl.localhost\\Ubuntu\\home\\ann",
+                  "C:\\Windows\\System32\\wsl.exe", "-d", "Ubuntu", "--cd", "/home/ann", "--exec", "sh", "-lc",
+                  "\"$@\"\\; exec \"${SHELL:-/bin/sh}\" -l", "kelvor", "/usr/bin/claude", "--continue"}));
+    EXPECT_TRUE(request.hide_window);
 }
 
 } // namespace
