@@ -16,6 +16,7 @@
 #include "cli/format.hpp"
 #include "cli/options.hpp"
 #include "cli/progress.hpp"
+#include "cli/wsl_targets.hpp"
 #include "core/json_reader.hpp"
 #include "core/text.hpp"
 #include "platform/folders.hpp"
@@ -806,6 +807,9 @@ int configure_all(Context& ctx, const ParsedOptions& options) {
     if (options.positionals.size() > 1) {
         return usage_error(ctx, "--all 与工具名称不能同时给出", "configure");
     }
+    if (options.has("wsl")) {
+        return usage_error(ctx, "--all 与 --wsl 不能同时给出", "configure");
+    }
     if (!one_key_source(options)) {
         return usage_error(ctx, "请用 --key-stdin 或 --key-id 给出密钥（二选一）", "configure");
     }
@@ -981,7 +985,8 @@ int configure(Context& ctx, const ParsedOptions& options) {
     if (!listed) {
         return failure(ctx, listed.error().message);
     }
-    const auto current = current_models(ctx);
+    // Inside a distribution there is no model of the Windows side's to keep.
+    const auto current = options.has("wsl") ? decltype(current_models(ctx)){} : current_models(ctx);
     const ModelChoice choice = choose_model(tool_id, options.value("model"), found_in(current, tool_id), *listed);
     if (!choice.refusal.empty()) {
         return failure(ctx, choice.refusal + "，未写入配置");
@@ -991,7 +996,8 @@ int configure(Context& ctx, const ParsedOptions& options) {
         Progress progress(ctx.io.err, ctx.io.error_is_terminal, "正在写入配置…");
         Json entries = Json::array();
         entries.push_back(Json{{"toolId", tool_id}, {"model", choice.model}});
-        results = ctx.run("configure_tools", Json{{"apiKey", *key}, {"tools", std::move(entries)}});
+        results =
+            ctx.run("configure_tools", with_wsl_target(Json{{"apiKey", *key}, {"tools", std::move(entries)}}, options));
     }
     if (!results) {
         return failure(ctx, results.error().message);
@@ -1125,7 +1131,7 @@ int doctor(Context& ctx, const ParsedOptions& options) {
     Result<Json> entries = fail("");
     {
         Progress progress(ctx.io.err, ctx.io.error_is_terminal, "正在体检本机工具…");
-        entries = ctx.run("check_tool_setups", Json{{"skipTest", options.has("no-test")}});
+        entries = ctx.run("check_tool_setups", with_wsl_target(Json{{"skipTest", options.has("no-test")}}, options));
     }
     if (!entries) {
         return failure(ctx, entries.error().message);
@@ -1214,6 +1220,22 @@ int launch_here(Context& ctx, const std::string& tool_id, const std::string& dir
 int launch(Context& ctx, const ParsedOptions& options) {
     const std::string tool_id = options.positionals.at(1);
     const bool resume = options.has("resume");
+    if (options.has("wsl")) {
+        // The folder is the distribution's (a Linux path or one on its share), its home when none is
+        // given; the distribution checks it.
+        Json args{{"toolId", tool_id}, {"resumePrevious", resume}};
+        if (const auto dir = options.value("dir")) {
+            args["workingDirectory"] = *dir;
+        }
+        auto done = ctx.run("launch_tool", with_wsl_target(std::move(args), options));
+        if (!done) {
+            return failure(ctx, done.error().message);
+        }
+        if (ctx.json) {
+            print_json(ctx, nullptr);
+        }
+        return exit_ok;
+    }
     if (tool_id.ends_with("-desktop")) {
         auto done = ctx.run("launch_tool", Json{{"toolId", tool_id}, {"resumePrevious", false}});
         if (!done) {
@@ -1243,6 +1265,24 @@ int launch(Context& ctx, const ParsedOptions& options) {
     if (ctx.json) {
         print_json(ctx, nullptr);
     }
+    return exit_ok;
+}
+
+// The distributions of the subsystem for Linux and the tools inside them.
+int wsl_list(Context& ctx, const ParsedOptions&) {
+    Result<Json> targets = fail("");
+    {
+        Progress progress(ctx.io.err, ctx.io.error_is_terminal, "正在检测 WSL 发行版…");
+        targets = ctx.run("list_wsl_targets", Json::object());
+    }
+    if (!targets) {
+        return failure(ctx, targets.error().message);
+    }
+    if (ctx.json) {
+        print_json(ctx, *targets);
+        return exit_ok;
+    }
+    ctx.io.out << wsl_targets_table(*targets, ctx.io.output_is_terminal);
     return exit_ok;
 }
 
@@ -1299,7 +1339,7 @@ int backups_list(Context& ctx, const ParsedOptions& options) {
     if (options.positionals.size() == words + 1) {
         args["toolId"] = options.positionals.back();
     }
-    auto answer = ctx.run("list_backups", std::move(args));
+    auto answer = ctx.run("list_backups", with_wsl_target(std::move(args), options));
     if (!answer) {
         return failure(ctx, answer.error().message);
     }
@@ -1573,8 +1613,9 @@ const std::vector<Subcommand>& subcommands() {
                              "与 --all 同用时写作 <工具>=<模型>，可多次给出"},
           {"--all", "配置全部已安装且可配置的工具"},
           {"--key-stdin", "从标准输入读取 API Key"},
-          {"--key-id <ID>", "使用账户中此 ID 的密钥（密钥不经过命令行或终端）"}},
-         {{"model", true, Operand::none, true}, {"all"}, {"key-stdin"}, {"key-id", true}},
+          {"--key-id <ID>", "使用账户中此 ID 的密钥（密钥不经过命令行或终端）"},
+          {"--wsl <发行版>", wsl_option_help}},
+         {{"model", true, Operand::none, true}, {"all"}, {"key-stdin"}, {"key-id", true}, wsl_option},
          1,
          2,
          configure,
@@ -1585,8 +1626,8 @@ const std::vector<Subcommand>& subcommands() {
          "体检每个可配置工具的设置：配置文件是否可读、是否指向 KELVOR、所用密钥是否属于此账户且可用，"
          "并对每个不同的密钥测试一次连接。\n"
          "全部已配置的工具正常时以状态 0 结束，发现问题时以状态 1 结束。\n",
-         {{"--no-test", "不测试连接，只读取配置与密钥列表"}},
-         {{"no-test"}},
+         {{"--no-test", "不测试连接，只读取配置与密钥列表"}, {"--wsl <发行版>", wsl_option_help}},
+         {{"no-test"}, wsl_option},
          1,
          1,
          doctor},
@@ -1614,19 +1655,31 @@ const std::vector<Subcommand>& subcommands() {
          "kelvor launch <工具> [--dir <目录>] [--resume]",
          "在工作目录中启动工具",
          "在工作目录中启动工具。有桌面时在新的终端窗口中启动；没有桌面时（例如通过 SSH）直接在当前终端运行。\n",
-         {{"--dir <目录>", "工作目录，默认当前目录"}, {"--resume", "恢复此目录的上次会话（codex、claude）"}},
-         {{"dir", true, Operand::directory}, {"resume"}},
+         {{"--dir <目录>", "工作目录，默认当前目录（与 --wsl 同用时默认为发行版的主目录）"},
+          {"--resume", "恢复此目录的上次会话（codex、claude）"},
+          {"--wsl <发行版>", wsl_option_help}},
+         {{"dir", true, Operand::directory}, {"resume"}, wsl_option},
          2,
          2,
          launch,
          Operand::tool},
+        {"wsl",
+         "kelvor wsl",
+         "列出 WSL 发行版及其中的工具",
+         "列出本机的 WSL 发行版，以及每个发行版中的命令行工具：是否安装、路径和版本。"
+         "configure、doctor、launch 与 backups 可用 --wsl <发行版> 在发行版中进行。没有 WSL 时列表为空。\n",
+         {},
+         {},
+         1,
+         1,
+         wsl_list},
         {"backups list",
          "kelvor backups [<工具>]",
          "列出配置备份",
          "列出配置备份（每次配置前保存的原文件），新的在前。给出工具时只列出该工具的。\n"
          "备份中可能含有明文密钥，仅本人可读写。\n",
-         {},
-         {},
+         {{"--wsl <发行版>", wsl_option_help}},
+         {wsl_option},
          1,
          3,
          backups_list,
