@@ -5,6 +5,7 @@
 #include "platform/process.hpp"
 #include "tools/linux/tools_fixture.hpp"
 #include "tools/wsl.hpp"
+#include "tools/wsl_targets.hpp"
 
 namespace kelvor::tools::testing {
 namespace {
@@ -38,6 +39,15 @@ TEST_F(WslProbeScript, ReportOfARealShellIsReadBack) {
     EXPECT_TRUE(report->tools[3].present);
     EXPECT_EQ(report->tools[3].version, std::nullopt);
     EXPECT_FALSE(report->tools[4].present);
+}
+
+// Linux has no subsystem for Linux: no distributions, and a target names none of them.
+TEST(WslOnLinux, NoDistributions) {
+    const auto system = wsl::system_wsl();
+    EXPECT_FALSE(system.wsl_exe);
+    EXPECT_TRUE(wsl::list_targets(system, nullptr).empty());
+    EXPECT_EQ(wsl::check_listed(wsl::list_distributions(system), "Ubuntu").error().message,
+              "WSL 发行版不存在：Ubuntu");
 }
 
 } // namespace
