@@ -41,4 +41,21 @@ Result<Json> launch_tool_wsl_command(shell::Services& services, const shell::Com
     return Json(nullptr);
 }
 
+Result<Json> wsl_picked_directory(std::string_view target, const Json& picked) {
+    auto distro = wsl::parse_target(target);
+    if (!distro) {
+        return std::unexpected(distro.error());
+    }
+    if (!picked.is_string() || !*distro) {
+        return picked;
+    }
+    // The picker shows Windows folders; one on the distribution's share is handed back as the Linux
+    // path the launch runs in.
+    const auto found = wsl::linux_path(wsl::system_wsl(), picked.get<std::string>());
+    if (!found || found->distro != **distro) {
+        return fail("请选择 WSL 发行版 " + **distro + " 中的目录");
+    }
+    return Json(found->linux_path);
+}
+
 } // namespace kelvor::tools

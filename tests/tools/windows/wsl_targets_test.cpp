@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/folders.hpp"
+#include "shell/handlers.hpp"
 #include "tools/wsl_launch.hpp"
 #include "tools/wsl_targets.hpp"
 
@@ -200,6 +201,20 @@ TEST(WslLaunch, ArgumentsForTheTerminal) {
                   "C:\\Windows\\System32\\wsl.exe", "-d", "Ubuntu", "--cd", "/home/ann", "--exec", "sh", "-lc",
                   "\"$@\"\\; exec \"${SHELL:-/bin/sh}\" -l", "kelvor", "/usr/bin/claude", "--continue"}));
     EXPECT_TRUE(request.hide_window);
+}
+
+// The folder picker's answer for a launch inside a distribution: a folder on its share becomes the
+// Linux path; any other folder is refused; a cancelled pick stays null.
+TEST_F(WslTargets, APickedFolderOnTheShareBecomesItsLinuxPath) {
+    SetEnvironmentVariableW(L"KELVOR_TEST_WSL_EXE", standin().wstring().c_str());
+    const auto picked = platform::path_text(root / "Ubuntu" / "home" / "ann" / "work");
+    EXPECT_EQ(*wsl_picked_directory("wsl:Ubuntu", Json(picked)), Json("/home/ann/work"));
+    EXPECT_EQ(*wsl_picked_directory("wsl:Ubuntu", Json(nullptr)), Json(nullptr));
+    EXPECT_EQ(wsl_picked_directory("wsl:Debian", Json(picked)).error().message, "请选择 WSL 发行版 Debian 中的目录");
+    EXPECT_EQ(wsl_picked_directory("wsl:Ubuntu", Json("C:\\Windows")).error().message,
+              "请选择 WSL 发行版 Ubuntu 中的目录");
+    EXPECT_TRUE(wsl_picked_directory("wsl:", Json(picked)).error().message.starts_with("目标无效："));
+    SetEnvironmentVariableW(L"KELVOR_TEST_WSL_EXE", nullptr);
 }
 
 } // namespace
