@@ -36,6 +36,7 @@ constexpr std::array<ArgSpec, 2> skip_test_args{
 constexpr std::array<ArgSpec, 3> configure_all_args{
     {{"apiKey", ArgType::string, true}, {"tools", ArgType::array, true}, {"target", ArgType::string, false}}};
 constexpr std::array<ArgSpec, 2> key_user_args{{{"id", ArgType::u64, true}, {"target", ArgType::string, false}}};
+constexpr std::array<ArgSpec, 1> target_args{{{"target", ArgType::string, false}}};
 constexpr std::span<const ArgSpec> no_args{};
 
 using enum Execution;
@@ -58,7 +59,7 @@ const std::array<CommandSpec, 29> table{{
     {"configure_tool", synchronous, configure_args, toolconfig::configure_tool_command},
     {"launch_tool", blocking, launch_args, tools::launch_tool_command},
     {"default_tool_directory", synchronous, no_args, tools::default_tool_directory_command},
-    {"select_tool_directory", blocking, no_args, tools::select_tool_directory_command},
+    {"select_tool_directory", blocking, target_args, tools::select_tool_directory_command},
     {"list_backups", blocking, optional_tool_args, toolconfig::list_backups_command},
     {"preview_backup", blocking, path_args, toolconfig::preview_backup_command},
     {"restore_backup", blocking, path_args, toolconfig::restore_backup_command},

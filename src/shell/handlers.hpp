@@ -34,6 +34,7 @@ Result<Json> default_tool_directory_command(shell::Services& services, const she
 Result<Json> select_tool_directory_command(shell::Services& services, const shell::CommandArgs& args);
 Result<Json> list_wsl_targets_command(shell::Services& services, const shell::CommandArgs& args);
 Result<Json> launch_tool_wsl_command(shell::Services& services, const shell::CommandArgs& args);
+Result<Json> wsl_picked_directory(std::string_view target, const Json& picked);
 } // namespace kelvor::tools
 
 namespace kelvor::toolconfig {
