@@ -46,8 +46,7 @@ TEST(WslOnLinux, NoDistributions) {
     const auto system = wsl::system_wsl();
     EXPECT_FALSE(system.wsl_exe);
     EXPECT_TRUE(wsl::list_targets(system, nullptr).empty());
-    EXPECT_EQ(wsl::check_listed(wsl::list_distributions(system), "Ubuntu").error().message,
-              "WSL 发行版不存在：Ubuntu");
+    EXPECT_EQ(wsl::check_listed(wsl::list_distributions(system), "Ubuntu").error().message, "WSL 发行版不存在：Ubuntu");
 }
 
 } // namespace

@@ -114,11 +114,13 @@ TEST_F(WslCommandLine, ListsDistributionsAndConfiguresCodexInsideOne) {
 
     // A distribution that is not listed is refused before anything is written (the key is tested
     // first, as for every configure).
-    const auto refused = kelvor({"configure", "codex", "--wsl", "Fedora", "--model", "gpt-5", "--key-stdin"}, key + "\n");
+    const auto refused =
+        kelvor({"configure", "codex", "--wsl", "Fedora", "--model", "gpt-5", "--key-stdin"}, key + "\n");
     EXPECT_EQ(refused.status, cli::exit_failure);
     EXPECT_NE(refused.err.find("WSL 发行版不存在：Fedora"), std::string::npos) << refused.err;
 
-    const auto configured = kelvor({"configure", "codex", "--wsl", "Ubuntu", "--model", "gpt-5", "--key-stdin"}, key + "\n");
+    const auto configured =
+        kelvor({"configure", "codex", "--wsl", "Ubuntu", "--model", "gpt-5", "--key-stdin"}, key + "\n");
     ASSERT_EQ(configured.status, cli::exit_ok) << configured.err;
     EXPECT_NE(configured.out.find("~/.codex/config.toml (WSL: Ubuntu)"), std::string::npos) << configured.out;
     const auto file = read(root / "Ubuntu" / "home" / "ann" / ".codex" / "config.toml");
@@ -137,8 +139,9 @@ TEST_F(WslCommandLine, ListsDistributionsAndConfiguresCodexInsideOne) {
     EXPECT_EQ(entries[0]["state"], "configured") << entries[0].dump();
 
     // Configured once more, the earlier file is kept as a backup labelled with the target.
-    ASSERT_EQ(kelvor({"configure", "codex", "--wsl", "Ubuntu", "--model", "gpt-5-mini", "--key-stdin"}, key + "\n").status,
-              cli::exit_ok);
+    ASSERT_EQ(
+        kelvor({"configure", "codex", "--wsl", "Ubuntu", "--model", "gpt-5-mini", "--key-stdin"}, key + "\n").status,
+        cli::exit_ok);
     const auto backups = kelvor({"backups", "codex", "--wsl", "Ubuntu", "--json"});
     ASSERT_EQ(backups.status, cli::exit_ok) << backups.err;
     const auto list = nlohmann::json::parse(backups.out);
