@@ -207,7 +207,14 @@ Json list_targets(const WslSystem& system, platform::Registry* registry, std::ch
     std::vector<Result<ProbeReport>> reports(distros.size(), Result<ProbeReport>(fail("")));
     std::vector<std::thread> probes;
     for (std::size_t i = 0; i < distros.size(); ++i) {
-        probes.emplace_back([&, i] { reports[i] = probe_distribution(system, distros[i].name, limit); });
+        probes.emplace_back([&, i] {
+            // An exception must not leave the thread: it would end the program.
+            try {
+                reports[i] = probe_distribution(system, distros[i].name, limit);
+            } catch (const std::exception& e) {
+                reports[i] = fail(std::string("WSL 探测失败：") + e.what());
+            }
+        });
     }
     for (auto& probe : probes) {
         probe.join();
