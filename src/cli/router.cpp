@@ -16,7 +16,8 @@ const std::vector<Subcommand>& subcommands() {
     static const std::vector<Subcommand> table = [] {
         std::vector<Subcommand> all;
         for (auto group : {commands::session_subcommands, commands::status_subcommands, commands::key_subcommands,
-                           commands::tool_subcommands, commands::backup_subcommands, commands::meta_subcommands}) {
+                           commands::tool_subcommands, commands::wsl_subcommands, commands::backup_subcommands,
+                           commands::meta_subcommands}) {
             std::ranges::move(group(), std::back_inserter(all));
         }
         return all;

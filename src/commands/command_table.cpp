@@ -19,23 +19,29 @@ constexpr std::array<ArgSpec, 2> id_payload_args{{{"id", ArgType::u64, true}, {"
 constexpr std::array<ArgSpec, 1> id_args{{{"id", ArgType::u64, true}}};
 constexpr std::array<ArgSpec, 2> test_args{{{"toolId", ArgType::string, true}, {"apiKey", ArgType::string, true}}};
 constexpr std::array<ArgSpec, 1> tool_args{{{"toolId", ArgType::string, true}}};
-constexpr std::array<ArgSpec, 4> configure_args{{{"toolId", ArgType::string, true},
+constexpr std::array<ArgSpec, 5> configure_args{{{"toolId", ArgType::string, true},
                                                  {"apiKey", ArgType::string, true},
                                                  {"model", ArgType::string, true},
-                                                 {"elevate", ArgType::boolean, false}}};
-constexpr std::array<ArgSpec, 3> launch_args{{{"toolId", ArgType::string, true},
+                                                 {"elevate", ArgType::boolean, false},
+                                                 {"target", ArgType::string, false}}};
+constexpr std::array<ArgSpec, 4> launch_args{{{"toolId", ArgType::string, true},
                                               {"workingDirectory", ArgType::string, false},
-                                              {"resumePrevious", ArgType::boolean, false}}};
-constexpr std::array<ArgSpec, 1> optional_tool_args{{{"toolId", ArgType::string, false}}};
+                                              {"resumePrevious", ArgType::boolean, false},
+                                              {"target", ArgType::string, false}}};
+constexpr std::array<ArgSpec, 2> optional_tool_args{
+    {{"toolId", ArgType::string, false}, {"target", ArgType::string, false}}};
 constexpr std::array<ArgSpec, 1> path_args{{{"path", ArgType::string, true}}};
-constexpr std::array<ArgSpec, 1> skip_test_args{{{"skipTest", ArgType::boolean, false}}};
-constexpr std::array<ArgSpec, 2> configure_all_args{
-    {{"apiKey", ArgType::string, true}, {"tools", ArgType::array, true}}};
+constexpr std::array<ArgSpec, 2> skip_test_args{
+    {{"skipTest", ArgType::boolean, false}, {"target", ArgType::string, false}}};
+constexpr std::array<ArgSpec, 3> configure_all_args{
+    {{"apiKey", ArgType::string, true}, {"tools", ArgType::array, true}, {"target", ArgType::string, false}}};
+constexpr std::array<ArgSpec, 2> key_user_args{{{"id", ArgType::u64, true}, {"target", ArgType::string, false}}};
+constexpr std::array<ArgSpec, 1> target_args{{{"target", ArgType::string, false}}};
 constexpr std::span<const ArgSpec> no_args{};
 
 using enum Execution;
 
-const std::array<CommandSpec, 29> table{{
+const std::array<CommandSpec, 30> table{{
     {"restore_session", asynchronous, no_args, session::restore_session_command},
     {"login_with_token", asynchronous, token_args, session::login_with_token_command},
     {"start_browser_login", asynchronous, no_args, session::start_browser_login_command},
@@ -53,18 +59,19 @@ const std::array<CommandSpec, 29> table{{
     {"configure_tool", synchronous, configure_args, toolconfig::configure_tool_command},
     {"launch_tool", blocking, launch_args, tools::launch_tool_command},
     {"default_tool_directory", synchronous, no_args, tools::default_tool_directory_command},
-    {"select_tool_directory", blocking, no_args, tools::select_tool_directory_command},
+    {"select_tool_directory", blocking, target_args, tools::select_tool_directory_command},
     {"list_backups", blocking, optional_tool_args, toolconfig::list_backups_command},
     {"preview_backup", blocking, path_args, toolconfig::preview_backup_command},
     {"restore_backup", blocking, path_args, toolconfig::restore_backup_command},
     {"network_proxy", asynchronous, no_args, relay::network_proxy_command},
     {"check_tool_setups", asynchronous, skip_test_args, toolconfig::check_tool_setups_command},
     {"configure_tools", asynchronous, configure_all_args, toolconfig::configure_tools_command},
-    {"tools_using_key", asynchronous, id_args, toolconfig::tools_using_key_command},
+    {"tools_using_key", asynchronous, key_user_args, toolconfig::tools_using_key_command},
     {"repair_tool_setup", blocking, tool_args, toolconfig::repair_tool_setup_command},
     {"read_tool_setups", blocking, no_args, toolconfig::read_tool_setups_command},
     {"show_config_folder", asynchronous, tool_args, toolconfig::show_config_folder_command},
     {"get_tool_catalogue", synchronous, no_args, tools::get_tool_catalogue_command},
+    {"list_wsl_targets", asynchronous, no_args, tools::list_wsl_targets_command},
 }};
 
 // A whole, non-negative JSON number no larger than `max`, as an unsigned integer. Fractions, negative

@@ -33,6 +33,9 @@ Result<Json> uninstall_tool_command(shell::Services& services, const shell::Comm
 Result<Json> launch_tool_command(shell::Services& services, const shell::CommandArgs& args);
 Result<Json> default_tool_directory_command(shell::Services& services, const shell::CommandArgs& args);
 Result<Json> select_tool_directory_command(shell::Services& services, const shell::CommandArgs& args);
+Result<Json> list_wsl_targets_command(shell::Services& services, const shell::CommandArgs& args);
+Result<Json> launch_tool_wsl_command(shell::Services& services, const shell::CommandArgs& args);
+Result<Json> wsl_picked_directory(std::string_view target, const Json& picked);
 } // namespace kelvor::tools
 
 namespace kelvor::toolconfig {

@@ -199,7 +199,8 @@ Result<std::optional<std::filesystem::path>> linked_store_folder(const ConfigEnv
     if (!store) {
         return std::unexpected(store.error());
     }
-    for (const auto& folder : {store->parent_path(), *store, *store / platform::path_from_text(label)}) {
+    for (const auto& folder :
+         {store->parent_path(), *store, *store / platform::path_from_text(backup_folder_name(env, label))}) {
         if (platform::is_link(folder)) {
             return std::optional(folder);
         }
@@ -216,7 +217,7 @@ Result<std::filesystem::path> backup_directory(const ConfigEnvironment& env, std
     if (*linked) {
         return fail(std::string(linked_store_refusal) + platform::path_text(**linked));
     }
-    auto folder = *backup_store(env) / platform::path_from_text(label);
+    auto folder = *backup_store(env) / platform::path_from_text(backup_folder_name(env, label));
     // Backups hold API keys in the clear: the folders are the user's alone.
     if (auto created = platform::create_folders(folder, true); !created) {
         return fail("创建备份目录失败：" + created.error());

@@ -40,7 +40,11 @@ Result<LabelStore> label_store(const ConfigEnvironment& env, std::string_view la
     if (!store) {
         return std::unexpected(store.error());
     }
-    LabelStore found{std::string(label), *store / platform::path_from_text(label), {}, {}, {}};
+    LabelStore found{std::string(label) + env.target_label,
+                     *store / platform::path_from_text(backup_folder_name(env, label)),
+                     {},
+                     {},
+                     {}};
     if (label == registry_label) {
         found.target = "HKCU\\" + std::string(claude_policy_key);
         found.series = {policy_series(found.folder)};

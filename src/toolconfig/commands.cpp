@@ -18,6 +18,8 @@
 #include "toolconfig/checkup_findings.hpp"
 #include "toolconfig/configure.hpp"
 #include "toolconfig/targets.hpp"
+#include "toolconfig/wsl_commands.hpp"
+#include "toolconfig/wsl_target.hpp"
 #include "tools/detection.hpp"
 #include "tools/environment.hpp"
 
@@ -95,6 +97,9 @@ Result<Json> check_tool_setups_command(shell::Services& services, const shell::C
     if (!token) {
         return std::unexpected(token.error());
     }
+    if (wsl_target_requested(args)) {
+        return check_tool_setups_wsl(services, args, *token);
+    }
     const auto registry = platform::make_system_registry();
     const auto env = environment_of(services, registry.get());
     auto setups = read_system_setups(services, env);
@@ -125,6 +130,9 @@ Result<Json> tools_using_key_command(shell::Services& services, const shell::Com
     if (!keys) {
         return std::unexpected(keys.error());
     }
+    if (wsl_target_requested(args)) {
+        return tools_using_key_wsl(services, args, *keys);
+    }
     const auto registry = platform::make_system_registry();
     const auto env = environment_of(services, registry.get());
     auto setups = read_system_setups(services, env);
@@ -138,6 +146,9 @@ Result<Json> configure_tools_command(shell::Services& services, const shell::Com
     auto choices = tool_choices(args.value("tools"));
     if (!choices) {
         return std::unexpected(choices.error());
+    }
+    if (wsl_target_requested(args)) {
+        return configure_tools_wsl(services, args, *choices);
     }
     const auto registry = platform::make_system_registry();
     const auto env = environment_of(services, registry.get());
@@ -153,6 +164,9 @@ Result<Json> configure_tools_command(shell::Services& services, const shell::Com
 }
 
 Result<Json> configure_tool_command(shell::Services& services, const shell::CommandArgs& args) {
+    if (wsl_target_requested(args)) {
+        return configure_tool_wsl(services, args);
+    }
     const auto registry = platform::make_system_registry();
     auto env = environment_of(services, registry.get());
     // The interface asks first, then calls again with "elevate" to let the system's consent prompt
@@ -168,6 +182,9 @@ Result<Json> configure_tool_command(shell::Services& services, const shell::Comm
 }
 
 Result<Json> list_backups_command(shell::Services& services, const shell::CommandArgs& args) {
+    if (wsl_target_requested(args)) {
+        return list_backups_wsl(services, args);
+    }
     const auto env = environment_of(services, nullptr);
     auto entries = list_backups(env, args.optional_string("toolId"));
     if (!entries) {

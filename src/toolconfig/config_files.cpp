@@ -445,4 +445,10 @@ Result<std::filesystem::path> profile_file(const ConfigEnvironment& env, std::sp
     return *path;
 }
 
+std::string backup_folder_name(const ConfigEnvironment& env, std::string_view label) {
+    std::string folder = std::string(label) + env.target_label;
+    std::replace(folder.begin(), folder.end(), ':', '-');
+    return folder;
+}
+
 } // namespace kelvor::toolconfig

@@ -37,7 +37,15 @@ struct ConfigEnvironment {
     // Starts the elevated helper after the system's consent prompt, for a policy this user may not
     // write; null where the caller has not asked for that (the user is then told how to).
     std::function<platform::ElevatedStart()> start_elevated_helper;
+    // Appended to every backup label when the files belong to another target than this system's own
+    // user: "@wsl:Ubuntu" for a distribution of the subsystem for Linux, so that its backups are kept
+    // and listed apart ("codex@wsl:Ubuntu"). Empty for this system.
+    std::string target_label;
 };
+
+// The folder name in the backup store of a label for the environment's target: the label and the
+// target, with the ":" that Windows file names cannot hold written as "-" ("codex@wsl-Ubuntu").
+std::string backup_folder_name(const ConfigEnvironment& env, std::string_view label);
 
 // The environment of the running system for the given relay origin and gateway base.
 ConfigEnvironment system_environment(std::string relay_origin, std::string relay_api_base,

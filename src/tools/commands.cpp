@@ -50,6 +50,9 @@ Result<Json> uninstall_tool_command(shell::Services& services, const shell::Comm
 }
 
 Result<Json> launch_tool_command(shell::Services& services, const shell::CommandArgs& args) {
+    if (const auto target = args.optional_string("target"); target && *target != "windows") {
+        return launch_tool_wsl_command(services, args);
+    }
     const LaunchRequest request{args.string("toolId"), args.optional_string("workingDirectory"),
                                 args.flag("resumePrevious")};
     // On the blocking pool: launching the ChatGPT app first asks a PowerShell where it is installed,
@@ -76,7 +79,7 @@ Result<Json> default_tool_directory_command(shell::Services&, const shell::Comma
     return Json(std::move(*directory));
 }
 
-Result<Json> select_tool_directory_command(shell::Services& services, const shell::CommandArgs&) {
+Result<Json> select_tool_directory_command(shell::Services& services, const shell::CommandArgs& args) {
     // Windows shows the folder browser through a hidden PowerShell; elsewhere the desktop shell
     // provides its own chooser.
     FolderChooser choose = services.pick_folder;
@@ -94,7 +97,11 @@ Result<Json> select_tool_directory_command(shell::Services& services, const shel
     if (!*job) {
         return std::unexpected(job->error());
     }
-    return **job ? Json(***job) : Json(nullptr);
+    const Json picked = **job ? Json(***job) : Json(nullptr);
+    if (const auto target = args.optional_string("target"); target && *target != "windows") {
+        return wsl_picked_directory(*target, picked);
+    }
+    return picked;
 }
 
 } // namespace kelvor::tools

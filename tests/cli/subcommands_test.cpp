@@ -705,7 +705,7 @@ TEST_F(CliSubcommands, VersionHelpAndMisspeltSubcommands) {
 
 TEST_F(CliSubcommands, CommandsListsTheTableForPeopleAndScripts) {
     ASSERT_EQ(run({"commands"}), exit_ok);
-    EXPECT_THAT(out.str(), HasSubstr("launch_tool\tblocking\ttoolId\tworkingDirectory?\tresumePrevious?\n"));
+    EXPECT_THAT(out.str(), HasSubstr("launch_tool\tblocking\ttoolId\tworkingDirectory?\tresumePrevious?\ttarget?\n"));
     ASSERT_EQ(run({"commands", "--json"}), exit_ok);
     const Json listed = Json::parse(out.str());
     ASSERT_EQ(listed.size(), shell::command_table().size());

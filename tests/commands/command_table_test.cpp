@@ -9,7 +9,7 @@ namespace {
 
 TEST(CommandTable, HoldsEveryCommandWithItsExecutionClass) {
     const auto table = command_table();
-    ASSERT_EQ(table.size(), 29u);
+    ASSERT_EQ(table.size(), 30u);
     const std::pair<const char*, Execution> expected[] = {
         {"restore_session", Execution::asynchronous},
         {"login_with_token", Execution::asynchronous},
@@ -40,6 +40,7 @@ TEST(CommandTable, HoldsEveryCommandWithItsExecutionClass) {
         {"read_tool_setups", Execution::blocking},
         {"show_config_folder", Execution::asynchronous},
         {"get_tool_catalogue", Execution::synchronous},
+        {"list_wsl_targets", Execution::asynchronous},
     };
     for (std::size_t i = 0; i < table.size(); ++i) {
         EXPECT_EQ(table[i].name, expected[i].first);

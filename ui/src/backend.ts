@@ -106,6 +106,15 @@ export const backend = {
   toolsUsingKey: (id: number) => accountCall('tools_using_key', { id }),
   repairToolSetup: (toolId: string) => invoke('repair_tool_setup', { toolId }),
   showConfigFolder: (toolId: string) => invoke('show_config_folder', { toolId }),
+  listWslTargets: () => invoke('list_wsl_targets'),
+  // Inside a distribution ("wsl:<distro>") without a folder the tool starts in the distribution's home.
+  launchToolIn: (target: string, toolId: string, workingDirectory?: string) =>
+    invoke('launch_tool', {
+      toolId,
+      target,
+      ...(workingDirectory === undefined ? {} : { workingDirectory }),
+      resumePrevious: false,
+    }),
 };
 
 export type Backend = typeof backend;

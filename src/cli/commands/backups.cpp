@@ -6,6 +6,7 @@
 #include "cli/commands/context.hpp"
 #include "cli/commands/groups.hpp"
 #include "cli/format.hpp"
+#include "cli/wsl_targets.hpp"
 #include "core/text.hpp"
 
 // The configuration backups: listing them and restoring one.
@@ -64,7 +65,7 @@ int backups_list(Context& ctx, const ParsedOptions& options) {
     if (options.positionals.size() == words + 1) {
         args["toolId"] = options.positionals.back();
     }
-    auto answer = ctx.run("list_backups", std::move(args));
+    auto answer = ctx.run("list_backups", with_wsl_target(std::move(args), options));
     if (!answer) {
         return failure(ctx, answer.error().message);
     }
@@ -128,6 +129,8 @@ std::vector<Subcommand> backup_subcommands() {
          .summary = "列出配置备份",
          .help = "列出配置备份（每次配置前保存的原文件），新的在前。给出工具时只列出该工具的。\n"
                  "备份中可能含有明文密钥，仅本人可读写。\n",
+         .option_help = {{"--wsl <发行版>", wsl_option_help}},
+         .options = {wsl_option},
          .min_positionals = 1,
          .max_positionals = 3,
          .handler = backups_list,

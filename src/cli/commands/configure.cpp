@@ -8,6 +8,7 @@
 #include "cli/format.hpp"
 #include "cli/progress.hpp"
 #include "cli/suggestions.hpp"
+#include "cli/wsl_targets.hpp"
 #include "core/text.hpp"
 #include "toolconfig/adapters.hpp"
 #include "tools/catalogue.hpp"
@@ -174,6 +175,9 @@ void print_tool_result(Context& ctx, const Json& result, const std::optional<std
 int configure_all(Context& ctx, const ParsedOptions& options) {
     if (options.positionals.size() > 1) {
         return usage_error(ctx, "--all 与工具名称不能同时给出", "configure");
+    }
+    if (options.has("wsl")) {
+        return usage_error(ctx, "--all 与 --wsl 不能同时给出", "configure");
     }
     if (!one_key_source(options)) {
         return usage_error(ctx, "请用 --key-stdin 或 --key-id 给出密钥（二选一）", "configure");
@@ -350,7 +354,8 @@ int configure(Context& ctx, const ParsedOptions& options) {
     if (!listed) {
         return failure(ctx, listed.error().message);
     }
-    const auto current = current_models(ctx);
+    // Inside a distribution there is no model of the Windows side's to keep.
+    const auto current = options.has("wsl") ? decltype(current_models(ctx)){} : current_models(ctx);
     const ModelChoice choice = choose_model(tool_id, options.value("model"), found_in(current, tool_id), *listed);
     if (!choice.refusal.empty()) {
         return failure(ctx, choice.refusal + "，未写入配置");
@@ -360,7 +365,8 @@ int configure(Context& ctx, const ParsedOptions& options) {
         Progress progress(ctx.io.err, ctx.io.error_is_terminal, "正在写入配置…");
         Json entries = Json::array();
         entries.push_back(Json{{"toolId", tool_id}, {"model", choice.model}});
-        results = ctx.run("configure_tools", Json{{"apiKey", *key}, {"tools", std::move(entries)}});
+        results =
+            ctx.run("configure_tools", with_wsl_target(Json{{"apiKey", *key}, {"tools", std::move(entries)}}, options));
     }
     if (!results) {
         return failure(ctx, results.error().message);
@@ -401,11 +407,13 @@ Subcommand configure_subcommand() {
                          "与 --all 同用时写作 <工具>=<模型>，可多次给出"},
                         {"--all", "配置全部已安装且可配置的工具"},
                         {"--key-stdin", "从标准输入读取 API Key"},
-                        {"--key-id <ID>", "使用账户中此 ID 的密钥（密钥不经过命令行或终端）"}},
+                        {"--key-id <ID>", "使用账户中此 ID 的密钥（密钥不经过命令行或终端）"},
+                        {"--wsl <发行版>", wsl_option_help}},
         .options = {{.name = "model", .takes_value = true, .repeatable = true},
                     {"all"},
                     {"key-stdin"},
-                    {.name = "key-id", .takes_value = true}},
+                    {.name = "key-id", .takes_value = true},
+                    wsl_option},
         .min_positionals = 1,
         .max_positionals = 2,
         .handler = configure,

@@ -6,6 +6,7 @@
 #include "cli/commands/groups.hpp"
 #include "cli/format.hpp"
 #include "cli/progress.hpp"
+#include "cli/wsl_targets.hpp"
 
 // The check-up of every configurable tool's setup: doctor.
 namespace kelvor::cli::commands {
@@ -16,7 +17,7 @@ int doctor(Context& ctx, const ParsedOptions& options) {
     Result<Json> entries = fail("");
     {
         Progress progress(ctx.io.err, ctx.io.error_is_terminal, "正在体检本机工具…");
-        entries = ctx.run("check_tool_setups", Json{{"skipTest", options.has("no-test")}});
+        entries = ctx.run("check_tool_setups", with_wsl_target(Json{{"skipTest", options.has("no-test")}}, options));
     }
     if (!entries) {
         return failure(ctx, entries.error().message);
@@ -54,18 +55,18 @@ int doctor(Context& ctx, const ParsedOptions& options) {
 } // namespace
 
 Subcommand doctor_subcommand() {
-    return Subcommand{.name = "doctor",
-                      .synopsis = "kelvor doctor [--no-test]",
-                      .summary = "体检可配置工具的设置",
-                      .help =
-                          "体检每个可配置工具的设置：配置文件是否可读、是否指向 KELVOR、所用密钥是否属于此账户且可用，"
-                          "并对每个不同的密钥测试一次连接。\n"
-                          "全部已配置的工具正常时以状态 0 结束，发现问题时以状态 1 结束。\n",
-                      .option_help = {{"--no-test", "不测试连接，只读取配置与密钥列表"}},
-                      .options = {{"no-test"}},
-                      .min_positionals = 1,
-                      .max_positionals = 1,
-                      .handler = doctor};
+    return Subcommand{
+        .name = "doctor",
+        .synopsis = "kelvor doctor [--no-test]",
+        .summary = "体检可配置工具的设置",
+        .help = "体检每个可配置工具的设置：配置文件是否可读、是否指向 KELVOR、所用密钥是否属于此账户且可用，"
+                "并对每个不同的密钥测试一次连接。\n"
+                "全部已配置的工具正常时以状态 0 结束，发现问题时以状态 1 结束。\n",
+        .option_help = {{"--no-test", "不测试连接，只读取配置与密钥列表"}, {"--wsl <发行版>", wsl_option_help}},
+        .options = {{"no-test"}, wsl_option},
+        .min_positionals = 1,
+        .max_positionals = 1,
+        .handler = doctor};
 }
 
 } // namespace kelvor::cli::commands

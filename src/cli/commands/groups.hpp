@@ -17,6 +17,7 @@ std::vector<Subcommand> session_subcommands(); // login, logout, whoami
 std::vector<Subcommand> status_subcommands();  // status
 std::vector<Subcommand> key_subcommands();     // keys ..., groups
 std::vector<Subcommand> tool_subcommands();    // test, configure, doctor, install, uninstall, launch
+std::vector<Subcommand> wsl_subcommands();     // wsl
 std::vector<Subcommand> backup_subcommands();  // backups list, backups restore
 std::vector<Subcommand> meta_subcommands();    // call, commands, completion, help
 Subcommand configure_subcommand();

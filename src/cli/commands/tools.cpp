@@ -6,6 +6,7 @@
 #include "cli/commands/groups.hpp"
 #include "cli/format.hpp"
 #include "cli/progress.hpp"
+#include "cli/wsl_targets.hpp"
 #include "platform/folders.hpp"
 #include "platform/terminal.hpp"
 #include "tools/catalogue.hpp"
@@ -102,6 +103,22 @@ int launch_here(Context& ctx, const std::string& tool_id, const std::string& dir
 int launch(Context& ctx, const ParsedOptions& options) {
     const std::string tool_id = options.positionals.at(1);
     const bool resume = options.has("resume");
+    if (options.has("wsl")) {
+        // The folder is the distribution's (a Linux path or one on its share), its home when none is
+        // given; the distribution checks it.
+        Json args{{"toolId", tool_id}, {"resumePrevious", resume}};
+        if (const auto dir = options.value("dir")) {
+            args["workingDirectory"] = *dir;
+        }
+        auto done = ctx.run("launch_tool", with_wsl_target(std::move(args), options));
+        if (!done) {
+            return failure(ctx, done.error().message);
+        }
+        if (ctx.json) {
+            print_json(ctx, nullptr);
+        }
+        return exit_ok;
+    }
     if (const auto* tool = tools::find_tool(tool_id); tool != nullptr && tool->is_desktop_app()) {
         auto done = ctx.run("launch_tool", Json{{"toolId", tool_id}, {"resumePrevious", false}});
         if (!done) {
@@ -171,9 +188,10 @@ std::vector<Subcommand> tool_subcommands() {
          .synopsis = "kelvor launch <工具> [--dir <目录>] [--resume]",
          .summary = "在工作目录中启动工具",
          .help = "在工作目录中启动工具。有桌面时在新的终端窗口中启动；没有桌面时（例如通过 SSH）直接在当前终端运行。\n",
-         .option_help = {{"--dir <目录>", "工作目录，默认当前目录"},
-                         {"--resume", "恢复此目录的上次会话（codex、claude）"}},
-         .options = {{.name = "dir", .takes_value = true, .value = Operand::directory}, {"resume"}},
+         .option_help = {{"--dir <目录>", "工作目录，默认当前目录（与 --wsl 同用时默认为发行版的主目录）"},
+                         {"--resume", "恢复此目录的上次会话（codex、claude）"},
+                         {"--wsl <发行版>", wsl_option_help}},
+         .options = {{.name = "dir", .takes_value = true, .value = Operand::directory}, {"resume"}, wsl_option},
          .min_positionals = 2,
          .max_positionals = 2,
          .handler = launch,

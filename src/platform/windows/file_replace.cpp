@@ -43,6 +43,14 @@ FileResult<void> write_all(HANDLE handle, std::string_view bytes) {
     return {};
 }
 
+// ReplaceFileW needs what only local volumes offer (merging attributes and access lists, the backup
+// name); network redirectors that lack it, the share of the subsystem for Linux among them, answer
+// with one of these and touch neither file. A rename over the old file is atomic there all the same.
+bool replace_unsupported(DWORD code) {
+    return code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION || code == ERROR_INVALID_PARAMETER ||
+           code == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
 // Errors that another program holding the file open for a moment can cause (a virus scanner, an
 // indexer, an editor saving the file): worth a few more tries before giving up.
 bool transient_replace_error(DWORD code) {
@@ -340,6 +348,12 @@ FileResult<void> NewFile::replace(const std::filesystem::path& target) {
             return {};
         } else {
             code = GetLastError();
+            if (replace_unsupported(code) && path_exists(target) && path_exists(m_path) &&
+                move_into_place(m_path, target)) {
+                m_owned = false;
+                remove_file_quietly(backup);
+                return {};
+            }
             // After a failure the target path may hold nothing: the old file moved to the backup name
             // (1177) or gone while the new one kept its temporary name (1176). The new content is put
             // in place when it can be, else the old content is put back.

@@ -327,6 +327,11 @@ int unable_to_move_2(const wchar_t* replaced, const wchar_t*, const wchar_t* bac
     return fails_with(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
 }
 
+// What a file share without ReplaceFileW answers (the subsystem for Linux's among them): nothing moved.
+int not_supported(const wchar_t*, const wchar_t*, const wchar_t*) {
+    return fails_with(ERROR_NOT_SUPPORTED);
+}
+
 // Files another program holds open without delete sharing, as a virus scanner may.
 std::vector<HANDLE> held;
 
@@ -354,6 +359,7 @@ TEST_F(WindowsWrite, EveryDocumentedReplaceFailureLeavesTheOldOrTheNewFile) {
         {"1176, names kept", replace_outcomes::unable_to_move_kept, "old", false},
         {"1176, old file gone", replace_outcomes::unable_to_move_deleted, "new", true},
         {"1177", replace_outcomes::unable_to_move_2, "new", true},
+        {"not supported by the share", replace_outcomes::not_supported, "new", true},
     };
     int index = 0;
     for (const auto& c : cases) {

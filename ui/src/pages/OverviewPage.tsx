@@ -23,6 +23,7 @@ import { Spinner } from '../components/Spinner';
 import { StatTile } from '../components/StatTile';
 import { ToolActivityLine } from '../components/ToolActivityLine';
 import { ToolMenu } from '../components/ToolMenu';
+import { WslSections } from '../components/WslSections';
 import { windowsOnlyElsewhere } from '../lib/catalogue';
 import { asObject, extractList, firstNumber, firstPresentNumber, formatCount, formatUsd, orNoData } from '../lib/rules';
 import type { ToolActivity, ToolSetup, ToolStatus } from '../lib/types';
@@ -251,6 +252,7 @@ export function OverviewPage(props: OverviewPageProps) {
           );
         })}
       </ul>
+      <WslSections busy={busy} />
     </>
   );
 }

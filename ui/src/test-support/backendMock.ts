@@ -38,6 +38,8 @@ function commands() {
     toolsUsingKey: vi.fn<Backend['toolsUsingKey']>(),
     repairToolSetup: vi.fn<Backend['repairToolSetup']>(),
     showConfigFolder: vi.fn<Backend['showConfigFolder']>(),
+    listWslTargets: vi.fn<Backend['listWslTargets']>(),
+    launchToolIn: vi.fn<Backend['launchToolIn']>(),
   };
 }
 
