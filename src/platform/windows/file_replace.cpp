@@ -259,28 +259,6 @@ FileResult<NewFile> NewFile::create(const std::filesystem::path& path, const std
     return NewFile(path, from_handle(handle));
 }
 
-NewFile::NewFile(NewFile&& other) noexcept
-    : m_path(std::move(other.m_path)), m_handle(other.m_handle), m_owned(other.m_owned) {
-    other.m_handle = -1;
-    other.m_owned = false;
-}
-
-NewFile& NewFile::operator=(NewFile&& other) noexcept {
-    if (this != &other) {
-        discard();
-        m_path = std::move(other.m_path);
-        m_handle = other.m_handle;
-        m_owned = other.m_owned;
-        other.m_handle = -1;
-        other.m_owned = false;
-    }
-    return *this;
-}
-
-NewFile::~NewFile() {
-    discard();
-}
-
 void NewFile::close() {
     if (m_handle != -1) {
         CloseHandle(as_handle(m_handle));
