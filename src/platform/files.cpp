@@ -79,6 +79,10 @@ NewFile::~NewFile() {
     discard();
 }
 
+void NewFile::keep() {
+    m_owned = false;
+}
+
 FolderLock::FolderLock(FolderLock&& other) noexcept : m_handle(other.m_handle) {
     other.m_handle = -1;
 }

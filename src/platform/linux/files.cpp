@@ -314,10 +314,6 @@ FileResult<void> NewFile::flush() {
     return {};
 }
 
-void NewFile::keep() {
-    m_owned = false;
-}
-
 FileResult<void> NewFile::replace(const std::filesystem::path& target) {
     if (auto code = detail::injected_fault(FileStep::replace)) {
         discard();
