@@ -17,7 +17,10 @@ enum class Execution {
     blocking,     // asynchronous, with its long blocking stage on the runtime's blocking pool
 };
 
-using Handler = Result<Json> (*)(Services& services, const CommandArgs& args);
+// What every command handler is: a function declared with this type in commands/handlers.hpp and
+// defined with the same parameters in its subsystem's commands.cpp.
+using HandlerFunction = Result<Json>(Services& services, const CommandArgs& args);
+using Handler = HandlerFunction*;
 
 struct CommandSpec {
     std::string_view name;

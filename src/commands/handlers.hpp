@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commands/command_args.hpp"
+#include "commands/command_table.hpp"
 #include "commands/services.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -8,47 +9,47 @@
 // The command handlers. Each subsystem defines its own in its commands.cpp; the command table in
 // src/commands binds them to names, execution classes and argument schemas.
 namespace kelvor::session {
-Result<Json> restore_session_command(shell::Services& services, const shell::CommandArgs& args);
-Result<Json> login_with_token_command(shell::Services& services, const shell::CommandArgs& args);
-Result<Json> start_browser_login_command(shell::Services& services, const shell::CommandArgs& args);
-Result<Json> cancel_browser_login_command(shell::Services& services, const shell::CommandArgs& args);
-Result<Json> logout_local_command(shell::Services& services, const shell::CommandArgs& args);
+shell::HandlerFunction restore_session_command;
+shell::HandlerFunction login_with_token_command;
+shell::HandlerFunction start_browser_login_command;
+shell::HandlerFunction cancel_browser_login_command;
+shell::HandlerFunction logout_local_command;
 } // namespace kelvor::session
 
 namespace kelvor::relay {
-Result<Json> get_overview_command(shell::Services& services, const shell::CommandArgs& args);
-Result<Json> list_api_keys_command(shell::Services& services, const shell::CommandArgs& args);
-Result<Json> create_api_key_command(shell::Services& services, const shell::CommandArgs& args);
-Result<Json> update_api_key_command(shell::Services& services, const shell::CommandArgs& args);
-Result<Json> delete_api_key_command(shell::Services& services, const shell::CommandArgs& args);
-Result<Json> test_tool_connection_command(shell::Services& services, const shell::CommandArgs& args);
-Result<Json> network_proxy_command(shell::Services& services, const shell::CommandArgs& args);
+shell::HandlerFunction get_overview_command;
+shell::HandlerFunction list_api_keys_command;
+shell::HandlerFunction create_api_key_command;
+shell::HandlerFunction update_api_key_command;
+shell::HandlerFunction delete_api_key_command;
+shell::HandlerFunction test_tool_connection_command;
+shell::HandlerFunction network_proxy_command;
 } // namespace kelvor::relay
 
 namespace kelvor::tools {
-Result<Json> get_tool_catalogue_command(shell::Services& services, const shell::CommandArgs& args);
-Result<Json> get_tool_statuses_command(shell::Services& services, const shell::CommandArgs& args);
-Result<Json> install_tool_command(shell::Services& services, const shell::CommandArgs& args);
-Result<Json> uninstall_tool_command(shell::Services& services, const shell::CommandArgs& args);
-Result<Json> launch_tool_command(shell::Services& services, const shell::CommandArgs& args);
-Result<Json> default_tool_directory_command(shell::Services& services, const shell::CommandArgs& args);
-Result<Json> select_tool_directory_command(shell::Services& services, const shell::CommandArgs& args);
-Result<Json> list_wsl_targets_command(shell::Services& services, const shell::CommandArgs& args);
-Result<Json> launch_tool_wsl_command(shell::Services& services, const shell::CommandArgs& args);
+shell::HandlerFunction get_tool_catalogue_command;
+shell::HandlerFunction get_tool_statuses_command;
+shell::HandlerFunction install_tool_command;
+shell::HandlerFunction uninstall_tool_command;
+shell::HandlerFunction launch_tool_command;
+shell::HandlerFunction default_tool_directory_command;
+shell::HandlerFunction select_tool_directory_command;
+shell::HandlerFunction list_wsl_targets_command;
+shell::HandlerFunction launch_tool_wsl_command;
 Result<Json> wsl_picked_directory(std::string_view target, const Json& picked);
 } // namespace kelvor::tools
 
 namespace kelvor::toolconfig {
-Result<Json> configure_tool_command(shell::Services& services, const shell::CommandArgs& args);
-Result<Json> list_backups_command(shell::Services& services, const shell::CommandArgs& args);
-Result<Json> preview_backup_command(shell::Services& services, const shell::CommandArgs& args);
-Result<Json> restore_backup_command(shell::Services& services, const shell::CommandArgs& args);
-Result<Json> check_tool_setups_command(shell::Services& services, const shell::CommandArgs& args);
-Result<Json> repair_tool_setup_command(shell::Services& services, const shell::CommandArgs& args);
-Result<Json> configure_tools_command(shell::Services& services, const shell::CommandArgs& args);
-Result<Json> tools_using_key_command(shell::Services& services, const shell::CommandArgs& args);
-Result<Json> read_tool_setups_command(shell::Services& services, const shell::CommandArgs& args);
-Result<Json> show_config_folder_command(shell::Services& services, const shell::CommandArgs& args);
+shell::HandlerFunction configure_tool_command;
+shell::HandlerFunction list_backups_command;
+shell::HandlerFunction preview_backup_command;
+shell::HandlerFunction restore_backup_command;
+shell::HandlerFunction check_tool_setups_command;
+shell::HandlerFunction repair_tool_setup_command;
+shell::HandlerFunction configure_tools_command;
+shell::HandlerFunction tools_using_key_command;
+shell::HandlerFunction read_tool_setups_command;
+shell::HandlerFunction show_config_folder_command;
 } // namespace kelvor::toolconfig
 
 namespace kelvor::shell {

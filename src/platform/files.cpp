@@ -54,4 +54,50 @@ std::vector<std::filesystem::path> stamped_files(const std::filesystem::path& fo
     return found;
 }
 
+// The moves and ends of the two handle-owning classes are the same on every system; what closing,
+// discarding and releasing do is each system's (linux/files.cpp, windows/file_replace.cpp and
+// windows/files.cpp).
+NewFile::NewFile(NewFile&& other) noexcept
+    : m_path(std::move(other.m_path)), m_handle(other.m_handle), m_owned(other.m_owned) {
+    other.m_handle = -1;
+    other.m_owned = false;
+}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        m_path = std::move(other.m_path);
+        m_handle = other.m_handle;
+        m_owned = other.m_owned;
+        other.m_handle = -1;
+        other.m_owned = false;
+    }
+    return *this;
+}
+
+NewFile::~NewFile() {
+    discard();
+}
+
+void NewFile::keep() {
+    m_owned = false;
+}
+
+FolderLock::FolderLock(FolderLock&& other) noexcept : m_handle(other.m_handle) {
+    other.m_handle = -1;
+}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_handle = other.m_handle;
+        other.m_handle = -1;
+    }
+    return *this;
+}
+
+FolderLock::~FolderLock() {
+    release();
+}
+
 } // namespace kelvor::platform

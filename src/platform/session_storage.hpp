@@ -9,17 +9,17 @@
 
 namespace kelvor::platform {
 
-// The store that holds the user's session in this program. On Windows it is the Credential Manager,
-// which every installation has. Elsewhere it is the Secret Service first; when the service cannot be
-// reached (a server reached over SSH, a container) or holds no session, the session file is read,
-// `$XDG_CONFIG_HOME/kelvor-toolbox/session.json`, kept unencrypted but readable by its owner only. The
-// file is written only in a process that called allow_session_file, and only when the Secret Service
-// cannot be reached; deleting the session removes it from both places.
+// The store that holds the user's session in this program: the system's own store first (the
+// Credential Manager on Windows, the Secret Service elsewhere). When that store cannot be reached (a
+// server reached over SSH, a container, a key-based SSH login without a logon session) or holds no
+// session, the session file is read, kept unencrypted but readable by its owner only
+// (platform/session_file.hpp). The file is written only in a process that called allow_session_file,
+// and only when the store cannot be reached; deleting the session removes it from both places.
 std::unique_ptr<CredentialStore> make_session_credential_store(CredentialName name);
 
-// Lets this process keep the session in the session file when the Secret Service cannot be reached.
+// Lets this process keep the session in the session file when the system's store cannot be reached.
 // The command line asks for it on `kelvor login --insecure-storage`, never on its own, and the desktop
-// app never does. Windows has no such file and refuses with a message that says so.
+// app never does.
 Status allow_session_file();
 
 // The name the command line shows for the system's own store: "系统密钥服务" (or "Windows 凭据管理器").

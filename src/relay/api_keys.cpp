@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <map>
+#include <span>
 
 #include "core/text.hpp"
 #include "kelvor/build_config.hpp"
@@ -14,7 +15,9 @@ namespace {
 
 constexpr std::string_view list_member_names[] = {"items",    "list", "records", "data",
                                                   "api_keys", "keys", "results", "stats"};
-constexpr std::string_view usage_target_names[] = {"items", "list", "records", "data"};
+// The array that receives usage is looked for under the first four of these names only, one level
+// deep: a key list found deeper, or under "api_keys" and the rest, is shown without usage.
+constexpr std::span<const std::string_view> usage_target_names = std::span(list_member_names).first<4>();
 
 // Nesting deeper than this is not a key list; the limit keeps a hostile answer from exhausting the stack.
 constexpr int max_list_depth = 64;

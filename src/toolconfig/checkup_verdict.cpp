@@ -79,7 +79,8 @@ std::string unreadable_text(const Json& entry) {
     return text;
 }
 
-// The healthy row names the key and the model it works with: "已连接 · 主密钥 · gpt-5.6".
+// The healthy row names the key (its hint when it has no name) and the model it works with:
+// "已连接 · {key} · {model}".
 std::string connected_text(const Json& entry) {
     std::string text = "已连接";
     const std::string name = string_member(entry, "keyName");

@@ -100,10 +100,6 @@ Result<std::string> snapshot_text(const std::vector<PolicyValueSnapshot>& snapsh
     return json_output::to_file_text(backup);
 }
 
-constexpr std::array<std::string_view, 5> policy_names{"inferenceProvider", "inferenceGatewayBaseUrl",
-                                                       "inferenceGatewayApiKey", "inferenceGatewayAuthScheme",
-                                                       "inferenceCredentialKind"};
-
 // Where the snapshot of the values of the moment is kept, and whether this call wrote it.
 struct SavedPolicy {
     BackupSeries series;
@@ -261,11 +257,11 @@ Result<ChangedLocations> configure_claude_desktop(const ConfigEnvironment& env, 
     }
 
     const std::array<PolicyValue, policy_names.size()> values{{
-        {"inferenceProvider", "gateway"},
-        {"inferenceGatewayBaseUrl", env.relay_api_base},
-        {"inferenceGatewayApiKey", std::string(api_key)},
-        {"inferenceGatewayAuthScheme", "bearer"},
-        {"inferenceCredentialKind", "static"},
+        {policy_names[provider_value], "gateway"},
+        {policy_names[base_url_value], env.relay_api_base},
+        {policy_names[api_key_value], std::string(api_key)},
+        {policy_names[auth_scheme_value], "bearer"},
+        {policy_names[credential_kind_value], "static"},
     }};
     // Whether this user may write the key is asked before the snapshot and its backup are made, so a
     // refusal leaves nothing behind. On a default Windows only administrators may write
@@ -401,9 +397,9 @@ EntryReading read_claude_desktop_policy(const ConfigEnvironment& env) {
         }
         return std::nullopt;
     };
-    const auto provider = text_of("inferenceProvider");
-    const auto base_url = text_of("inferenceGatewayBaseUrl");
-    const auto key = text_of("inferenceGatewayApiKey");
+    const auto provider = text_of(policy_names[provider_value]);
+    const auto base_url = text_of(policy_names[base_url_value]);
+    const auto key = text_of(policy_names[api_key_value]);
     if (!provider && !base_url && !key) {
         return std::nullopt;
     }

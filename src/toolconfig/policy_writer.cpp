@@ -14,9 +14,6 @@ namespace {
 using platform::RegistryValue;
 
 constexpr std::uint32_t highest_value_type = 11;
-constexpr std::array<std::string_view, 5> policy_names{"inferenceProvider", "inferenceGatewayBaseUrl",
-                                                       "inferenceGatewayApiKey", "inferenceGatewayAuthScheme",
-                                                       "inferenceCredentialKind"};
 
 nlohmann::json value_json(const RegistryValue& value) {
     return {{"bytes", value.data}, {"type", value.type}};

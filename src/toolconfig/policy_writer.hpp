@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,19 @@
 // process or in the elevated helper. The helper only carries out what the calling side decided: the
 // values and, for a rollback, what each held before (the calling side's snapshot).
 namespace kelvor::toolconfig {
+
+// The five Claude desktop policy values this program writes, in the order they are written and sent to
+// the elevated helper.
+inline constexpr std::array<std::string_view, 5> policy_names{"inferenceProvider", "inferenceGatewayBaseUrl",
+                                                              "inferenceGatewayApiKey", "inferenceGatewayAuthScheme",
+                                                              "inferenceCredentialKind"};
+enum PolicyName : std::size_t {
+    provider_value,
+    base_url_value,
+    api_key_value,
+    auth_scheme_value,
+    credential_kind_value
+};
 
 struct PolicyChange {
     std::string name;

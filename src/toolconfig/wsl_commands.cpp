@@ -66,6 +66,23 @@ std::vector<ToolSetup> read_setups(const Opened& opened) {
     return setups;
 }
 
+// The setups inside the distribution the arguments name, read on the blocking pool.
+Result<std::vector<ToolSetup>> setups_of_target(shell::Services& services, const shell::CommandArgs& args) {
+    auto distro = distro_of(args);
+    if (!distro) {
+        return std::unexpected(distro.error());
+    }
+    auto opened = open_target(services, *distro);
+    if (!opened) {
+        return std::unexpected(opened.error());
+    }
+    auto setups = services.runtime.run_blocking<std::vector<ToolSetup>>([&] { return read_setups(*opened); });
+    if (!setups) {
+        return fail("读取工具配置失败：" + setups.error());
+    }
+    return std::move(*setups);
+}
+
 } // namespace
 
 Result<Json> configure_tool_wsl(shell::Services& services, const shell::CommandArgs& args) {
@@ -131,17 +148,9 @@ Result<Json> configure_tools_wsl(shell::Services& services, const shell::Command
 
 Result<Json> check_tool_setups_wsl(shell::Services& services, const shell::CommandArgs& args,
                                    const std::string& token) {
-    auto distro = distro_of(args);
-    if (!distro) {
-        return std::unexpected(distro.error());
-    }
-    auto opened = open_target(services, *distro);
-    if (!opened) {
-        return std::unexpected(opened.error());
-    }
-    auto setups = services.runtime.run_blocking<std::vector<ToolSetup>>([&] { return read_setups(*opened); });
+    auto setups = setups_of_target(services, args);
     if (!setups) {
-        return fail("读取工具配置失败：" + setups.error());
+        return std::unexpected(setups.error());
     }
     const KeyTester test = args.flag("skipTest") ? KeyTester{} : gateway_tester(services.client.origin());
     return check_setups(
@@ -150,17 +159,9 @@ Result<Json> check_tool_setups_wsl(shell::Services& services, const shell::Comma
 
 Result<Json> tools_using_key_wsl(shell::Services& services, const shell::CommandArgs& args,
                                  const std::vector<Json>& keys) {
-    auto distro = distro_of(args);
-    if (!distro) {
-        return std::unexpected(distro.error());
-    }
-    auto opened = open_target(services, *distro);
-    if (!opened) {
-        return std::unexpected(opened.error());
-    }
-    auto setups = services.runtime.run_blocking<std::vector<ToolSetup>>([&] { return read_setups(*opened); });
+    auto setups = setups_of_target(services, args);
     if (!setups) {
-        return fail("读取工具配置失败：" + setups.error());
+        return std::unexpected(setups.error());
     }
     return tools_using_key(*setups, keys, args.u64("id"), std::chrono::system_clock::now());
 }

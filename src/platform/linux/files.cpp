@@ -284,28 +284,6 @@ FileResult<NewFile> NewFile::create(const std::filesystem::path& path,
     return file;
 }
 
-NewFile::NewFile(NewFile&& other) noexcept
-    : m_path(std::move(other.m_path)), m_handle(other.m_handle), m_owned(other.m_owned) {
-    other.m_handle = -1;
-    other.m_owned = false;
-}
-
-NewFile& NewFile::operator=(NewFile&& other) noexcept {
-    if (this != &other) {
-        discard();
-        m_path = std::move(other.m_path);
-        m_handle = other.m_handle;
-        m_owned = other.m_owned;
-        other.m_handle = -1;
-        other.m_owned = false;
-    }
-    return *this;
-}
-
-NewFile::~NewFile() {
-    discard();
-}
-
 void NewFile::close() {
     close_quietly(static_cast<int>(m_handle));
     m_handle = -1;
@@ -334,10 +312,6 @@ FileResult<void> NewFile::flush() {
         return last_failure();
     }
     return {};
-}
-
-void NewFile::keep() {
-    m_owned = false;
 }
 
 FileResult<void> NewFile::replace(const std::filesystem::path& target) {
@@ -369,23 +343,6 @@ FileResult<FolderLock> FolderLock::acquire(const std::filesystem::path& folder) 
         }
     }
     return FolderLock(fd);
-}
-
-FolderLock::FolderLock(FolderLock&& other) noexcept : m_handle(other.m_handle) {
-    other.m_handle = -1;
-}
-
-FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
-    if (this != &other) {
-        release();
-        m_handle = other.m_handle;
-        other.m_handle = -1;
-    }
-    return *this;
-}
-
-FolderLock::~FolderLock() {
-    release();
 }
 
 void FolderLock::release() {

@@ -1,4 +1,4 @@
-#include "platform/linux/session_file.hpp"
+#include "platform/session_file.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

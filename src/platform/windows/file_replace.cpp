@@ -259,28 +259,6 @@ FileResult<NewFile> NewFile::create(const std::filesystem::path& path, const std
     return NewFile(path, from_handle(handle));
 }
 
-NewFile::NewFile(NewFile&& other) noexcept
-    : m_path(std::move(other.m_path)), m_handle(other.m_handle), m_owned(other.m_owned) {
-    other.m_handle = -1;
-    other.m_owned = false;
-}
-
-NewFile& NewFile::operator=(NewFile&& other) noexcept {
-    if (this != &other) {
-        discard();
-        m_path = std::move(other.m_path);
-        m_handle = other.m_handle;
-        m_owned = other.m_owned;
-        other.m_handle = -1;
-        other.m_owned = false;
-    }
-    return *this;
-}
-
-NewFile::~NewFile() {
-    discard();
-}
-
 void NewFile::close() {
     if (m_handle != -1) {
         CloseHandle(as_handle(m_handle));
@@ -311,10 +289,6 @@ FileResult<void> NewFile::flush() {
         return last_failure();
     }
     return {};
-}
-
-void NewFile::keep() {
-    m_owned = false;
 }
 
 FileResult<void> NewFile::replace(const std::filesystem::path& target) {

@@ -334,23 +334,6 @@ FileResult<FolderLock> FolderLock::acquire(const std::filesystem::path& folder) 
     return FolderLock(from_handle(mutex));
 }
 
-FolderLock::FolderLock(FolderLock&& other) noexcept : m_handle(other.m_handle) {
-    other.m_handle = -1;
-}
-
-FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
-    if (this != &other) {
-        release();
-        m_handle = other.m_handle;
-        other.m_handle = -1;
-    }
-    return *this;
-}
-
-FolderLock::~FolderLock() {
-    release();
-}
-
 void FolderLock::release() {
     if (m_handle != -1) {
         ReleaseMutex(as_handle(m_handle));

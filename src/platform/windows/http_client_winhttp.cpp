@@ -16,6 +16,7 @@
 #include "platform/http_client.hpp"
 #include "platform/windows/handle.hpp"
 #include "platform/windows/request_deadlines.hpp"
+#include "platform/windows/system_message.hpp"
 #include "platform/windows/tls_failures.hpp"
 #include "platform/windows/wide.hpp"
 #include "platform/windows/winhttp_open.hpp"
@@ -27,26 +28,11 @@ using Clock = std::chrono::steady_clock;
 
 // WinHTTP's own error codes (12000-12999) have their texts in winhttp.dll, not in the system table.
 std::string winhttp_error_text(DWORD code) {
-    DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM;
     HMODULE module = nullptr;
     if (code >= 12000 && code <= 12999) {
         module = GetModuleHandleW(L"winhttp.dll");
-        if (module != nullptr) {
-            flags |= FORMAT_MESSAGE_FROM_HMODULE;
-        }
     }
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring message;
-    if (length > 0 && buffer != nullptr) {
-        message.assign(buffer, length);
-    }
-    if (buffer != nullptr) {
-        LocalFree(buffer);
-    }
-    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
-        message.pop_back();
-    }
+    const std::wstring message = system_message(code, module);
     std::string text = message.empty() ? "WinHTTP error" : narrow(message);
     return text + " (os error " + std::to_string(code) + ")";
 }

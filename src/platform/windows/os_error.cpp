@@ -2,15 +2,18 @@
 
 #include <windows.h>
 
+#include "platform/windows/system_message.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace kelvor::platform {
 
-std::string os_error_text(int code) {
+std::wstring system_message(DWORD code, HMODULE module) {
+    DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    if (module != nullptr) {
+        flags |= FORMAT_MESSAGE_FROM_HMODULE;
+    }
     wchar_t* buffer = nullptr;
-    const DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const DWORD length = FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring message;
     if (length > 0 && buffer != nullptr) {
         message.assign(buffer, length);
@@ -22,7 +25,11 @@ std::string os_error_text(int code) {
     while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
         message.pop_back();
     }
-    return narrow(message) + " (os error " + std::to_string(code) + ")";
+    return message;
+}
+
+std::string os_error_text(int code) {
+    return narrow(system_message(static_cast<DWORD>(code))) + " (os error " + std::to_string(code) + ")";
 }
 
 std::string last_os_error_text() {

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "platform/folders.hpp"
-#include "platform/linux/session_file.hpp"
 #include "platform/linux/xdg_folders.hpp"
+#include "platform/session_file.hpp"
 
 namespace kelvor::platform {
 namespace {
