@@ -13,6 +13,7 @@
 #include "cli/cli.hpp"
 #include "platform/folders.hpp"
 #include "relay/wine/remote_sim.hpp"
+#include "tools/catalogue.hpp"
 
 namespace kelvor::relay::testing {
 namespace {
@@ -105,8 +106,14 @@ TEST_F(WslCommandLine, ListsDistributionsAndConfiguresCodexInsideOne) {
     EXPECT_NE(table.out.find("npm install -g @openai/codex"), std::string::npos) << table.out;
 
     ASSERT_EQ(kelvor({"login", "--token-stdin"}, sim->access_token() + "\n").status, cli::exit_ok);
-    // A key of the OpenAI group, whose models Codex uses.
-    const auto key = sim->call("POST", "/__sim/api-keys", {{"group_id", 2}})["key"].get<std::string>();
+    // A key of the OpenAI group that lists the model a configure without --model writes (the
+    // catalogue's default for Codex), besides the group's own.
+    const auto* codex = tools::find_tool("codex");
+    ASSERT_TRUE(codex != nullptr && codex->default_model);
+    const std::string default_model(*codex->default_model);
+    const auto key = sim->call("POST", "/__sim/api-keys",
+                               {{"group_id", 2}, {"models", {default_model, "gpt-5", "gpt-5-mini"}}})["key"]
+                         .get<std::string>();
     const char* profile = std::getenv("USERPROFILE");
     ASSERT_NE(profile, nullptr);
     const fs::path windows_codex = fs::path(platform::path_from_text(profile)) / ".codex";
@@ -114,19 +121,19 @@ TEST_F(WslCommandLine, ListsDistributionsAndConfiguresCodexInsideOne) {
 
     // A distribution that is not listed is refused before anything is written (the key is tested
     // first, as for every configure).
-    const auto refused =
-        kelvor({"configure", "codex", "--wsl", "Fedora", "--model", "gpt-5", "--key-stdin"}, key + "\n");
+    const auto refused = kelvor({"configure", "codex", "--wsl", "Fedora", "--key-stdin"}, key + "\n");
     EXPECT_EQ(refused.status, cli::exit_failure);
     EXPECT_NE(refused.err.find("WSL 发行版不存在：Fedora"), std::string::npos) << refused.err;
 
-    const auto configured =
-        kelvor({"configure", "codex", "--wsl", "Ubuntu", "--model", "gpt-5", "--key-stdin"}, key + "\n");
+    // As a user types it: no model, so the catalogue's default is written.
+    const auto configured = kelvor({"configure", "codex", "--wsl", "Ubuntu", "--key-stdin"}, key + "\n");
     ASSERT_EQ(configured.status, cli::exit_ok) << configured.err;
     EXPECT_NE(configured.out.find("~/.codex/config.toml (WSL: Ubuntu)"), std::string::npos) << configured.out;
     const auto file = read(root / "Ubuntu" / "home" / "ann" / ".codex" / "config.toml");
     EXPECT_NE(file.find(sim->origin() + "/v1"), std::string::npos) << file;
     EXPECT_NE(file.find(key), std::string::npos);
     EXPECT_NE(file.find("x-openai-actor-authorization"), std::string::npos) << file;
+    EXPECT_NE(file.find("model = \"" + default_model + "\""), std::string::npos) << file;
     EXPECT_EQ(tree(windows_codex), windows_before);
     EXPECT_FALSE(fs::exists(root / "Debian" / "home" / "bob" / ".codex"));
 
@@ -149,6 +156,35 @@ TEST_F(WslCommandLine, ListsDistributionsAndConfiguresCodexInsideOne) {
     EXPECT_EQ(list[0]["label"], "codex@wsl:Ubuntu");
     EXPECT_EQ(list[0]["target"], "~/.codex/config.toml (WSL: Ubuntu)");
 
+    ASSERT_EQ(kelvor({"logout"}).status, cli::exit_ok);
+}
+
+// The completion scripts ask for the names while the user types: they come from the quick list alone,
+// with no session, and no distribution is started (no probe runs).
+TEST_F(WslCommandLine, CompletesDistributionNamesFromTheQuickListOnly) {
+    const auto names = kelvor({"__complete-wsl"});
+    EXPECT_EQ(names.status, cli::exit_ok) << names.err;
+    EXPECT_EQ(names.out, "Ubuntu\nDebian\n");
+    EXPECT_EQ(names.err, "");
+    EXPECT_EQ(read(root / "calls.log"), "--list\n--quiet\n\n");
+    // A stray word after it is no question the scripts ask: it is refused like any unknown word.
+    EXPECT_EQ(kelvor({"__complete-wsl", "Ubuntu"}).status, cli::exit_usage);
+
+    // Without WSL there are no names, and no failure.
+    _putenv_s("KELVOR_TEST_WSL_EXE", platform::path_text(root / "missing-wsl.exe").c_str());
+    const auto none = kelvor({"__complete-wsl"});
+    EXPECT_EQ(none.status, cli::exit_ok);
+    EXPECT_EQ(none.out, "");
+}
+
+TEST_F(WslCommandLine, RefusesTheDefaultModelWhenTheKeyDoesNotListIt) {
+    ASSERT_EQ(kelvor({"login", "--token-stdin"}, sim->access_token() + "\n").status, cli::exit_ok);
+    // The OpenAI group's own models, without the catalogue's default for Codex.
+    const auto key = sim->call("POST", "/__sim/api-keys", {{"group_id", 2}})["key"].get<std::string>();
+    const auto refused = kelvor({"configure", "codex", "--wsl", "Ubuntu", "--key-stdin"}, key + "\n");
+    EXPECT_EQ(refused.status, cli::exit_failure);
+    EXPECT_NE(refused.err.find("可用模型：gpt-5、gpt-5-codex、gpt-5-mini"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(root / "Ubuntu" / "home" / "ann" / ".codex"));
     ASSERT_EQ(kelvor({"logout"}).status, cli::exit_ok);
 }
 
