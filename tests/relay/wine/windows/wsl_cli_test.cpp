@@ -156,6 +156,25 @@ TEST_F(WslCommandLine, ListsDistributionsAndConfiguresCodexInsideOne) {
     EXPECT_EQ(list[0]["label"], "codex@wsl:Ubuntu");
     EXPECT_EQ(list[0]["target"], "~/.codex/config.toml (WSL: Ubuntu)");
 
+    // Restored, the backup goes back into the distribution's file; the Windows side stays as it was.
+    const auto codex_file = root / "Ubuntu" / "home" / "ann" / ".codex" / "config.toml";
+    ASSERT_NE(read(codex_file).find("gpt-5-mini"), std::string::npos);
+    const auto backup_path = list[0]["path"].get<std::string>();
+    const auto restored = kelvor({"backups", "restore", backup_path, "--yes"});
+    ASSERT_EQ(restored.status, cli::exit_ok) << restored.err;
+    EXPECT_NE(restored.out.find("~/.codex/config.toml (WSL: Ubuntu)"), std::string::npos) << restored.out;
+    EXPECT_NE(read(codex_file).find("model = \"" + default_model + "\""), std::string::npos) << read(codex_file);
+    EXPECT_EQ(tree(windows_codex), windows_before);
+    // A backup whose distribution is no longer listed is refused before anything runs.
+    const fs::path elsewhere = fs::path(platform::path_from_text(backup_path)).parent_path().parent_path() /
+                               "codex@wsl-Fedora" / fs::path(platform::path_from_text(backup_path)).filename();
+    write(elsewhere, read(platform::path_from_text(backup_path)));
+    const auto gone = kelvor({"backups", "restore", platform::path_text(elsewhere), "--yes"});
+    EXPECT_EQ(gone.status, cli::exit_failure);
+    EXPECT_NE(gone.err.find("WSL 发行版不存在：Fedora"), std::string::npos) << gone.err;
+    std::error_code ignored;
+    fs::remove_all(elsewhere.parent_path(), ignored);
+
     ASSERT_EQ(kelvor({"logout"}).status, cli::exit_ok);
 }
 
