@@ -34,6 +34,9 @@ Result<Json> launch_tool_command(shell::Services& services, const shell::Command
 Result<Json> default_tool_directory_command(shell::Services& services, const shell::CommandArgs& args);
 Result<Json> select_tool_directory_command(shell::Services& services, const shell::CommandArgs& args);
 Result<Json> list_wsl_targets_command(shell::Services& services, const shell::CommandArgs& args);
+// The distributions alone (quick: none is started), then one distribution's entry of list_wsl_targets.
+Result<Json> list_wsl_distributions_command(shell::Services& services, const shell::CommandArgs& args);
+Result<Json> probe_wsl_target_command(shell::Services& services, const shell::CommandArgs& args);
 Result<Json> launch_tool_wsl_command(shell::Services& services, const shell::CommandArgs& args);
 Result<Json> wsl_picked_directory(std::string_view target, const Json& picked);
 } // namespace kelvor::tools

@@ -62,6 +62,8 @@ describe('backend', () => {
       'configure_tool',
       { toolId: 'codex', apiKey: 'sk', model: 'm', target: 'wsl:Ubuntu' },
     ],
+    ['listWslDistributions', () => backend.listWslDistributions(), 'list_wsl_distributions', {}],
+    ['probeWslTarget', () => backend.probeWslTarget('wsl:Ubuntu'), 'probe_wsl_target', { target: 'wsl:Ubuntu' }],
     ['checkToolSetupsIn', () => backend.checkToolSetupsIn('wsl:Ubuntu'), 'check_tool_setups', { target: 'wsl:Ubuntu' }],
     ['toolsUsingKey', () => backend.toolsUsingKey(7), 'tools_using_key', { id: 7 }],
     ['repairToolSetup', () => backend.repairToolSetup('pi'), 'repair_tool_setup', { toolId: 'pi' }],

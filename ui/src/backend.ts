@@ -115,6 +115,9 @@ export const backend = {
   repairToolSetup: (toolId: string) => invoke('repair_tool_setup', { toolId }),
   showConfigFolder: (toolId: string) => invoke('show_config_folder', { toolId }),
   listWslTargets: () => invoke('list_wsl_targets'),
+  // The distributions at once (none is started), then each one's entry of list_wsl_targets on its own.
+  listWslDistributions: () => invoke('list_wsl_distributions'),
+  probeWslTarget: (target: string) => invoke('probe_wsl_target', { target }),
   // Inside a distribution ("wsl:<distro>") without a folder the tool starts in the distribution's home.
   launchToolIn: (target: string, toolId: string, workingDirectory?: string) =>
     invoke('launch_tool', {

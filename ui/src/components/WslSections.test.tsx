@@ -1,7 +1,7 @@
 import { render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { useWslTargets } from '../hooks/useWslTargets';
+import { useWslTargets, wslDistributions } from '../hooks/useWslTargets';
 import { renderSignedIn, resetApp } from '../test-support/app';
 import { backend, deferred } from '../test-support/backendMock';
 import { WslSections, wslTargets } from './WslSections';
@@ -26,6 +26,14 @@ const TARGETS = [
 
 const verdict = (code: string, text: string) => ({ code, text, problem: code !== 'connected', repairable: false, retryable: false });
 
+// The back end's answers for these distributions: the list, then each one's probe.
+function answerWith(targets: typeof TARGETS) {
+  backend.listWslDistributions.mockResolvedValue(targets.map(({ distro, isDefault }) => ({ distro, isDefault })));
+  backend.probeWslTarget.mockImplementation((target) =>
+    Promise.resolve(targets.find((entry) => `wsl:${entry.distro}` === target)),
+  );
+}
+
 function Sections() {
   const wsl = useWslTargets(() => undefined);
   return <WslSections wsl={wsl} busy={false} />;
@@ -36,17 +44,34 @@ beforeEach(() => {
 });
 
 describe('WslSections', () => {
-  it('shows one section per distribution, collapsed when nothing was found there', async () => {
-    const answer = deferred();
-    backend.listWslTargets.mockReturnValue(answer.promise);
+  it('lists the distributions at once and says which one is starting until its probe answered', async () => {
+    const list = deferred();
+    const probes = new Map(TARGETS.map(({ distro }) => [`wsl:${distro}`, deferred()]));
+    backend.listWslDistributions.mockReturnValue(list.promise);
+    backend.probeWslTarget.mockImplementation((target) => probes.get(target)?.promise ?? Promise.reject(new Error('?')));
     render(<Sections />);
-    expect(screen.getByRole('status')).toHaveTextContent('正在启动 WSL 发行版…');
-    answer.resolve(TARGETS);
-    const ubuntu = (await screen.findByText('WSL · Ubuntu')).closest('details');
-    expect(ubuntu).toHaveAttribute('open');
+    expect(screen.getByRole('status')).toHaveTextContent('正在检测 WSL 发行版…');
+    list.resolve(TARGETS.map(({ distro, isDefault }) => ({ distro, isDefault })));
+    expect(await screen.findByText('正在启动 Ubuntu…')).toBeInTheDocument();
+    expect(screen.getAllByRole('status').map((status) => status.textContent.trim())).toEqual([
+      '正在启动 Ubuntu…',
+      '正在启动 Debian…',
+      '正在启动 Arch…',
+    ]);
+    expect(backend.probeWslTarget.mock.calls).toEqual([['wsl:Ubuntu'], ['wsl:Debian'], ['wsl:Arch']]);
+
+    probes.get('wsl:Ubuntu')?.resolve(TARGETS[0]);
+    expect(await screen.findByText('codex-cli 0.50.0')).toBeInTheDocument();
+    expect(screen.queryByText('正在启动 Ubuntu…')).not.toBeInTheDocument();
+    expect(screen.getByText('正在启动 Debian…')).toBeInTheDocument();
+    probes.get('wsl:Debian')?.resolve(TARGETS[1]);
+    probes.get('wsl:Arch')?.reject('WSL 发行版 Arch 探测超时');
+    expect(await screen.findByText('WSL 发行版 Arch 探测超时')).toBeInTheDocument();
+    expect(screen.queryByRole('status')).not.toBeInTheDocument();
+
+    // Open where tools were found, collapsed where none were.
+    expect(screen.getByText('WSL · Ubuntu').closest('details')).toHaveAttribute('open');
     expect(screen.getByText('WSL · Debian').closest('details')).not.toHaveAttribute('open');
-    expect(screen.getByText('WSL 发行版 Arch 探测超时')).toBeInTheDocument();
-    expect(screen.getByText('codex-cli 0.50.0')).toBeInTheDocument();
     // Only what is installed inside a distribution can be started, configured or checked there.
     expect(screen.getAllByRole('button', { name: /启动/ })).toHaveLength(1);
     expect(screen.getAllByRole('button', { name: /^配置/ })).toHaveLength(1);
@@ -55,7 +80,7 @@ describe('WslSections', () => {
 
   it('starts a tool inside its distribution and says why when it cannot', async () => {
     const user = userEvent.setup();
-    backend.listWslTargets.mockResolvedValue(TARGETS);
+    answerWith(TARGETS);
     backend.launchToolIn.mockRejectedValueOnce(new Error('工具尚未安装'));
     render(<Sections />);
     const button = await screen.findByRole('button', { name: '在 Ubuntu 中启动 codex' });
@@ -69,8 +94,9 @@ describe('WslSections', () => {
   it('shows nothing without distributions or when the answer is not a list', async () => {
     for (const answer of [[], null, { distro: 'x' }, [{ distro: 3, tools: [] }]]) {
       expect(wslTargets(answer)).toEqual([]);
+      expect(wslDistributions(answer)).toEqual([]);
     }
-    backend.listWslTargets.mockRejectedValue(new Error('WSL 检测失败'));
+    backend.listWslDistributions.mockRejectedValue(new Error('WSL 检测失败'));
     const { container } = render(<Sections />);
     await vi.waitFor(() => expect(screen.queryByRole('status')).not.toBeInTheDocument());
     expect(container).toBeEmptyDOMElement();
@@ -78,7 +104,7 @@ describe('WslSections', () => {
 
   it('shows the check-up of a distribution on its rows, and one check at a time per distribution', async () => {
     const user = userEvent.setup();
-    backend.listWslTargets.mockResolvedValue(TARGETS);
+    answerWith(TARGETS);
     const answer = deferred();
     backend.checkToolSetupsIn.mockReturnValue(answer.promise);
     render(<Sections />);
@@ -111,7 +137,7 @@ describe('WslSections in the window', () => {
 
   it('configures a tool inside its distribution, names the file there and takes its check-up again', async () => {
     const user = userEvent.setup();
-    backend.listWslTargets.mockResolvedValue(TARGETS);
+    answerWith(TARGETS);
     backend.testToolConnection.mockResolvedValue({ message: '连接成功', models: ['gpt-5.6'] });
     backend.checkToolSetupsIn.mockResolvedValue([
       { toolId: 'codex', path: '~/.codex/config.toml (WSL: Ubuntu)', state: 'not_configured', verdict: verdict('not_configured', '未配置') },
@@ -140,7 +166,7 @@ describe('WslSections in the window', () => {
 
   it('tells a refused write inside the open dialog', async () => {
     const user = userEvent.setup();
-    backend.listWslTargets.mockResolvedValue(TARGETS);
+    answerWith(TARGETS);
     backend.testToolConnection.mockResolvedValue({ message: '连接成功', models: ['gpt-5.6'] });
     backend.configureToolIn.mockRejectedValue('WSL 发行版 Ubuntu 探测超时');
     await renderSignedIn();

@@ -21,10 +21,9 @@ export function WslSections({ wsl, busy }: WslSectionsProps) {
   const [failures, setFailures] = useState<ReadonlyMap<string, string>>(new Map());
 
   if (targets === null) {
-    // Stopped distributions start for the probe, which takes seconds.
     return (
       <p className="muted wsl-probing" role="status">
-        <Spinner /> 正在启动 WSL 发行版…
+        <Spinner /> 正在检测 WSL 发行版…
       </p>
     );
   }
@@ -44,11 +43,17 @@ export function WslSections({ wsl, busy }: WslSectionsProps) {
         const checked = setups.get(target.distro);
         const running = checking.has(target.distro);
         return (
-          <details key={target.distro} className="card wsl-target" open={found.length > 0}>
+          <details key={target.distro} className="card wsl-target" open={found.length > 0 || target.probing === true}>
             <summary>
               WSL · {target.distro}
               {target.isDefault ? <span className="muted">（默认）</span> : null}
             </summary>
+            {target.probing ? (
+              // A stopped distribution starts for its probe, which takes seconds.
+              <p className="muted wsl-probing" role="status">
+                <Spinner /> 正在启动 {target.distro}…
+              </p>
+            ) : null}
             {target.error ? <p className="inline-error">{target.error}</p> : null}
             {found.length > 0 ? (
               <div className="section-actions">

@@ -10,6 +10,8 @@ export interface WslTarget {
   home: string | null;
   error: string | null;
   tools: ToolStatus[];
+  /** Its probe is still running (the distribution may be starting). */
+  probing?: boolean;
 }
 
 /** The answer of list_wsl_targets, with anything not of its form left out. */
@@ -19,6 +21,21 @@ export function wslTargets(answer: unknown): WslTarget[] {
     (item): item is WslTarget =>
       isObject(item) && typeof item.distro === 'string' && Array.isArray(item.tools),
   );
+}
+
+/** The answer of list_wsl_distributions: each distribution, waiting for its probe. */
+export function wslDistributions(answer: unknown): WslTarget[] {
+  if (!Array.isArray(answer)) return [];
+  return answer
+    .filter((item): item is { distro: string; isDefault?: unknown } => isObject(item) && typeof item.distro === 'string')
+    .map((item) => ({
+      distro: item.distro,
+      isDefault: item.isDefault === true,
+      home: null,
+      error: null,
+      tools: [],
+      probing: true,
+    }));
 }
 
 /** The command's target for a distribution. */
@@ -47,12 +64,35 @@ export function useWslTargets(showNotice: (tone: 'error' | 'success', text: stri
   const checkingNow = useRef(new Set<string>());
   const checkedDistros = useRef(new Set<string>());
 
+  // The list comes at once; each distribution's probe (which starts a stopped one) then runs on its
+  // own, so its section says which distribution is starting and fills in when that one answered.
   useEffect(() => {
     let live = true;
+    const settle = (distro: string, entry: Partial<WslTarget>) =>
+      setTargets((shown) =>
+        shown
+          ? shown.map((target) => (target.distro === distro ? { ...target, ...entry, probing: false } : target))
+          : shown,
+      );
     backend
-      .listWslTargets()
+      .listWslDistributions()
       .then((answer) => {
-        if (live) setTargets(wslTargets(answer));
+        if (!live) return;
+        const listed = wslDistributions(answer);
+        setTargets(listed);
+        for (const { distro, isDefault } of listed) {
+          backend.probeWslTarget(wslTarget(distro)).then(
+            (entry) => {
+              const probed = wslTargets([entry]).at(0);
+              if (!live) return;
+              if (probed) settle(distro, { ...probed, distro, isDefault });
+              else settle(distro, { error: 'WSL 检测失败' });
+            },
+            (failure: unknown) => {
+              if (live) settle(distro, { error: errorText(failure) });
+            },
+          );
+        }
       })
       .catch(() => {
         // No list is shown as no distributions: the Windows side works as it does without WSL.

@@ -41,6 +41,8 @@ function commands() {
     repairToolSetup: vi.fn<Backend['repairToolSetup']>(),
     showConfigFolder: vi.fn<Backend['showConfigFolder']>(),
     listWslTargets: vi.fn<Backend['listWslTargets']>(),
+    listWslDistributions: vi.fn<Backend['listWslDistributions']>(),
+    probeWslTarget: vi.fn<Backend['probeWslTarget']>(),
     launchToolIn: vi.fn<Backend['launchToolIn']>(),
   };
 }

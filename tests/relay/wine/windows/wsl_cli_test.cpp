@@ -125,6 +125,13 @@ TEST_F(WslCommandLine, ListsDistributionsAndConfiguresCodexInsideOne) {
     EXPECT_EQ(refused.status, cli::exit_failure);
     EXPECT_NE(refused.err.find("WSL 发行版不存在：Fedora"), std::string::npos) << refused.err;
 
+    // A key that does not list the default model (the OpenAI group's own models) writes nothing.
+    const auto group_key = sim->call("POST", "/__sim/api-keys", {{"group_id", 2}})["key"].get<std::string>();
+    const auto unlisted = kelvor({"configure", "codex", "--wsl", "Ubuntu", "--key-stdin"}, group_key + "\n");
+    EXPECT_EQ(unlisted.status, cli::exit_failure);
+    EXPECT_NE(unlisted.err.find("可用模型：gpt-5、gpt-5-codex、gpt-5-mini"), std::string::npos) << unlisted.err;
+    EXPECT_FALSE(fs::exists(root / "Ubuntu" / "home" / "ann" / ".codex"));
+
     // As a user types it: no model, so the catalogue's default is written.
     const auto configured = kelvor({"configure", "codex", "--wsl", "Ubuntu", "--key-stdin"}, key + "\n");
     ASSERT_EQ(configured.status, cli::exit_ok) << configured.err;
@@ -196,15 +203,28 @@ TEST_F(WslCommandLine, CompletesDistributionNamesFromTheQuickListOnly) {
     EXPECT_EQ(none.out, "");
 }
 
-TEST_F(WslCommandLine, RefusesTheDefaultModelWhenTheKeyDoesNotListIt) {
-    ASSERT_EQ(kelvor({"login", "--token-stdin"}, sim->access_token() + "\n").status, cli::exit_ok);
-    // The OpenAI group's own models, without the catalogue's default for Codex.
-    const auto key = sim->call("POST", "/__sim/api-keys", {{"group_id", 2}})["key"].get<std::string>();
-    const auto refused = kelvor({"configure", "codex", "--wsl", "Ubuntu", "--key-stdin"}, key + "\n");
-    EXPECT_EQ(refused.status, cli::exit_failure);
-    EXPECT_NE(refused.err.find("可用模型：gpt-5、gpt-5-codex、gpt-5-mini"), std::string::npos) << refused.err;
-    EXPECT_FALSE(fs::exists(root / "Ubuntu" / "home" / "ann" / ".codex"));
-    ASSERT_EQ(kelvor({"logout"}).status, cli::exit_ok);
+// What the overview asks: the list first, which starts no distribution, then each distribution's
+// probe on its own, which answers that distribution's entry of the whole list.
+TEST_F(WslCommandLine, ListsDistributionsAtOnceThenProbesEachOnItsOwn) {
+    const auto listed = kelvor({"call", "list_wsl_distributions"});
+    ASSERT_EQ(listed.status, cli::exit_ok) << listed.err;
+    EXPECT_EQ(nlohmann::json::parse(listed.out),
+              nlohmann::json::parse(R"([{"distro":"Ubuntu","isDefault":true},{"distro":"Debian","isDefault":false}])"));
+    EXPECT_EQ(read(root / "calls.log").find("--exec"), std::string::npos) << read(root / "calls.log");
+
+    const auto probed = kelvor({"call", "probe_wsl_target", R"({"target":"wsl:Ubuntu"})"});
+    ASSERT_EQ(probed.status, cli::exit_ok) << probed.err;
+    const auto whole = kelvor({"wsl", "--json"});
+    ASSERT_EQ(whole.status, cli::exit_ok) << whole.err;
+    EXPECT_EQ(nlohmann::json::parse(probed.out), nlohmann::json::parse(whole.out)[0]);
+
+    for (const auto* target : {R"({"target":"wsl:Fedora"})", R"({"target":"windows"})", R"({})"}) {
+        const auto refused = kelvor({"call", "probe_wsl_target", target});
+        EXPECT_EQ(refused.status, cli::exit_failure) << target;
+        EXPECT_TRUE(refused.err.find("WSL 发行版不存在：Fedora") != std::string::npos ||
+                    refused.err.find("目标无效：windows") != std::string::npos)
+            << target << ": " << refused.err;
+    }
 }
 
 } // namespace
