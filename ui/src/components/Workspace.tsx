@@ -3,6 +3,7 @@ import type { Session } from '../hooks/useSession';
 import type { ToolActions } from '../hooks/useToolActions';
 import { useWslTargets, wslTarget } from '../hooks/useWslTargets';
 import { configTarget, windowsOnlyElsewhere } from '../lib/catalogue';
+import { currentPrefill } from '../lib/toolSetups';
 import type { ToolStatus } from '../lib/types';
 import type { Page, Theme } from '../lib/types';
 import type { Notices } from '../lib/useNotices';
@@ -136,6 +137,11 @@ export function Workspace({ page, onNavigate, theme, onTheme, session, notices, 
           tool={wsl.configureTarget.tool}
           keys={account.keys}
           where={`${configTarget(wsl.configureTarget.tool.id)} (WSL: ${wsl.configureTarget.distro})`}
+          // What the distribution's check-up read, when it was taken: the key and model in use there.
+          initial={currentPrefill(
+            wsl.setups.get(wsl.configureTarget.distro)?.get(wsl.configureTarget.tool.id),
+            account.keys,
+          )}
           error={wsl.configureError}
           onClose={wsl.closeConfigure}
           onSave={(_tool, apiKey, model) => wsl.configure(apiKey, model)}

@@ -152,6 +152,8 @@ describe('WslSections in the window', () => {
 
     await user.click(screen.getByRole('button', { name: '配置 Ubuntu 中的 codex' }));
     expect(within(screen.getByRole('dialog')).getByText('~/.codex/config.toml (WSL: Ubuntu)')).toBeInTheDocument();
+    // Not configured there yet: the dialog starts with the tool's default model, not a Windows one.
+    expect(within(screen.getByRole('dialog')).getByLabelText('默认模型')).toHaveValue('gpt-5.6');
     await user.keyboard('{Escape}');
     await configureCodexInUbuntu(user);
 
@@ -162,6 +164,19 @@ describe('WslSections in the window', () => {
     await vi.waitFor(() => expect(backend.checkToolSetupsIn).toHaveBeenCalledTimes(2));
     // The Windows check-up is not what changed.
     expect(backend.checkToolSetups).not.toHaveBeenCalled();
+  });
+
+  it('starts the dialog with the model the distribution uses when its check-up read it', async () => {
+    const user = userEvent.setup();
+    answerWith(TARGETS);
+    backend.checkToolSetupsIn.mockResolvedValue([
+      { toolId: 'codex', path: '~/.codex/config.toml (WSL: Ubuntu)', state: 'configured', model: 'gpt-5-mini', verdict: verdict('connected', '已连接') },
+    ]);
+    await renderSignedIn();
+    await user.click(await screen.findByRole('button', { name: '体检 Ubuntu 中的工具' }));
+    await screen.findByText('已连接');
+    await user.click(screen.getByRole('button', { name: '配置 Ubuntu 中的 codex' }));
+    expect(within(screen.getByRole('dialog')).getByLabelText('默认模型')).toHaveValue('gpt-5-mini');
   });
 
   it('tells a refused write inside the open dialog', async () => {
