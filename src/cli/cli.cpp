@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "cli/subcommands.hpp"
+#include "cli/wsl_targets.hpp"
 #include "commands/app_context.hpp"
 #include "commands/command_table.hpp"
 #include "commands/dispatch.hpp"
@@ -96,6 +97,10 @@ int run_guarded(const std::vector<std::string>& args, const Io& io, const Comman
         std::vector<std::string> help{"help"};
         help.insert(help.end(), args.begin() + 1, args.end());
         return run_subcommand(help, io, runner, storage);
+    }
+    // Asked by the completion scripts while the user types: no session, no command runner.
+    if (args[0] == complete_wsl_word && args.size() == 1) {
+        return complete_wsl(io.out);
     }
     if (is_subcommand(args[0])) {
         return run_subcommand(args, io, runner, storage);

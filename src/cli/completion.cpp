@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/subcommands.hpp"
+#include "cli/wsl_targets.hpp"
 #include "commands/command_table.hpp"
 #include "tools/catalogue.hpp"
 
@@ -65,6 +66,7 @@ std::vector<Candidate> operand_words(Operand operand) {
     case Operand::none:
     case Operand::file:
     case Operand::directory:
+    case Operand::wsl_distro:
         break;
     }
     return words;
@@ -174,18 +176,25 @@ std::string bash_script() {
         s += "    \"" + place.path + "\")\n";
         std::vector<std::string> directory_options;
         std::vector<std::string> file_options;
+        std::vector<std::string> distro_options;
         std::vector<std::string> text_options;
         for (const auto& option : place.options) {
             if (!option.takes_value) {
                 continue;
             }
-            (option.value == Operand::directory ? directory_options
-             : option.value == Operand::file    ? file_options
-                                                : text_options)
+            (option.value == Operand::directory    ? directory_options
+             : option.value == Operand::file       ? file_options
+             : option.value == Operand::wsl_distro ? distro_options
+                                                   : text_options)
                 .push_back(option.name);
         }
-        if (!directory_options.empty() || !file_options.empty() || !text_options.empty()) {
+        if (!directory_options.empty() || !file_options.empty() || !distro_options.empty() || !text_options.empty()) {
             s += "        case \"$prev\" in\n";
+            if (!distro_options.empty()) {
+                s += "        " + joined(distro_options, " | ") +
+                     ")\n            mapfile -t COMPREPLY < <(compgen -W \"$(\"${COMP_WORDS[0]}\" " +
+                     std::string(complete_wsl_word) + " 2>/dev/null)\" -- \"$cur\")\n            return ;;\n";
+            }
             if (!directory_options.empty()) {
                 s += "        " + joined(directory_options, " | ") +
                      ")\n            compopt -o filenames 2>/dev/null\n"
@@ -272,9 +281,12 @@ std::string zsh_script() {
             if (!option.takes_value) {
                 continue;
             }
-            const std::string action = option.value == Operand::directory ? "_directories; return"
-                                       : option.value == Operand::file    ? "_files; return"
-                                                                          : "return 1";
+            const std::string action =
+                option.value == Operand::directory ? "_directories; return"
+                : option.value == Operand::file    ? "_files; return"
+                : option.value == Operand::wsl_distro
+                    ? "compadd -- ${(f)\"$(${words[1]} " + std::string(complete_wsl_word) + " 2>/dev/null)\"}; return"
+                    : "return 1";
             arms.push_back("        (" + option.name + ") " + action + " ;;\n");
         }
         if (!arms.empty()) {
@@ -354,7 +366,9 @@ std::string fish_script() {
             if (option.takes_value) {
                 s += option.value == Operand::directory ? " -x -a '(__fish_complete_directories (commandline -ct))'"
                      : option.value == Operand::file    ? " -r -F"
-                                                        : " -x";
+                     : option.value == Operand::wsl_distro
+                         ? " -x -a '(kelvor " + std::string(complete_wsl_word) + " 2>/dev/null)'"
+                         : " -x";
             }
             if (!option.description.empty()) {
                 s += " -d " + single_quoted(option.description, true);

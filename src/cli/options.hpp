@@ -22,6 +22,7 @@ enum class Operand {
     command,           // a command of the command table
     subcommand,        // a subcommand of kelvor
     shell,             // a shell that completions are written for
+    wsl_distro,        // a distribution of the subsystem for Linux (asked of `kelvor __complete-wsl`)
 };
 
 // One option a subcommand accepts: "--name" alone (a switch) or "--name VALUE" / "--name=VALUE".

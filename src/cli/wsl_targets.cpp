@@ -1,11 +1,21 @@
 #include "cli/wsl_targets.hpp"
 
+#include <ostream>
 #include <vector>
 
+#include "cli/cli.hpp"
 #include "cli/format.hpp"
 #include "tools/catalogue.hpp"
+#include "tools/wsl_targets.hpp"
 
 namespace kelvor::cli {
+
+int complete_wsl(std::ostream& out) {
+    for (const auto& name : tools::wsl::distribution_names(tools::wsl::system_wsl())) {
+        out << name << '\n';
+    }
+    return exit_ok;
+}
 
 Json with_wsl_target(Json args, const ParsedOptions& options) {
     if (const auto distro = options.value("wsl")) {

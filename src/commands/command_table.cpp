@@ -41,7 +41,7 @@ constexpr std::span<const ArgSpec> no_args{};
 
 using enum Execution;
 
-const std::array<CommandSpec, 30> table{{
+const std::array<CommandSpec, 32> table{{
     {"restore_session", asynchronous, no_args, session::restore_session_command},
     {"login_with_token", asynchronous, token_args, session::login_with_token_command},
     {"start_browser_login", asynchronous, no_args, session::start_browser_login_command},
@@ -72,6 +72,8 @@ const std::array<CommandSpec, 30> table{{
     {"show_config_folder", asynchronous, tool_args, toolconfig::show_config_folder_command},
     {"get_tool_catalogue", synchronous, no_args, tools::get_tool_catalogue_command},
     {"list_wsl_targets", asynchronous, no_args, tools::list_wsl_targets_command},
+    {"list_wsl_distributions", asynchronous, no_args, tools::list_wsl_distributions_command},
+    {"probe_wsl_target", asynchronous, target_args, tools::probe_wsl_target_command},
 }};
 
 // A whole, non-negative JSON number no larger than `max`, as an unsigned integer. Fractions, negative

@@ -35,6 +35,9 @@ shell::HandlerFunction launch_tool_command;
 shell::HandlerFunction default_tool_directory_command;
 shell::HandlerFunction select_tool_directory_command;
 shell::HandlerFunction list_wsl_targets_command;
+// The distributions alone (quick: none is started), then one distribution's entry of list_wsl_targets.
+shell::HandlerFunction list_wsl_distributions_command;
+shell::HandlerFunction probe_wsl_target_command;
 shell::HandlerFunction launch_tool_wsl_command;
 Result<Json> wsl_picked_directory(std::string_view target, const Json& picked);
 } // namespace kelvor::tools

@@ -113,18 +113,24 @@ Result<NamedBackup> read_backup(const ConfigEnvironment& env, std::string_view t
     if (path.parent_path().parent_path() != *root) {
         return fail(std::string(not_in_store));
     }
-    const std::string label = platform::path_text(path.parent_path().filename());
+    // The folder names the label and the environment's target ("codex", "codex@wsl-Ubuntu"): only a
+    // backup of the environment's own files is taken, so one of a distribution never goes back over
+    // this system's file of the same tool, nor the other way round.
+    const std::string folder = platform::path_text(path.parent_path().filename());
     const auto labels = backup_labels();
-    if (std::ranges::find(labels, std::string_view(label)) == labels.end()) {
+    const auto named =
+        std::ranges::find_if(labels, [&](std::string_view label) { return backup_folder_name(env, label) == folder; });
+    if (named == labels.end()) {
         return fail(std::string(not_in_store));
     }
+    const std::string label(*named);
     auto store = label_store(env, label);
     if (!store) {
         return std::unexpected(store.error());
     }
     const BackupSeries* series = series_of(*store, platform::path_text(path.filename()));
     if (series == nullptr) {
-        return fail("该文件不是本应用写入的 " + label + " 备份，未进行恢复");
+        return fail("该文件不是本应用写入的 " + store->label + " 备份，未进行恢复");
     }
     if (!platform::metadata_readable(path)) {
         return fail("备份文件不存在，未进行恢复");
@@ -136,7 +142,7 @@ Result<NamedBackup> read_backup(const ConfigEnvironment& env, std::string_view t
     // down, nothing on the way to the backup may be a link.
     const auto top = root->parent_path().parent_path();
     const auto below = platform::path_from_text(platform::app_data_folder_name()) / "backups" /
-                       platform::path_from_text(label) / path.filename();
+                       platform::path_from_text(folder) / path.filename();
     auto bytes = platform::read_file_below(top, below);
     if (!bytes) {
         if (bytes.error() == platform::link_on_the_way || bytes.error() == platform::not_a_regular_file) {

@@ -198,6 +198,9 @@ Result<Json> list_backups_command(shell::Services& services, const shell::Comman
 }
 
 Result<Json> preview_backup_command(shell::Services& services, const shell::CommandArgs& args) {
+    if (const auto distro = backup_distro(args.string("path"))) {
+        return preview_backup_wsl(services, args.string("path"), *distro);
+    }
     const auto registry = platform::make_system_registry();
     auto preview = preview_backup(environment_of(services, registry.get()), args.string("path"));
     if (!preview) {
@@ -207,6 +210,9 @@ Result<Json> preview_backup_command(shell::Services& services, const shell::Comm
 }
 
 Result<Json> restore_backup_command(shell::Services& services, const shell::CommandArgs& args) {
+    if (const auto distro = backup_distro(args.string("path"))) {
+        return restore_backup_wsl(services, args.string("path"), *distro);
+    }
     const auto registry = platform::make_system_registry();
     auto outcome = restore_backup(environment_of(services, registry.get()), args.string("path"));
     if (!outcome) {

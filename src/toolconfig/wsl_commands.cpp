@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "core/task_runtime.hpp"
+#include "platform/folders.hpp"
 #include "relay/api_keys.hpp"
 #include "relay/kelvor_client.hpp"
 #include "relay/relay_request.hpp"
@@ -189,6 +190,63 @@ Result<Json> list_backups_wsl(shell::Services& services, const shell::CommandArg
         list.push_back(entry.to_json());
     }
     return list;
+}
+
+std::optional<std::string> backup_distro(std::string_view path) {
+    const std::string folder = platform::path_text(platform::path_from_text(path).parent_path().filename());
+    // No label holds "@", so the first "@wsl-" starts the target.
+    constexpr std::string_view marker = "@wsl-";
+    const auto at = folder.find(marker);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    return folder.substr(at + marker.size());
+}
+
+namespace {
+
+// The listed distribution a backup belongs to, opened: what its preview and its restore read and
+// write inside.
+Result<Opened> open_backup_target(shell::Services& services, const std::string& distro) {
+    if (!wsl::valid_distro_name(distro)) {
+        return fail("该路径不是本应用备份目录中的备份文件，未进行恢复");
+    }
+    if (auto listed = wsl::check_listed(wsl::list_distributions(wsl::system_wsl()), distro); !listed) {
+        return std::unexpected(listed.error());
+    }
+    return open_target(services, distro);
+}
+
+} // namespace
+
+Result<Json> preview_backup_wsl(shell::Services& services, std::string_view path, const std::string& distro) {
+    auto opened = open_backup_target(services, distro);
+    if (!opened) {
+        return std::unexpected(opened.error());
+    }
+    auto preview = preview_backup(opened->env, path);
+    if (!preview) {
+        return std::unexpected(preview.error());
+    }
+    preview->target = shown_path(opened->target, preview->target);
+    return preview->to_json();
+}
+
+Result<Json> restore_backup_wsl(shell::Services& services, std::string_view path, const std::string& distro) {
+    auto opened = open_backup_target(services, distro);
+    if (!opened) {
+        return std::unexpected(opened.error());
+    }
+    // The same restore as for this system's files, with the distribution's environment: the label of
+    // the backup's folder names the file it goes back to, inside the distribution.
+    auto outcome = restore_backup(opened->env, path);
+    if (!outcome) {
+        return std::unexpected(outcome.error());
+    }
+    for (auto& file : outcome->changed_files) {
+        file = shown_path(opened->target, file);
+    }
+    return outcome->to_json();
 }
 
 } // namespace kelvor::toolconfig

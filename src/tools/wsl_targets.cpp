@@ -92,13 +92,21 @@ WslSystem system_wsl() {
     return system;
 }
 
-std::vector<Distribution> list_distributions(const WslSystem& system, platform::Registry* registry) {
+std::vector<std::string> distribution_names(const WslSystem& system) {
     const auto quiet = run_for_text(system, {"--list", "--quiet"});
     if (!quiet) {
         return {};
     }
-    const auto names = parse_quiet_list(*quiet);
+    auto names = parse_quiet_list(*quiet);
     if (!names) {
+        return {};
+    }
+    return std::move(*names);
+}
+
+std::vector<Distribution> list_distributions(const WslSystem& system, platform::Registry* registry) {
+    const auto names = distribution_names(system);
+    if (names.empty()) {
         return {};
     }
     std::optional<std::string> default_name;
@@ -109,7 +117,7 @@ std::vector<Distribution> list_distributions(const WslSystem& system, platform::
         default_name = registry_default(*registry);
     }
     std::vector<Distribution> list;
-    for (const auto& name : *names) {
+    for (const auto& name : names) {
         list.push_back({.name = name, .is_default = default_name == name});
     }
     return list;

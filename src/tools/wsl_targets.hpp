@@ -40,6 +40,10 @@ struct Distribution {
     bool is_default = false;
 };
 
+// The installed distributions' names from "--list --quiet" alone, which starts none of them: what a
+// shell completing a distribution name can wait for. None where list_distributions finds none.
+std::vector<std::string> distribution_names(const WslSystem& system);
+
 // The installed distributions, the default one marked (from "--list --verbose", else the registry's
 // Lxss key when one is given). No wsl.exe, a failing one, or a list that cannot be read: none.
 std::vector<Distribution> list_distributions(const WslSystem& system, platform::Registry* registry = nullptr);

@@ -37,14 +37,26 @@ def run(*command, **options):
     return subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL, **options)
 
 
+def with_fake_kelvor(test):
+    """A PATH whose `kelvor` answers the scripts' question for distribution names (as kelvor does on
+    Windows with two distributions) and fails for anything else."""
+    folder = tempfile.mkdtemp(prefix="kelvor-fake-")
+    test.addCleanup(shutil.rmtree, folder)
+    program = os.path.join(folder, "kelvor")
+    with open(program, "w") as out:
+        out.write('#!/bin/sh\n[ "$*" = "__complete-wsl" ] || exit 2\nprintf \'Ubuntu\\nDebian\\n\'\n')
+    os.chmod(program, 0o755)
+    return dict(os.environ, PATH=folder + os.pathsep + os.environ.get("PATH", ""))
+
+
 @unittest.skipUnless(shutil.which("bash"), "bash is not installed")
 class Bash(unittest.TestCase):
-    def complete(self, line):
+    def complete(self, line, env=None):
         words = line.split(" ")
         script = (f"source {DOCS}/kelvor\n"
                   f"COMP_WORDS=({' '.join(words)}); COMP_CWORD={len(words) - 1}\n"
                   "_kelvor; for w in \"${COMPREPLY[@]}\"; do printf '%s\\n' \"$w\"; done\n")
-        result = run("bash", "--norc", "-c", script)
+        result = run(shutil.which("bash"), "--norc", "-c", script, env=env)
         self.assertEqual(result.returncode, 0, result.stderr)
         return result.stdout.splitlines()
 
@@ -59,6 +71,14 @@ class Bash(unittest.TestCase):
         self.assertNotIn("openclaw", self.complete("kelvor configure "))
         self.assertIn("codex", self.complete("kelvor configure "))
         self.assertIn("openclaw", self.complete("kelvor install "))
+
+    def test_distribution_names_after_wsl(self):
+        env = with_fake_kelvor(self)
+        for line in ("kelvor configure codex --wsl U", "kelvor doctor --wsl U", "kelvor backups --wsl U"):
+            self.assertEqual(self.complete(line, env), ["Ubuntu"], line)
+        self.assertEqual(sorted(self.complete("kelvor launch codex --wsl ", env)), ["Debian", "Ubuntu"])
+        # Without names (no WSL, or no kelvor to ask) nothing is offered, and nothing fails.
+        self.assertEqual(self.complete("kelvor doctor --wsl ", dict(os.environ, PATH="/nonexistent")), [])
 
     def test_folders_and_files_where_the_table_says(self):
         folder = tempfile.mkdtemp(prefix="kelvor-complete-")
@@ -81,6 +101,12 @@ class Fish(unittest.TestCase):
         result = run("fish", "--no-config", "-c", f"source {DOCS}/kelvor.fish; complete -C 'kelvor k'")
         self.assertEqual(result.stdout, "keys\t列出 API 密钥\n")
 
+    def test_distribution_names_after_wsl(self):
+        result = run("fish", "--no-config", "-c", f"source {DOCS}/kelvor.fish; complete -C 'kelvor doctor --wsl '",
+                     env=with_fake_kelvor(self))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sorted(entry.split("\t")[0] for entry in result.stdout.splitlines()), ["Debian", "Ubuntu"])
+
 
 @unittest.skipUnless(shutil.which("zsh"), "zsh is not installed")
 class Zsh(unittest.TestCase):
@@ -90,9 +116,10 @@ class Zsh(unittest.TestCase):
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="kelvor-zsh-")
         self.addCleanup(shutil.rmtree, self.home)
+        env = with_fake_kelvor(self)
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
-            os.execvpe("zsh", ["zsh", "-f", "-i"], dict(os.environ, TERM="dumb", PS1="> ", HOME=self.home))
+            os.execvpe("zsh", ["zsh", "-f", "-i"], dict(env, TERM="dumb", PS1="> ", HOME=self.home))
         self.addCleanup(self.stop)
         os.write(self.fd, f"fpath=({DOCS} $fpath); autoload -U compinit; compinit -u -D; echo READY\n".encode())
         self.read_until(rb"\nREADY\r\n")
@@ -121,6 +148,8 @@ class Zsh(unittest.TestCase):
         self.assertIn(b"kelvor configure codex ", self.read_until(rb"codex "))
         os.write(self.fd, b"\x15kelvor launch --re\t")
         self.assertIn(b"--resume", self.read_until(rb"--resume"))
+        os.write(self.fd, b"\x15kelvor doctor --wsl Ub\t")
+        self.assertIn(b"kelvor doctor --wsl Ubuntu ", self.read_until(rb"Ubuntu "))
 
 
 class ManualPages(unittest.TestCase):

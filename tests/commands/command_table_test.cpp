@@ -9,7 +9,7 @@ namespace {
 
 TEST(CommandTable, HoldsEveryCommandWithItsExecutionClass) {
     const auto table = command_table();
-    ASSERT_EQ(table.size(), 30u);
+    ASSERT_EQ(table.size(), 32u);
     const std::pair<const char*, Execution> expected[] = {
         {"restore_session", Execution::asynchronous},
         {"login_with_token", Execution::asynchronous},
@@ -41,6 +41,8 @@ TEST(CommandTable, HoldsEveryCommandWithItsExecutionClass) {
         {"show_config_folder", Execution::asynchronous},
         {"get_tool_catalogue", Execution::synchronous},
         {"list_wsl_targets", Execution::asynchronous},
+        {"list_wsl_distributions", Execution::asynchronous},
+        {"probe_wsl_target", Execution::asynchronous},
     };
     for (std::size_t i = 0; i < table.size(); ++i) {
         EXPECT_EQ(table[i].name, expected[i].first);

@@ -296,6 +296,9 @@ struct RelaySim::Impl {
     std::vector<Route> routes;
 
     std::map<std::string, bool> access_tokens; // token -> still valid
+    // Keys made through the control route with a model list of their own (a group whose models
+    // change, as the relay's do): the gateway lists these instead of the group's.
+    std::map<std::string, std::vector<std::string>> key_models; // secret -> models
     std::map<std::string, bool> refresh_tokens;
     std::map<std::string, std::uint64_t> token_accounts; // access or refresh token -> account id
     // The account of the account request being answered (set under the mutex by `guarded`).
@@ -686,7 +689,9 @@ struct RelaySim::Impl {
             return refuse(401, "invalid API key");
         }
         std::vector<std::string> ids;
-        if (const Group* group = group_by_id((*match)["group_id"])) {
+        if (const auto own = key_models.find(secret); own != key_models.end()) {
+            ids = own->second;
+        } else if (const Group* group = group_by_id((*match)["group_id"])) {
             ids = models_of(group->platform);
         } else {
             for (const auto& group : groups) {
@@ -875,6 +880,9 @@ struct RelaySim::Impl {
                       const std::string name = body.value("name", std::string("sim key"));
                       const Json& key =
                           add_key(name, body.value("group_id", Json(1)), "active", account_named(body).id);
+                      if (body.contains("models")) {
+                          key_models[key["key"].get<std::string>()] = body["models"].get<std::vector<std::string>>();
+                      }
                       send_json(res, 200, Json{{"id", key["id"]}, {"key", key["key"]}});
                   }));
         add_route("POST", "/__sim/authorization-code", control([this](const Json& body, const auto&, auto& res) {

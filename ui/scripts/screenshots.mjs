@@ -292,6 +292,8 @@ function installMockBridge(config) {
         ),
       ),
     tools_using_key: () => Promise.resolve([]),
+    // The pictures show a system without WSL: no distribution sections.
+    list_wsl_distributions: () => Promise.resolve([]),
   };
   window.kelvorBridge = {
     invoke(command, args) {

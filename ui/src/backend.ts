@@ -86,6 +86,9 @@ export const backend = {
   // consent); the interface sends it only after the user agreed to a refusal that asks for them.
   configureTool: (toolId: string, apiKey: string, model: string, elevate?: boolean) =>
     invoke('configure_tool', { toolId, apiKey, model, ...(elevate ? { elevate: true } : {}) }),
+  // With a target ("wsl:<distro>") the tool's files inside that distribution are written.
+  configureToolIn: (target: string, toolId: string, apiKey: string, model: string) =>
+    invoke('configure_tool', { toolId, apiKey, model, target }),
   launchTool: (toolId: string, workingDirectory?: string, resumePrevious?: boolean) =>
     invoke('launch_tool', {
       toolId,
@@ -101,12 +104,20 @@ export const backend = {
   restoreBackup: (path: string) => invoke('restore_backup', { path }),
   networkProxy: () => invoke('network_proxy'),
   checkToolSetups: () => accountCall('check_tool_setups'),
-  configureTools: (apiKey: string, tools: readonly { toolId: string; model: string }[]) =>
-    invoke('configure_tools', { apiKey, tools: tools.map(({ toolId, model }) => ({ toolId, model })) }),
+  configureTools: (apiKey: string, tools: readonly { toolId: string; model: string }[], target?: string) =>
+    invoke('configure_tools', {
+      apiKey,
+      tools: tools.map(({ toolId, model }) => ({ toolId, model })),
+      ...(target === undefined ? {} : { target }),
+    }),
+  checkToolSetupsIn: (target: string) => accountCall('check_tool_setups', { target }),
   toolsUsingKey: (id: number) => accountCall('tools_using_key', { id }),
   repairToolSetup: (toolId: string) => invoke('repair_tool_setup', { toolId }),
   showConfigFolder: (toolId: string) => invoke('show_config_folder', { toolId }),
   listWslTargets: () => invoke('list_wsl_targets'),
+  // The distributions at once (none is started), then each one's entry of list_wsl_targets on its own.
+  listWslDistributions: () => invoke('list_wsl_distributions'),
+  probeWslTarget: (target: string) => invoke('probe_wsl_target', { target }),
   // Inside a distribution ("wsl:<distro>") without a folder the tool starts in the distribution's home.
   launchToolIn: (target: string, toolId: string, workingDirectory?: string) =>
     invoke('launch_tool', {

@@ -86,8 +86,24 @@ TEST_F(WslConfigure, CodexInsideOneDistributionLeavesWindowsAndTheOtherAlone) {
     EXPECT_EQ((*backups)[0].label, "codex@wsl:Ubuntu");
     EXPECT_EQ(shown_path(*target, (*backups)[0].target), "~/.codex/config.toml (WSL: Ubuntu)");
     EXPECT_TRUE(list_backups(base, std::string("codex"))->empty());
-    // Such a backup is not one restore takes: its folder is no label of this system's own.
+    // Such a backup is not one this system's restore takes: its folder is no label of this system's
+    // own. With the distribution's environment it goes back into the distribution's file.
     EXPECT_FALSE(restore_backup(base, (*backups)[0].path));
+    EXPECT_EQ(tree(windows_home), windows_before);
+    const auto restored = restore_backup(*env, (*backups)[0].path);
+    ASSERT_TRUE(restored) << restored.error().message;
+    ASSERT_EQ(restored->changed_files.size(), 1u);
+    EXPECT_EQ(shown_path(*target, restored->changed_files[0]), "~/.codex/config.toml (WSL: Ubuntu)");
+    EXPECT_EQ(parse_toml(read_bytes(file))["model"].value_or(std::string()), "gpt-4.1");
+    EXPECT_EQ(tree(windows_home), windows_before);
+    // Nor does a distribution's restore take a backup of this system's files.
+    ASSERT_TRUE(configure_tool(base, "codex", test_key, "gpt-5"));
+    const auto windows_backups = list_backups(base, std::string("codex"));
+    ASSERT_TRUE(windows_backups && !windows_backups->empty());
+    const auto refused = restore_backup(*env, windows_backups->front().path);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "该路径不是本应用备份目录中的备份文件，未进行恢复");
+    EXPECT_EQ(parse_toml(read_bytes(file))["model"].value_or(std::string()), "gpt-4.1");
 
     // The check-up reads the distribution's file.
     const std::vector<std::string_view> ids{"codex", "claude"};

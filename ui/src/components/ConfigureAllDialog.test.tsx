@@ -106,4 +106,64 @@ describe('ConfigureAllDialog', () => {
     }
     expect(screen.getByRole('button', { name: '测试连接' })).toBeDisabled();
   });
+
+  it('offers each distribution as a group of its own and writes each group to its target', async () => {
+    const user = userEvent.setup();
+    backend.testToolConnection.mockResolvedValue({ message: 'ok', models: ['gpt-5.6', 'grok-4.6'] });
+    const result = (toolId: string, file: string) => ({
+      toolId,
+      ok: true,
+      message: 'KELVOR 配置已写入',
+      details: null,
+      changedFiles: [file],
+      backupMade: false,
+    });
+    backend.configureTools
+      .mockResolvedValueOnce([result('claude', 'C:\\Users\\amy\\.claude\\settings.json')])
+      .mockResolvedValueOnce([result('codex', '~/.codex/config.toml (WSL: Ubuntu)')])
+      .mockRejectedValueOnce('WSL 发行版 Debian 探测超时');
+    const onConfigured = vi.fn();
+    render(
+      <ConfigureAllDialog
+        tools={[TOOLS[0], TOOLS[1]]}
+        wslGroups={[
+          { target: 'wsl:Ubuntu', label: 'WSL · Ubuntu', tools: [TOOLS[0], TOOLS[2]] },
+          { target: 'wsl:Debian', label: 'WSL · Debian', tools: [TOOLS[0]] },
+        ]}
+        keys={KEYS}
+        onClose={vi.fn()}
+        onConfigured={onConfigured}
+      />,
+    );
+    expect(screen.getAllByRole('group').map((group) => group.firstChild?.textContent)).toEqual([
+      'Windows',
+      'WSL · Ubuntu',
+      'WSL · Debian',
+    ]);
+    // The same tool is chosen per place.
+    await user.click(screen.getByRole('checkbox', { name: 'Codex CLI（Windows）' }));
+    await user.click(screen.getByRole('checkbox', { name: 'Grok Build（WSL · Ubuntu）' }));
+    expect(screen.getByRole('checkbox', { name: 'Codex CLI（WSL · Ubuntu）' })).toBeChecked();
+    await user.clear(screen.getByLabelText('Codex CLI（WSL · Ubuntu） 默认模型'));
+    await user.type(screen.getByLabelText('Codex CLI（WSL · Ubuntu） 默认模型'), 'grok-4.6');
+    expect(screen.getByLabelText('Codex CLI（Windows） 默认模型')).toHaveValue('gpt-5.6');
+
+    await user.click(screen.getByRole('button', { name: '测试连接' }));
+    await user.click(await screen.findByRole('checkbox', { name: '确认修改上述设置并保存密钥' }));
+    await user.click(writeAll());
+
+    expect(backend.configureTools.mock.calls).toEqual([
+      ['sk-main-0123456789', [{ toolId: 'claude', model: 'claude-opus-5' }]],
+      ['sk-main-0123456789', [{ toolId: 'codex', model: 'grok-4.6' }], 'wsl:Ubuntu'],
+      ['sk-main-0123456789', [{ toolId: 'codex', model: 'gpt-5.6' }], 'wsl:Debian'],
+    ]);
+    const results = await screen.findByRole('list', { name: '配置结果' });
+    expect(within(results).getAllByRole('listitem').map((item) => item.textContent)).toEqual([
+      'Claude Code（Windows）KELVOR 配置已写入C:\\Users\\amy\\.claude\\settings.json无需新备份',
+      'Codex CLI（WSL · Ubuntu）KELVOR 配置已写入~/.codex/config.toml (WSL: Ubuntu)无需新备份',
+      // A distribution that did not start fails its own rows; what was written elsewhere stands.
+      'Codex CLI（WSL · Debian）WSL 发行版 Debian 探测超时',
+    ]);
+    expect(onConfigured).toHaveBeenCalledWith(['windows', 'wsl:Ubuntu']);
+  });
 });

@@ -19,9 +19,11 @@ interface ConfigureDialogProps {
   onSave: (tool: ToolStatus, apiKey: string, model: string) => Promise<void>;
   /** What a repair starts with instead of the first saved key and the tool's default model. */
   initial?: { apiKey: string; model: string };
+  /** Where the write goes when it is not this system's own file (a distribution of WSL). */
+  where?: string;
 }
 
-export function ConfigureDialog({ tool, keys, error, onClose, onSave, initial }: ConfigureDialogProps) {
+export function ConfigureDialog({ tool, keys, error, onClose, onSave, initial, where }: ConfigureDialogProps) {
   const saved = useMemo(() => savedKeys(keys), [keys]);
   const connection = useConnectionTest(() => (initial ? initial.apiKey : (saved.at(0)?.value ?? '')));
   const { key, setKey, testing, result: testResult, failure: testError } = connection;
@@ -72,7 +74,7 @@ export function ConfigureDialog({ tool, keys, error, onClose, onSave, initial }:
     }
   };
 
-  const target = configTarget(tool.id);
+  const target = where ?? configTarget(tool.id);
 
   return (
     <Modal title={`配置 ${tool.name}`} onClose={close}>

@@ -1,7 +1,10 @@
 import type { KeyActions } from '../hooks/useKeyActions';
 import type { Session } from '../hooks/useSession';
 import type { ToolActions } from '../hooks/useToolActions';
-import { windowsOnlyElsewhere } from '../lib/catalogue';
+import { useWslTargets, wslTarget } from '../hooks/useWslTargets';
+import { configTarget, windowsOnlyElsewhere } from '../lib/catalogue';
+import { currentPrefill } from '../lib/toolSetups';
+import type { ToolStatus } from '../lib/types';
 import type { Page, Theme } from '../lib/types';
 import type { Notices } from '../lib/useNotices';
 import type { Operations } from '../lib/useOperations';
@@ -35,6 +38,16 @@ export function Workspace({ page, onNavigate, theme, onTheme, session, notices, 
   const { user, account, check } = session;
   const { configureDialog, uninstallDialog, restoreTarget } = tools;
   const { createKeyDialog } = keys;
+  const wsl = useWslTargets(notices.show);
+  const configurable = (tool: ToolStatus) => tool.installed && tool.supportsConfig && !windowsOnlyElsewhere(tool.id);
+  // 一键配置 offers each distribution's tools as a group of its own beside the Windows ones.
+  const wslGroups = (wsl.targets ?? [])
+    .map((target) => ({
+      target: wslTarget(target.distro),
+      label: `WSL · ${target.distro}`,
+      tools: target.tools.filter(configurable),
+    }))
+    .filter((group) => group.tools.length > 0);
 
   return (
     <div className="frame">
@@ -74,6 +87,7 @@ export function Workspace({ page, onNavigate, theme, onTheme, session, notices, 
             onRepair={tools.repair}
             onShowFolder={tools.showFolder}
             onConfigureAll={() => tools.setConfigureAllOpen(true)}
+            wsl={wsl}
           />
         ) : null}
         {page === 'keys' ? (
@@ -106,12 +120,31 @@ export function Workspace({ page, onNavigate, theme, onTheme, session, notices, 
       ) : null}
       {tools.configureAllOpen ? (
         <ConfigureAllDialog
-          tools={tools.tools.filter(
-            (tool) => tool.installed && tool.supportsConfig && !windowsOnlyElsewhere(tool.id),
-          )}
+          tools={tools.tools.filter(configurable)}
+          wslGroups={wslGroups}
           keys={account.keys}
           onClose={() => tools.setConfigureAllOpen(false)}
-          onConfigured={() => check.recheck(() => true)}
+          onConfigured={(targets) => {
+            if (targets.includes('windows')) check.recheck(() => true);
+            for (const target of wsl.targets ?? []) {
+              if (targets.includes(wslTarget(target.distro))) wsl.recheck(target.distro);
+            }
+          }}
+        />
+      ) : null}
+      {wsl.configureTarget ? (
+        <ConfigureDialog
+          tool={wsl.configureTarget.tool}
+          keys={account.keys}
+          where={`${configTarget(wsl.configureTarget.tool.id)} (WSL: ${wsl.configureTarget.distro})`}
+          // What the distribution's check-up read, when it was taken: the key and model in use there.
+          initial={currentPrefill(
+            wsl.setups.get(wsl.configureTarget.distro)?.get(wsl.configureTarget.tool.id),
+            account.keys,
+          )}
+          error={wsl.configureError}
+          onClose={wsl.closeConfigure}
+          onSave={(_tool, apiKey, model) => wsl.configure(apiKey, model)}
         />
       ) : null}
       {tools.launchTarget ? (

@@ -1,63 +1,36 @@
 // The distributions of the subsystem for Linux under the tool list: one section per distribution with
 // the tools found inside it. Nothing is shown where there are none (every system but Windows, or
 // Windows without WSL).
-import { useEffect, useState } from 'react';
+import { Play, Stethoscope, Wrench } from 'lucide-react';
+import { useState } from 'react';
 import { backend } from '../backend';
+import { wslTarget, type WslTarget, type WslTargets } from '../hooks/useWslTargets';
 import { errorText } from '../lib/rules';
 import type { ToolStatus } from '../lib/types';
 import { Spinner } from './Spinner';
 
-export interface WslTarget {
-  distro: string;
-  isDefault: boolean;
-  home: string | null;
-  error: string | null;
-  tools: ToolStatus[];
+export { wslTargets, type WslTarget } from '../hooks/useWslTargets';
+
+interface WslSectionsProps {
+  wsl: Pick<WslTargets, 'targets' | 'setups' | 'checking' | 'runCheck' | 'openConfigure'>;
+  busy: boolean;
 }
 
-/** The answer of list_wsl_targets, with anything not of its form left out. */
-export function wslTargets(answer: unknown): WslTarget[] {
-  if (!Array.isArray(answer)) return [];
-  return answer.filter(
-    (item): item is WslTarget =>
-      typeof item === 'object' &&
-      item !== null &&
-      typeof (item as WslTarget).distro === 'string' &&
-      Array.isArray((item as WslTarget).tools),
-  );
-}
-
-export function WslSections({ busy }: { busy: boolean }) {
-  const [targets, setTargets] = useState<WslTarget[] | null>(null);
+export function WslSections({ wsl, busy }: WslSectionsProps) {
+  const { targets, setups, checking } = wsl;
   const [failures, setFailures] = useState<ReadonlyMap<string, string>>(new Map());
 
-  useEffect(() => {
-    let live = true;
-    backend
-      .listWslTargets()
-      .then((answer) => {
-        if (live) setTargets(wslTargets(answer));
-      })
-      .catch(() => {
-        if (live) setTargets([]);
-      });
-    return () => {
-      live = false;
-    };
-  }, []);
-
   if (targets === null) {
-    // Stopped distributions start for the probe, which takes seconds.
     return (
       <p className="muted wsl-probing" role="status">
-        <Spinner /> 正在启动 WSL 发行版…
+        <Spinner /> 正在检测 WSL 发行版…
       </p>
     );
   }
 
   const launch = (target: WslTarget, tool: ToolStatus) => {
     const key = `${target.distro}/${tool.id}`;
-    backend.launchToolIn(`wsl:${target.distro}`, tool.id).then(
+    backend.launchToolIn(wslTarget(target.distro), tool.id).then(
       () => setFailures((old) => new Map([...old].filter(([k]) => k !== key))),
       (failure: unknown) => setFailures((old) => new Map(old).set(key, errorText(failure))),
     );
@@ -67,21 +40,55 @@ export function WslSections({ busy }: { busy: boolean }) {
     <>
       {targets.map((target) => {
         const found = target.tools.filter((tool) => tool.installed);
+        const checked = setups.get(target.distro);
+        const running = checking.has(target.distro);
         return (
-          <details key={target.distro} className="card wsl-target" open={found.length > 0}>
+          <details key={target.distro} className="card wsl-target" open={found.length > 0 || target.probing === true}>
             <summary>
               WSL · {target.distro}
               {target.isDefault ? <span className="muted">（默认）</span> : null}
             </summary>
+            {target.probing ? (
+              // A stopped distribution starts for its probe, which takes seconds.
+              <p className="muted wsl-probing" role="status">
+                <Spinner /> 正在启动 {target.distro}…
+              </p>
+            ) : null}
             {target.error ? <p className="inline-error">{target.error}</p> : null}
+            {found.length > 0 ? (
+              <div className="section-actions">
+                <button
+                  type="button"
+                  className="button compact"
+                  disabled={running}
+                  aria-label={`体检 ${target.distro} 中的工具`}
+                  onClick={() => void wsl.runCheck(target.distro)}
+                >
+                  {running ? <Spinner /> : <Stethoscope size={16} aria-hidden="true" />}
+                  体检
+                </button>
+              </div>
+            ) : null}
             <ul className="tool-list">
               {target.tools.map((tool) => {
                 const failure = failures.get(`${target.distro}/${tool.id}`);
+                const setup = checked?.get(tool.id);
+                // The row already says a tool is not installed; the check-up's line would only repeat it.
+                const verdict = setup?.verdict?.code === 'not_installed' ? undefined : setup?.verdict;
                 return (
                   <li key={tool.id} className="tool-row">
                     <div className="tool-text">
                       <strong>{tool.name}</strong>
                       <span>{tool.version ?? (tool.installed ? '已安装' : '未安装，请在发行版中用 npm 安装')}</span>
+                      {verdict ? (
+                        <span
+                          className={verdict.code === 'connected' ? 'tool-setup healthy' : 'tool-setup problem'}
+                          data-testid="tool-setup"
+                          title={setup?.path === '' ? undefined : setup?.path}
+                        >
+                          {verdict.text}
+                        </span>
+                      ) : null}
                       {failure ? <span className="inline-error">{failure}</span> : null}
                     </div>
                     <div className="tool-actions">
@@ -93,7 +100,20 @@ export function WslSections({ busy }: { busy: boolean }) {
                           aria-label={`在 ${target.distro} 中启动 ${tool.name}`}
                           onClick={() => launch(target, tool)}
                         >
+                          <Play size={16} aria-hidden="true" />
                           启动
+                        </button>
+                      ) : null}
+                      {tool.installed && tool.supportsConfig ? (
+                        <button
+                          type="button"
+                          className="button compact"
+                          disabled={busy}
+                          aria-label={`配置 ${target.distro} 中的 ${tool.name}`}
+                          onClick={() => wsl.openConfigure(target.distro, tool)}
+                        >
+                          <Wrench size={16} aria-hidden="true" />
+                          配置
                         </button>
                       ) : null}
                     </div>

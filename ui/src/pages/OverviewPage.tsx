@@ -24,6 +24,7 @@ import { StatTile } from '../components/StatTile';
 import { ToolActivityLine } from '../components/ToolActivityLine';
 import { ToolMenu } from '../components/ToolMenu';
 import { WslSections } from '../components/WslSections';
+import type { WslTargets } from '../hooks/useWslTargets';
 import { windowsOnlyElsewhere } from '../lib/catalogue';
 import { asObject, extractList, firstNumber, firstPresentNumber, formatCount, formatUsd, orNoData } from '../lib/rules';
 import type { ToolActivity, ToolSetup, ToolStatus } from '../lib/types';
@@ -99,6 +100,8 @@ interface OverviewPageProps {
   /** Opens the folder of a tool's configuration file that could not be read. */
   onShowFolder: (tool: ToolStatus) => void;
   onConfigureAll: () => void;
+  /** The distributions of the subsystem for Linux, each a section under the tool list. */
+  wsl: WslTargets;
 }
 
 export function OverviewPage(props: OverviewPageProps) {
@@ -252,7 +255,7 @@ export function OverviewPage(props: OverviewPageProps) {
           );
         })}
       </ul>
-      <WslSections busy={busy} />
+      <WslSections wsl={props.wsl} busy={busy} />
     </>
   );
 }

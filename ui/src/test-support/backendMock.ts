@@ -24,6 +24,7 @@ function commands() {
     getTools: vi.fn<Backend['getTools']>(),
     installTool: vi.fn<Backend['installTool']>(),
     configureTool: vi.fn<Backend['configureTool']>(),
+    configureToolIn: vi.fn<Backend['configureToolIn']>(),
     launchTool: vi.fn<Backend['launchTool']>(),
     testToolConnection: vi.fn<Backend['testToolConnection']>(),
     uninstallTool: vi.fn<Backend['uninstallTool']>(),
@@ -35,10 +36,13 @@ function commands() {
     networkProxy: vi.fn<Backend['networkProxy']>(),
     checkToolSetups: vi.fn<Backend['checkToolSetups']>(),
     configureTools: vi.fn<Backend['configureTools']>(),
+    checkToolSetupsIn: vi.fn<Backend['checkToolSetupsIn']>(),
     toolsUsingKey: vi.fn<Backend['toolsUsingKey']>(),
     repairToolSetup: vi.fn<Backend['repairToolSetup']>(),
     showConfigFolder: vi.fn<Backend['showConfigFolder']>(),
     listWslTargets: vi.fn<Backend['listWslTargets']>(),
+    listWslDistributions: vi.fn<Backend['listWslDistributions']>(),
+    probeWslTarget: vi.fn<Backend['probeWslTarget']>(),
     launchToolIn: vi.fn<Backend['launchToolIn']>(),
   };
 }
