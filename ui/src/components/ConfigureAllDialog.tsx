@@ -10,6 +10,7 @@ import { KeyFields } from './KeyFields';
 import { Modal } from './Modal';
 import { Spinner } from './Spinner';
 import { useConnectionTest } from './useConnectionTest';
+import { ConfirmSaveCheck } from './ConfirmSaveCheck';
 
 interface Choice {
   checked: boolean;
@@ -281,15 +282,7 @@ export function ConfigureAllDialog({ tools, wslGroups = [], keys, onClose, onCon
 
             <p className="dialog-note">密钥将明文保存到所选工具的配置文件，原设置会先备份。</p>
 
-            <label className="check-row">
-              <input
-                type="checkbox"
-                checked={confirmed}
-                disabled={locked}
-                onChange={(event) => setConfirmed(event.target.checked)}
-              />
-              确认修改上述设置并保存密钥
-            </label>
+            <ConfirmSaveCheck confirmed={confirmed} locked={locked} onChange={setConfirmed} />
           </>
         )}
 

@@ -9,6 +9,7 @@ import { Modal } from './Modal';
 import { Spinner } from './Spinner';
 import { useConnectionTest } from './useConnectionTest';
 import { useRefocusAfterFailure } from './useDialogFocus';
+import { ConfirmSaveCheck } from './ConfirmSaveCheck';
 
 interface ConfigureDialogProps {
   tool: ToolStatus;
@@ -140,15 +141,7 @@ export function ConfigureDialog({ tool, keys, error, onClose, onSave, initial, w
           {isDesktopApp(tool.id) ? '对应 APP 完全退出后重新打开才生效。' : ''}
         </p>
 
-        <label className="check-row">
-          <input
-            type="checkbox"
-            checked={confirmed}
-            disabled={locked}
-            onChange={(event) => setConfirmed(event.target.checked)}
-          />
-          确认修改上述设置并保存密钥
-        </label>
+        <ConfirmSaveCheck confirmed={confirmed} locked={locked} onChange={setConfirmed} />
 
         <InlineError message={error} />
 

@@ -7,6 +7,7 @@ import { backend } from '../backend';
 import { wslTarget, type WslTarget, type WslTargets } from '../hooks/useWslTargets';
 import { errorText } from '../lib/rules';
 import type { ToolStatus } from '../lib/types';
+import { SetupVerdictLine, shownVerdict } from './SetupVerdictLine';
 import { Spinner } from './Spinner';
 
 export { wslTargets, type WslTarget } from '../hooks/useWslTargets';
@@ -73,22 +74,13 @@ export function WslSections({ wsl, busy }: WslSectionsProps) {
               {target.tools.map((tool) => {
                 const failure = failures.get(`${target.distro}/${tool.id}`);
                 const setup = checked?.get(tool.id);
-                // The row already says a tool is not installed; the check-up's line would only repeat it.
-                const verdict = setup?.verdict?.code === 'not_installed' ? undefined : setup?.verdict;
+                const verdict = shownVerdict(setup);
                 return (
                   <li key={tool.id} className="tool-row">
                     <div className="tool-text">
                       <strong>{tool.name}</strong>
                       <span>{tool.version ?? (tool.installed ? '已安装' : '未安装，请在发行版中用 npm 安装')}</span>
-                      {verdict ? (
-                        <span
-                          className={verdict.code === 'connected' ? 'tool-setup healthy' : 'tool-setup problem'}
-                          data-testid="tool-setup"
-                          title={setup?.path === '' ? undefined : setup?.path}
-                        >
-                          {verdict.text}
-                        </span>
-                      ) : null}
+                      <SetupVerdictLine verdict={verdict} path={setup?.path} />
                       {failure ? <span className="inline-error">{failure}</span> : null}
                     </div>
                     <div className="tool-actions">

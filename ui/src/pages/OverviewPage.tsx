@@ -19,6 +19,7 @@ import {
 } from 'lucide-react';
 import { IconButton } from '../components/IconButton';
 import { PageHeader } from '../components/PageHeader';
+import { SetupVerdictLine, shownVerdict } from '../components/SetupVerdictLine';
 import { Spinner } from '../components/Spinner';
 import { StatTile } from '../components/StatTile';
 import { ToolActivityLine } from '../components/ToolActivityLine';
@@ -153,8 +154,7 @@ export function OverviewPage(props: OverviewPageProps) {
           const windowsOnly = windowsOnlyElsewhere(tool.id);
           const installed = tool.installed && !windowsOnly;
           const setup = windowsOnly ? undefined : setups?.get(tool.id);
-          // The row already says a tool is not installed; the check-up's line would only repeat it.
-          const verdict = setup?.verdict?.code === 'not_installed' ? undefined : setup?.verdict;
+          const verdict = shownVerdict(setup);
           const activity = activities.get(tool.id);
           return (
             <li key={tool.id} className="tool-row">
@@ -165,15 +165,7 @@ export function OverviewPage(props: OverviewPageProps) {
                 <div className="tool-text">
                   <strong>{tool.name}</strong>
                   <span>{toolState(tool)}</span>
-                  {verdict ? (
-                    <span
-                      className={verdict.code === 'connected' ? 'tool-setup healthy' : 'tool-setup problem'}
-                      data-testid="tool-setup"
-                      title={setup?.path === '' ? undefined : setup?.path}
-                    >
-                      {verdict.text}
-                    </span>
-                  ) : null}
+                  <SetupVerdictLine verdict={verdict} path={setup?.path} />
                 </div>
                 <span
                   className={installed ? 'status-dot installed' : 'status-dot'}
