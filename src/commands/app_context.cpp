@@ -29,7 +29,7 @@ AppContext::AppContext(std::unique_ptr<relay::KelvorClient> client,
                        std::unique_ptr<platform::CredentialStore> credentials,
                        std::unique_ptr<platform::UrlOpener> url_opener, EventSink& events, FolderPicker pick_folder)
     : m_client(std::move(client)), m_credentials(std::move(credentials)),
-      m_url_opener(std::move(url_opener)), m_services{*m_client, m_auth,    *m_credentials,        *m_url_opener,
-                                                      events,    m_runtime, std::move(pick_folder)} {}
+      m_url_opener(std::move(url_opener)), m_services{*m_client, m_auth,    *m_credentials,         *m_url_opener,
+                                                      events,    m_runtime, std::move(pick_folder), &m_early_restore} {}
 
 } // namespace kelvor::shell

@@ -10,6 +10,7 @@
 #include "platform/credential_store.hpp"
 #include "platform/url_opener.hpp"
 #include "relay/kelvor_client.hpp"
+#include "session/early_restore.hpp"
 #include "session/native_auth_state.hpp"
 
 namespace kelvor::shell {
@@ -32,6 +33,7 @@ private:
     session::NativeAuthState m_auth;
     std::unique_ptr<platform::CredentialStore> m_credentials;
     std::unique_ptr<platform::UrlOpener> m_url_opener;
+    session::EarlyRestore m_early_restore;
     TaskRuntime m_runtime;
     Services m_services;
 };

@@ -13,8 +13,9 @@ namespace kelvor::relay {
 class KelvorClient;
 }
 namespace kelvor::session {
+class EarlyRestore;
 class NativeAuthState;
-}
+} // namespace kelvor::session
 namespace kelvor::platform {
 class CredentialStore;
 class UrlOpener;
@@ -39,6 +40,9 @@ struct Services {
     EventSink& events;
     TaskRuntime& runtime;
     FolderPicker pick_folder;
+    // The session restore started as the desktop program started, which the page's first
+    // restore_session takes over; none on the command line.
+    session::EarlyRestore* early_restore = nullptr;
 };
 
 } // namespace kelvor::shell

@@ -1,12 +1,18 @@
 #include "commands/handlers.hpp"
 #include "relay/kelvor_client.hpp"
 #include "session/browser_login.hpp"
+#include "session/early_restore.hpp"
 #include "session/token_login.hpp"
 
 // The session commands: each hands the services it needs to the function that does the work.
 namespace kelvor::session {
 
 Result<Json> restore_session_command(shell::Services& services, const shell::CommandArgs&) {
+    if (services.early_restore != nullptr) {
+        if (auto answer = services.early_restore->take(services.credentials)) {
+            return std::move(*answer);
+        }
+    }
     return restore_session(services.client, services.credentials);
 }
 

@@ -16,12 +16,18 @@ bool is_unauthorized(const Error& error) {
     return error.status == unauthorized;
 }
 
-// The session is no longer accepted: forget it and answer null, unless forgetting fails.
-Result<Json> forget_session(platform::CredentialStore& store) {
+// The session is no longer accepted: forget it and answer null, unless forgetting fails (what is
+// stored then is not known).
+RestoreOutcome forget_session(platform::CredentialStore& store) {
     if (auto cleared = clear_session(store); !cleared) {
-        return std::unexpected(cleared.error());
+        return {std::unexpected(cleared.error()), false, std::nullopt};
     }
-    return Json(nullptr);
+    return {Json(nullptr), true, std::nullopt};
+}
+
+// The answer, with the session left stored as it was read.
+RestoreOutcome kept(Result<Json> answer, const SessionSecret& stored) {
+    return {std::move(answer), true, stored};
 }
 
 } // namespace
@@ -43,19 +49,19 @@ Result<Json> login_with_token(const relay::KelvorClient& client, platform::Crede
     return profile;
 }
 
-Result<Json> restore_session(const relay::KelvorClient& client, platform::CredentialStore& store) {
+RestoreOutcome restore_session_reporting(const relay::KelvorClient& client, platform::CredentialStore& store) {
     auto loaded = load_session(store);
     if (!loaded) {
-        return std::unexpected(loaded.error());
+        return {std::unexpected(loaded.error()), false, std::nullopt};
     }
     if (!*loaded) {
-        return Json(nullptr);
+        return {Json(nullptr), true, std::nullopt};
     }
     const SessionSecret stored = std::move(**loaded);
 
     auto profile = relay::relay_get(client, "auth/me", stored.access_token);
     if (profile || !is_unauthorized(profile.error())) {
-        return profile;
+        return kept(std::move(profile), stored);
     }
     if (!stored.refresh_token) {
         return forget_session(store);
@@ -69,12 +75,12 @@ Result<Json> restore_session(const relay::KelvorClient& client, platform::Creden
         if (is_unauthorized(refreshed.error())) {
             return forget_session(store);
         }
-        return std::unexpected(refreshed.error());
+        return kept(std::unexpected(refreshed.error()), stored);
     }
     const Json& answer = *refreshed;
     const auto access = answer.is_object() ? answer.find("access_token") : answer.end();
     if (access == answer.end() || !access->is_string() || access->get_ref<const std::string&>().empty()) {
-        return fail("刷新响应缺少访问令牌，原会话已保留");
+        return kept(fail("刷新响应缺少访问令牌，原会话已保留"), stored);
     }
     SessionSecret renewed{access->get<std::string>(), stored.refresh_token};
     if (const auto refresh = answer.find("refresh_token");
@@ -84,13 +90,17 @@ Result<Json> restore_session(const relay::KelvorClient& client, platform::Creden
     // The relay's tokens meet the rule of a typed one before anything is stored (see login_with_token).
     if (text::holds_control(renewed.access_token) ||
         (renewed.refresh_token != stored.refresh_token && text::holds_control(*renewed.refresh_token))) {
-        return fail("刷新响应中的令牌无效，原会话已保留");
+        return kept(fail("刷新响应中的令牌无效，原会话已保留"), stored);
     }
     if (auto saved = save_session(store, renewed); !saved) {
-        return std::unexpected(saved.error());
+        return {std::unexpected(saved.error()), false, std::nullopt};
     }
     // No second refresh: whatever this answers is the outcome, and the renewed session stays stored.
-    return relay::relay_get(client, "auth/me", renewed.access_token);
+    return {relay::relay_get(client, "auth/me", renewed.access_token), true, std::move(renewed)};
+}
+
+Result<Json> restore_session(const relay::KelvorClient& client, platform::CredentialStore& store) {
+    return restore_session_reporting(client, store).answer;
 }
 
 Result<Json> logout_local(platform::CredentialStore& store) {

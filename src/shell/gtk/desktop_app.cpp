@@ -17,6 +17,7 @@
 #include "platform/folders.hpp"
 #include "platform/linux/xdg_folders.hpp"
 #include "platform/proxy.hpp"
+#include "session/early_restore.hpp"
 #include "shell/bundle.hpp"
 #include "shell/gtk/app_scheme.hpp"
 #include "shell/gtk/bridge.hpp"
@@ -402,6 +403,9 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
     const auto arguments = command_line_arguments(command_line);
     if (!app.started) {
         app.started = true;
+        // The page's first question is the stored session; its answer is on the way while the window
+        // and the page are built.
+        session::start_restore_at_launch(*app.services);
         create_main_window(app);
         // The launch URL is routed before user input; the tray follows the first frame.
         route_deep_links(*app.services, deep_link_urls(arguments));

@@ -17,6 +17,7 @@
 #include "platform/windows/process_identity.hpp"
 #include "platform/windows/wide.hpp"
 #include "session/deep_link.hpp"
+#include "session/early_restore.hpp"
 #include "shell/launch_arguments.hpp"
 #include "shell/win32/main_thread.hpp"
 #include "shell/win32/quit_request.hpp"
@@ -480,6 +481,9 @@ int run_desktop_app(HINSTANCE instance) {
     }
     app->services = &(*context)->services();
     app->webview->set_services(app->services);
+    // The page's first question is the stored session; its answer is on the way while the window, the
+    // browser runtime and the page are built.
+    session::start_restore_at_launch(*app->services);
 
     if (!register_classes(*app)) {
         std::fprintf(stderr, "error while building the KELVOR application: window classes\n");

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "commands/handlers.hpp"
+#include "core/task_runtime.hpp"
 #include "platform/fake/memory_credential_store.hpp"
+#include "platform/fake/recording_url_opener.hpp"
 #include "relay/kelvor_client.hpp"
 #include "relay_sim/relay_sim.hpp"
+#include "session/early_restore.hpp"
 #include "session/session_store.hpp"
 #include "session/session_test_support.hpp"
 #include "session/token_login.hpp"
@@ -251,6 +255,106 @@ TEST_F(TokenSession, LogoutForgetsLocallyOnly) {
     store.remove_failure = "Access is denied. (os error 5)";
     EXPECT_EQ(message_of(logout_local(store)), "清除会话失败：Access is denied. (os error 5)");
     EXPECT_TRUE(stored());
+}
+
+TEST_F(TokenSession, ARestoreReportsWhatItLeftStored) {
+    struct Case {
+        const char* name;
+        std::function<void(const relay_sim::Tokens&)> arrange;
+        bool known;
+    };
+    const Case cases[] = {
+        {"accepted", [](const auto&) {}, true},
+        {"refused without a refresh token, forgotten",
+         [&](const auto& t) {
+             plant({t.access_token, std::nullopt});
+             sim->expire_access_token(t.access_token);
+         },
+         true},
+        {"refreshed", [&](const auto& t) { sim->expire_access_token(t.access_token); }, true},
+        {"refresh failed, kept",
+         [&](const auto& t) {
+             sim->expire_access_token(t.access_token);
+             sim->override_route("POST", "/api/v1/auth/refresh", CannedResponse::json(500, {{"message", "忙"}}), 1);
+         },
+         true},
+        {"forgetting failed",
+         [&](const auto& t) {
+             plant({t.access_token, std::nullopt});
+             sim->expire_access_token(t.access_token);
+             store.remove_failure = "Access is denied. (os error 5)";
+         },
+         false},
+        {"renewed session not saved",
+         [&](const auto& t) {
+             sim->expire_access_token(t.access_token);
+             store.write_failure = "keyring locked";
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.remove_failure.reset();
+        store.write_failure.reset();
+        const auto tokens = sim->issue_tokens();
+        plant({tokens.access_token, tokens.refresh_token});
+        c.arrange(tokens);
+        const auto outcome = restore_session_reporting(*client, store);
+        EXPECT_EQ(outcome.known, c.known);
+        if (c.known) {
+            EXPECT_EQ(outcome.stored, stored());
+        }
+    }
+}
+
+// The desktop program starts the restore as it starts; the page's first restore_session takes it over.
+class RestoreAtLaunch : public TokenSession {
+protected:
+    Result<Json> page_restores() { return restore_session_command(services, shell::CommandArgs{}); }
+
+    platform::fake::RecordingUrlOpener opener;
+    testing_support::RecordingEventSink events;
+    NativeAuthState auth;
+    EarlyRestore early;
+    TaskRuntime runtime;
+    shell::Services services{*client, auth, store, opener, events, runtime, {}, &early};
+};
+
+TEST_F(RestoreAtLaunch, ThePagesFirstRestoreJoinsTheOneUnderWay) {
+    const auto tokens = sim->issue_tokens();
+    plant({tokens.access_token, tokens.refresh_token});
+    sim->expire_access_token(tokens.access_token);
+    start_restore_at_launch(services);
+
+    const auto profile = page_restores();
+    ASSERT_TRUE(profile.has_value()) << profile.error().message;
+    EXPECT_EQ((*profile)["email"], "demo@kelvor.test");
+    // One restore ran: one refused profile request, one refresh, one profile request with the new token.
+    EXPECT_EQ(sim->count("/api/v1/auth/me"), 2u);
+    EXPECT_EQ(sim->count("/api/v1/auth/refresh"), 1u);
+    EXPECT_NE(stored()->access_token, tokens.access_token);
+
+    // The next call (a renewal after a refused token, say) asks the relay itself.
+    ASSERT_TRUE(page_restores().has_value());
+    EXPECT_EQ(sim->count("/api/v1/auth/me"), 3u);
+}
+
+TEST_F(RestoreAtLaunch, ASignOutBeforeThePageAsksIsNotAnsweredWithTheProfile) {
+    const auto tokens = sim->issue_tokens();
+    plant({tokens.access_token, tokens.refresh_token});
+    start_restore_at_launch(services);
+    ASSERT_TRUE(logout_local_command(services, shell::CommandArgs{}).has_value());
+    EXPECT_EQ(page_restores().value(), Json(nullptr));
+
+    // Nothing stored at launch, a sign-in before the page asks: the page gets the new account.
+    EarlyRestore second;
+    services.early_restore = &second;
+    start_restore_at_launch(services);
+    const auto signed_in = sim->issue_tokens();
+    ASSERT_TRUE(login_with_token(*client, store, signed_in.access_token).has_value());
+    const auto profile = page_restores();
+    ASSERT_TRUE(profile.has_value()) << profile.error().message;
+    EXPECT_TRUE(profile->is_object());
 }
 
 } // namespace
