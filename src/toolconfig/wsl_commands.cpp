@@ -53,6 +53,30 @@ Result<std::string> distro_of(const shell::CommandArgs& args) {
     return listed_distro(wsl::system_wsl(), args);
 }
 
+// configure_tool answers on the window's thread, so it must not wait for a distribution to start.
+// The interface probes every distribution before it shows its rows; a distribution probed in this
+// process (so listed then) is configured with what that probe found, and only one never probed is
+// listed and probed here (the command line's case, where waiting is fine).
+Result<Opened> open_probed_target(shell::Services& services, const shell::CommandArgs& args) {
+    auto named = wsl::parse_target(args.optional_string("target"));
+    if (named && *named) {
+        const auto system = wsl::system_wsl();
+        if (auto report = wsl::last_probe(system, **named)) {
+            WslTarget target{system, **named, std::move(*report)};
+            auto env = wsl_environment(base_environment(services), target);
+            if (!env) {
+                return std::unexpected(env.error());
+            }
+            return Opened{std::move(target), std::move(*env)};
+        }
+    }
+    auto distro = distro_of(args);
+    if (!distro) {
+        return std::unexpected(distro.error());
+    }
+    return open_target(services, *distro);
+}
+
 // The configuration of each of the five tools inside the distribution, with the paths shown as the
 // distribution's own.
 std::vector<ToolSetup> read_setups(const Opened& opened) {
@@ -87,9 +111,9 @@ Result<std::vector<ToolSetup>> setups_of_target(shell::Services& services, const
 } // namespace
 
 Result<Json> configure_tool_wsl(shell::Services& services, const shell::CommandArgs& args) {
-    auto distro = distro_of(args);
-    if (!distro) {
-        return std::unexpected(distro.error());
+    // A target that is not even well formed is refused first, as before anything else.
+    if (auto named = wsl::parse_target(args.optional_string("target")); !named) {
+        return std::unexpected(named.error());
     }
     const auto tool_id = args.string("toolId");
     const auto api_key = args.string("apiKey");
@@ -101,7 +125,7 @@ Result<Json> configure_tool_wsl(shell::Services& services, const shell::CommandA
     if (!configurable_inside(tool_id)) {
         return fail("该工具无法在 WSL 中配置");
     }
-    auto opened = open_target(services, *distro);
+    auto opened = open_probed_target(services, args);
     if (!opened) {
         return std::unexpected(opened.error());
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -17,6 +19,18 @@ namespace kelvor::tools::wsl {
 using namespace kelvor::text;
 
 namespace {
+
+// The last successful probe of each distribution, by wsl.exe, share and name.
+std::mutex probes_mutex;
+
+std::map<std::string, ProbeReport>& remembered_probes() {
+    static std::map<std::string, ProbeReport> probes;
+    return probes;
+}
+
+std::string probe_key(const WslSystem& system, std::string_view distro) {
+    return system.wsl_exe.value_or("") + '\n' + system.test_root.value_or("") + '\n' + std::string(distro);
+}
 
 constexpr std::string_view lxss_key = "Software\\Microsoft\\Windows\\CurrentVersion\\Lxss";
 
@@ -161,7 +175,19 @@ Result<ProbeReport> probe_distribution(const WslSystem& system, std::string_view
     if (!text) {
         return fail("WSL 探测结果无法解析");
     }
-    return parse_probe_report(*text);
+    auto report = parse_probe_report(*text);
+    if (report) {
+        const std::lock_guard lock(probes_mutex);
+        remembered_probes()[probe_key(system, distro)] = *report;
+    }
+    return report;
+}
+
+std::optional<ProbeReport> last_probe(const WslSystem& system, std::string_view distro) {
+    const std::lock_guard lock(probes_mutex);
+    const auto& remembered = remembered_probes();
+    const auto found = remembered.find(probe_key(system, distro));
+    return found == remembered.end() ? std::nullopt : std::optional(found->second);
 }
 
 std::optional<std::string> windows_path(const WslSystem& system, std::string_view distro, std::string_view linux_path) {

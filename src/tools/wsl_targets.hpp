@@ -57,6 +57,11 @@ Status check_listed(const std::vector<Distribution>& listed, std::string_view di
 Result<ProbeReport> probe_distribution(const WslSystem& system, std::string_view distro,
                                        std::chrono::milliseconds limit = probe_time_limit);
 
+// What the last successful probe of this distribution found in this process (with the same wsl.exe
+// and share), or nothing before one. The home of a distribution does not move while it runs, so a
+// caller that must not wait for a distribution to start can take it from here.
+std::optional<ProbeReport> last_probe(const WslSystem& system, std::string_view distro);
+
 // The Windows path of a Linux path inside the distribution: on the test root, else below
 // "\\\\wsl.localhost" when the distribution is reached there, else below the older "\\\\wsl$".
 std::optional<std::string> windows_path(const WslSystem& system, std::string_view distro, std::string_view linux_path);

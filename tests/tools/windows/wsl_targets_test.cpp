@@ -135,6 +135,28 @@ TEST_F(WslTargets, ASlowProbeEndsWithinItsLimit) {
     EXPECT_EQ(list[1]["home"], "/home/ann");
 }
 
+TEST_F(WslTargets, TheLastProbeIsRememberedForWhatMustNotWaitForADistribution) {
+    two_distributions();
+    // Each test has its own root, so nothing of another test's probes is found for this one.
+    EXPECT_FALSE(last_probe(system, "Ubuntu"));
+    ASSERT_TRUE(probe_distribution(system, "Ubuntu"));
+    // A distribution that would now take its whole limit to start is not asked again: the last
+    // probe's home answers at once, and wsl.exe is not run for it.
+    write("Ubuntu/.slow", "");
+    const auto before = calls();
+    const auto remembered = last_probe(system, "Ubuntu");
+    ASSERT_TRUE(remembered);
+    EXPECT_EQ(remembered->home, "/home/ann");
+    EXPECT_EQ(calls(), before);
+    // Only a probe that answered is remembered.
+    write("Debian/.slow", "");
+    EXPECT_FALSE(probe_distribution(system, "Debian", std::chrono::seconds(1)));
+    EXPECT_FALSE(last_probe(system, "Debian"));
+    WslSystem other = system;
+    other.test_root = platform::path_text(root / "elsewhere");
+    EXPECT_FALSE(last_probe(other, "Ubuntu"));
+}
+
 TEST_F(WslTargets, PathsOnTheTestRoot) {
     const auto windows = windows_path(system, "Ubuntu", "/home/ann/.codex/config.toml");
     ASSERT_TRUE(windows);
