@@ -32,3 +32,13 @@ function(kelvor_test_suite name)
   gtest_discover_tests(${name} TEST_PREFIX "${ARG_DIR}/" DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                        PROPERTIES TIMEOUT 300 LABELS unit)
 endfunction()
+
+# Suites that run the stand-in wsl.exe find it beside themselves (Windows builds only).
+function(kelvor_wsl_standin_beside suite)
+  if(WIN32 AND TARGET ${suite})
+    add_dependencies(${suite} kelvor_wsl_standin)
+    add_custom_command(TARGET ${suite} POST_BUILD
+                       COMMAND "${CMAKE_COMMAND}" -E copy_if_different $<TARGET_FILE:kelvor_wsl_standin>
+                               $<TARGET_FILE_DIR:${suite}>)
+  endif()
+endfunction()

@@ -16,18 +16,13 @@
 #include "cli/cli.hpp"
 #include "platform/windows/session_file.hpp"
 #include "platform/windows/wide.hpp"
+#include "relay/wine/cli_in_process.hpp"
 #include "relay/wine/remote_sim.hpp"
 
 namespace kelvor::relay::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Finished {
-    int status;
-    std::string out;
-    std::string err;
-};
 
 class NoLogonSession : public ::testing::Test {
 protected:
@@ -46,14 +41,6 @@ protected:
         _putenv_s("KELVOR_TEST_CREDENTIAL_MANAGER_ERROR", "");
         std::error_code ignored;
         fs::remove(file, ignored);
-    }
-
-    static Finished kelvor(const std::vector<std::string>& args, const std::string& input = "") {
-        std::istringstream in(input);
-        std::ostringstream out;
-        std::ostringstream err;
-        const int status = cli::run(args, in, out, err);
-        return {status, out.str(), err.str()};
     }
 
     std::unique_ptr<RemoteSim> sim;

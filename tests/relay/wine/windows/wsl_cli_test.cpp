@@ -12,6 +12,7 @@
 
 #include "cli/cli.hpp"
 #include "platform/folders.hpp"
+#include "relay/wine/cli_in_process.hpp"
 #include "relay/wine/remote_sim.hpp"
 #include "tools/catalogue.hpp"
 
@@ -19,20 +20,6 @@ namespace kelvor::relay::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Finished {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Finished kelvor(const std::vector<std::string>& args, const std::string& input = "") {
-    std::istringstream in(input);
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = cli::run(args, in, out, err);
-    return {status, out.str(), err.str()};
-}
 
 std::string read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
